@@ -1,0 +1,135 @@
+#include "temp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "error.h"
+
+namespace qvt {
+
+namespace {
+
+std::string describe(int err) { return std::strerror(err); }
+
+mode_t defaultFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+TempFile TempFile::create(const std::string& dir, const std::string& prefix,
+                          const std::string& suffix) {
+    std::string folder = dir.empty() ? std::string(".") : dir;
+    if (folder.back() != '/') folder += '/';
+    std::vector<char> name(folder.begin(), folder.end());
+    name.insert(name.end(), prefix.begin(), prefix.end());
+    const char pattern[] = "XXXXXX";
+    name.insert(name.end(), pattern, pattern + 6);
+    name.insert(name.end(), suffix.begin(), suffix.end());
+    name.push_back('\0');
+    int fd = mkstemps(name.data(), int(suffix.size()));
+    if (fd < 0) {
+        int err = errno;
+        throw Error(Error::Kind::Open,
+                    "フォルダ " + folder + " に一時ファイルを作れません: " + describe(err));
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return TempFile(fd, std::string(name.data()));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), kept_(other.kept_) {
+    other.fd_ = -1;
+    other.kept_ = true;
+}
+
+TempFile::~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+void TempFile::write(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        ssize_t done = ::write(fd_, p, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            int err = done < 0 ? errno : ENOSPC;
+            throw Error(Error::Kind::Io, "ファイル " + path_ + " に書き込めません: " + describe(err));
+        }
+        p += done;
+        n -= size_t(done);
+    }
+}
+
+void TempFile::closeChecked() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        int err = errno;
+        throw Error(Error::Kind::Io, "ファイル " + path_ + " に書き込めません: " + describe(err));
+    }
+}
+
+std::string TempFile::finish() {
+    closeChecked();
+    kept_ = true;
+    return path_;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+ReplacingFile::ReplacingFile(const std::string& target)
+    : target_(target), temp_(TempFile::create(folderOf(target), ".qvt-save-", ".tmp")) {}
+
+void ReplacingFile::commit() {
+    const std::string failure = "ファイル " + target_ + " に保存できません: ";
+    struct stat st {};
+    mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultFileMode();
+    if (fchmod(temp_.fd_, mode) != 0 || fsync(temp_.fd_) != 0)
+        throw Error(Error::Kind::Io, failure + describe(errno));
+    temp_.closeChecked();
+    if (::rename(temp_.path_.c_str(), target_.c_str()) != 0)
+        throw Error(Error::Kind::Io, failure + describe(errno));
+    temp_.kept_ = true;
+    // Make the rename itself durable; a failure here no longer risks the data.
+    std::string folder = folderOf(target_);
+    int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        fsync(dirfd);
+        ::close(dirfd);
+    }
+}
+
+void copyFileReplacing(const std::string& source, const std::string& target) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw Error(Error::Kind::Open, "ファイル " + source + " は開けません");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in};
+    ReplacingFile out(target);
+    uint8_t buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0)
+            throw Error(Error::Kind::Io, "ファイル " + source + " を読めません: " + describe(errno));
+        if (got == 0) break;
+        out.write(buffer, size_t(got));
+    }
+    out.commit();
+}
+
+}  // namespace qvt

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qvt {
+
+// A new file created exclusively (mode 0600) with a unique name. Every write is checked. Unless
+// finish() or commit() succeeds, the destructor removes the file again, so a failure leaves
+// nothing half-written behind.
+class TempFile {
+public:
+    // Creates "<dir>/<prefix>XXXXXX<suffix>". Throws qvt::Error(Kind::Open) when the folder is
+    // missing or not writable.
+    static TempFile create(const std::string& dir, const std::string& prefix,
+                           const std::string& suffix);
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
+    TempFile(const TempFile&) = delete;
+    ~TempFile();
+
+    // Throws qvt::Error(Kind::Io) on any failure, short writes included.
+    void write(const void* data, size_t n);
+    const std::string& path() const { return path_; }
+
+    // Closes the file and keeps it where it is; returns its path.
+    std::string finish();
+
+private:
+    friend class ReplacingFile;
+    TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    void closeChecked();
+    int fd_ = -1;
+    std::string path_;
+    bool kept_ = false;
+};
+
+// Writes a file so that it replaces `target` only once it is complete: the data goes to a
+// temporary file in the target's folder, which is synced and then renamed over the target. Until
+// commit() succeeds the target is untouched, and a failure removes the temporary file.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const std::string& target);
+    void write(const void* data, size_t n) { temp_.write(data, n); }
+    // Throws qvt::Error(Kind::Io) when syncing or renaming fails.
+    void commit();
+
+private:
+    std::string target_;
+    TempFile temp_;
+};
+
+// Copies `source` over `target` through a ReplacingFile. Throws qvt::Error on failure.
+void copyFileReplacing(const std::string& source, const std::string& target);
+
+// The folder part of a path with its trailing "/", or "" for a bare file name.
+std::string folderOf(const std::string& path);
+
+}  // namespace qvt
