@@ -1,0 +1,398 @@
+#include "midi_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <queue>
+
+#include "error.h"
+
+namespace qvt {
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+[[noreturn]] void fail(const std::string& message) {
+    throw Error(Error::Kind::Format, message);
+}
+
+std::string at(size_t pos) {
+    return " (位置 " + std::to_string(pos) + ")";
+}
+
+std::string hexByte(uint8_t b) {
+    const char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[b >> 4] + digits[b & 15];
+}
+
+std::string chunkName(const uint8_t* id) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        if (id[i] >= 0x20 && id[i] < 0x7F)
+            name += char(id[i]);
+        else
+            name += "\\x" + hexByte(id[i]).substr(2);
+    }
+    return name;
+}
+
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+uint16_t be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
+
+int64_t saturate(Wide v) {
+    constexpr auto max = std::numeric_limits<int64_t>::max();
+    return v > Wide(max) ? max : int64_t(v);
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    return b > std::numeric_limits<int64_t>::max() - a ? std::numeric_limits<int64_t>::max()
+                                                       : a + b;
+}
+
+// Reads the events of one MTrk chunk body [begin, end) of the file.
+class TrackParser {
+public:
+    TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber)
+        : file_(file), pos_(begin), end_(end), label_("トラック " + std::to_string(trackNumber)) {}
+
+    // Appends the track's events with ticks counted from startTick; returns the track's end tick.
+    uint64_t parse(uint16_t track, uint64_t startTick, std::vector<MidiEvent>& out,
+                   std::string* name) {
+        uint64_t tick = startTick;
+        uint8_t running = 0;
+        while (pos_ < end_) {
+            // A delta is at most 0x0FFFFFFF and a chunk holds fewer than 2^32 of them: the sum
+            // stays far below 2^64.
+            tick += readVlq();
+            const size_t eventPos = pos_;
+            MidiEvent ev;
+            ev.tick = tick;
+            ev.track = track;
+            uint8_t b = byte();
+            if (b < 0x80) {
+                if (running == 0)
+                    fail(label_ + ": ステータスバイトのないデータバイト " + hexByte(b) +
+                         " があります (ランニングステータスがありません)" + at(eventPos));
+                b = running;
+            } else {
+                ++pos_;
+            }
+            if (b < 0xF0) {
+                running = b;
+                ev.kind = MidiEvent::Kind::Channel;
+                ev.status = b;
+                ev.data1 = dataByte();
+                const uint8_t type = b & 0xF0;
+                if (type != 0xC0 && type != 0xD0) ev.data2 = dataByte();
+                out.push_back(std::move(ev));
+            } else if (b == 0xF0 || b == 0xF7) {
+                // Running status deliberately stays in force across sysex and meta events.
+                ev.kind = MidiEvent::Kind::SysEx;
+                ev.status = b;
+                ev.data = payload("システムエクスクルーシブ");
+                out.push_back(std::move(ev));
+            } else if (b == 0xFF) {
+                ev.kind = MidiEvent::Kind::Meta;
+                ev.status = b;
+                ev.data1 = byte();
+                ++pos_;
+                ev.data = payload("メタイベント");
+                if (ev.data1 == 0x03 && name && name->empty()) {
+                    const auto& d = ev.data;
+                    name->assign(d.begin(), std::find(d.begin(), d.end(), uint8_t(0)));
+                }
+                const bool endOfTrack = ev.data1 == 0x2F;
+                out.push_back(std::move(ev));
+                if (endOfTrack) break;
+            } else {
+                fail(label_ + ": MIDIファイルに使えないステータスバイト " + hexByte(b) + " です" +
+                     at(eventPos));
+            }
+        }
+        return tick;
+    }
+
+private:
+    uint8_t byte() const {
+        if (pos_ >= end_) fail(label_ + " のデータが途中で終わっています" + at(pos_));
+        return file_[pos_];
+    }
+
+    uint8_t dataByte() {
+        const uint8_t b = byte();
+        if (b >= 0x80)
+            fail(label_ + ": データバイトの位置にステータスバイト " + hexByte(b) + " があります" +
+                 at(pos_));
+        ++pos_;
+        return b;
+    }
+
+    uint32_t readVlq() {
+        const size_t start = pos_;
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t b = byte();
+            ++pos_;
+            value = value << 7 | (b & 0x7F);
+            if (b < 0x80) return value;
+        }
+        fail(label_ + ": 可変長の数値が 4 バイトを超えています" + at(start));
+    }
+
+    std::vector<uint8_t> payload(const char* what) {
+        const size_t lengthPos = pos_;
+        const uint32_t length = readVlq();
+        if (length > end_ - pos_)
+            fail(label_ + ": " + what + "の長さ " + std::to_string(length) +
+                 " バイトがトラックの終わりを越えています" + at(lengthPos));
+        std::vector<uint8_t> data(file_ + pos_, file_ + pos_ + length);
+        pos_ += length;
+        return data;
+    }
+
+    const uint8_t* file_;
+    size_t pos_;
+    size_t end_;
+    std::string label_;
+};
+
+// Converts ticks to microseconds for one stretch of constant tempo (or for SMPTE time).
+class Clock {
+public:
+    explicit Clock(int16_t division) {
+        if (division < 0) {
+            const int frames = -int8_t(uint16_t(division) >> 8);
+            // 29 stands for 30 drop-frame, which runs at 29.97 frames per second.
+            const uint64_t framesTimes100 = frames == 29 ? 2997 : uint64_t(frames) * 100;
+            smpteDivisor_ = framesTimes100 * uint64_t(division & 0xFF);
+        } else {
+            ticksPerQuarter_ = uint64_t(division);
+        }
+    }
+
+    bool smpte() const { return smpteDivisor_ != 0; }
+
+    int64_t duration(uint64_t ticks, uint32_t usPerQuarter) const {
+        if (smpte()) return saturate(Wide(ticks) * 100000000u / smpteDivisor_);
+        return saturate(Wide(ticks) * usPerQuarter / ticksPerQuarter_);
+    }
+
+private:
+    uint64_t ticksPerQuarter_ = 0;
+    uint64_t smpteDivisor_ = 0;
+};
+
+void checkHeader(const uint8_t* data, size_t size, size_t& headerEnd, int& format, int& ntrks,
+                 int16_t& division) {
+    if (size < 4 || std::memcmp(data, "MThd", 4) != 0)
+        fail("MIDIファイルではありません: 先頭に MThd がありません");
+    if (size < 8) fail("MIDIファイルのヘッダーが途中で終わっています" + at(size));
+    const uint32_t length = be32(data + 4);
+    if (length < 6)
+        fail("MIDIファイルのヘッダーが短すぎます: 長さ " + std::to_string(length) +
+             " バイト (6 バイト以上が必要です)" + at(4));
+    if (length > size - 8) fail("MIDIファイルのヘッダーが途中で終わっています" + at(size));
+    headerEnd = 8 + size_t(length);
+    format = be16(data + 8);
+    ntrks = be16(data + 10);
+    division = int16_t(be16(data + 12));
+    if (format > 2)
+        fail("対応していない MIDI ファイルの形式です: 形式 " + std::to_string(format) +
+             " (0, 1, 2 のみ)" + at(8));
+    if (ntrks == 0) fail("MIDIファイルにトラックがありません: トラック数が 0 です" + at(10));
+    if (division == 0) fail("MIDIファイルの分解能 (四分音符あたりのティック数) が 0 です" + at(12));
+    if (division < 0) {
+        const int frames = -int8_t(uint16_t(division) >> 8);
+        if (frames != 24 && frames != 25 && frames != 29 && frames != 30)
+            fail("MIDIファイルの SMPTE フレーム数 " + std::to_string(frames) +
+                 " は使えません (24, 25, 29, 30 のいずれか)" + at(12));
+        if ((division & 0xFF) == 0)
+            fail("MIDIファイルの SMPTE フレームあたりのティック数が 0 です" + at(13));
+    }
+}
+
+struct TrackSpan {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+// Finds the first ntrks MTrk chunks, skipping chunks of other types; anything after the last
+// track is ignored, so trailing padding or garbage does not spoil a complete song.
+std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t pos, int ntrks) {
+    std::vector<TrackSpan> tracks;
+    tracks.reserve(size_t(ntrks));
+    while (int(tracks.size()) < ntrks) {
+        if (pos == size)
+            fail("MIDIファイルのトラックが足りません: ヘッダーでは " + std::to_string(ntrks) +
+                 " 個ですが、" + std::to_string(tracks.size()) + " 個しかありません");
+        if (size - pos < 8) fail("MIDIファイルがチャンクの途中で終わっています" + at(pos));
+        const uint8_t* id = data + pos;
+        const uint32_t length = be32(data + pos + 4);
+        const bool isTrack = std::memcmp(id, "MTrk", 4) == 0;
+        if (length > size - pos - 8) {
+            const std::string lengths = ": チャンクの長さ " + std::to_string(length) +
+                                        " バイトに対し、残りは " + std::to_string(size - pos - 8) +
+                                        " バイトです";
+            if (isTrack)
+                fail("トラック " + std::to_string(tracks.size() + 1) +
+                     " のデータが途中で終わっています" + lengths + at(pos));
+            fail("MIDIファイルのチャンク \"" + chunkName(id) + "\" が途中で終わっています" +
+                 lengths + at(pos));
+        }
+        if (isTrack) tracks.push_back({pos + 8, pos + 8 + length});
+        pos += 8 + size_t(length);
+    }
+    return tracks;
+}
+
+// Merges tracks that are each ordered by tick: by tick, then by track, then by order in the track.
+std::vector<MidiEvent> merge(std::vector<std::vector<MidiEvent>>& tracks, size_t total) {
+    if (tracks.size() == 1) return std::move(tracks[0]);
+    std::vector<MidiEvent> merged;
+    merged.reserve(total);
+    struct Head {
+        uint64_t tick;
+        size_t track;
+        bool operator>(const Head& o) const {
+            return tick != o.tick ? tick > o.tick : track > o.track;
+        }
+    };
+    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+    std::vector<size_t> next(tracks.size(), 0);
+    for (size_t t = 0; t < tracks.size(); ++t)
+        if (!tracks[t].empty()) heads.push({tracks[t][0].tick, t});
+    while (!heads.empty()) {
+        const size_t t = heads.top().track;
+        heads.pop();
+        auto& events = tracks[t];
+        // Take every event of this track that still comes before the other tracks' heads.
+        do {
+            merged.push_back(std::move(events[next[t]++]));
+        } while (next[t] < events.size() &&
+                 (heads.empty() || !(Head{events[next[t]].tick, t} > heads.top())));
+        if (next[t] < events.size()) heads.push({events[next[t]].tick, t});
+    }
+    return merged;
+}
+
+bool isTempo(const MidiEvent& ev) {
+    return ev.kind == MidiEvent::Kind::Meta && ev.data1 == 0x51 && ev.data.size() >= 3;
+}
+
+uint32_t tempoOf(const MidiEvent& ev) {
+    return uint32_t(ev.data[0]) << 16 | uint32_t(ev.data[1]) << 8 | ev.data[2];
+}
+
+void buildTiming(MidiSong& song, const Clock& clock) {
+    auto& map = song.tempoMap;
+    map.assign(1, TempoChange{});
+    for (const MidiEvent& ev : song.events) {
+        if (!isTempo(ev)) continue;
+        const uint32_t tempo = tempoOf(ev);
+        if (tempo == 0) continue;  // would stop time: keep the tempo already in force
+        if (ev.tick == map.back().tick) {
+            map.back().usPerQuarter = tempo;
+            continue;
+        }
+        const TempoChange& last = map.back();
+        const int64_t time =
+            saturatingAdd(last.timeUs, clock.duration(ev.tick - last.tick, last.usPerQuarter));
+        map.push_back({ev.tick, time, tempo});
+    }
+
+    auto timeAt = [&clock](const TempoChange& segment, uint64_t tick) {
+        return saturatingAdd(segment.timeUs,
+                             clock.duration(tick - segment.tick, segment.usPerQuarter));
+    };
+    // Every tempo change is an event, so none lies beyond the song's end.
+    song.lengthUs = timeAt(map.back(), song.lengthTicks);
+    if (song.lengthUs > kMaxSongLengthUs)
+        fail("曲が長すぎます: 演奏時間が 24 時間を超えています (約 " +
+             std::to_string(song.lengthUs / 3600000000) + " 時間)");
+
+    size_t segment = 0;
+    for (MidiEvent& ev : song.events) {
+        while (segment + 1 < map.size() && map[segment + 1].tick <= ev.tick) ++segment;
+        ev.timeUs = timeAt(map[segment], ev.tick);
+    }
+}
+
+}  // namespace
+
+MidiSong parseMidiFile(const uint8_t* data, size_t size) {
+    if (size > kMaxMidiFileSize)
+        fail("MIDIファイルが大きすぎます: " + std::to_string(size) + " バイト (上限 " +
+             std::to_string(kMaxMidiFileSize) + " バイト)");
+    size_t headerEnd = 0;
+    int16_t division = 0;
+    MidiSong song;
+    checkHeader(data, size, headerEnd, song.format, song.trackCount, division);
+    song.division = uint16_t(division);
+
+    const std::vector<TrackSpan> spans = findTracks(data, size, headerEnd, song.trackCount);
+    std::vector<std::vector<MidiEvent>> tracks(spans.size());
+    size_t total = 0;
+    uint64_t start = 0;
+    for (size_t t = 0; t < spans.size(); ++t) {
+        // Most events take 3 or 4 bytes; a close guess avoids most regrowth without overshooting.
+        tracks[t].reserve((spans[t].end - spans[t].begin) / 4 + 1);
+        TrackParser parser(data, spans[t].begin, spans[t].end, int(t) + 1);
+        const uint64_t end =
+            parser.parse(uint16_t(t), start, tracks[t], t == 0 ? &song.firstTrackName : nullptr);
+        song.lengthTicks = std::max(song.lengthTicks, end);
+        if (song.format == 2) start = end;
+        total += tracks[t].size();
+    }
+    song.events = merge(tracks, total);
+    buildTiming(song, Clock(division));
+    return song;
+}
+
+MidiSong parseMidiFile(const std::vector<uint8_t>& bytes) {
+    return parseMidiFile(bytes.data(), bytes.size());
+}
+
+MidiSong readMidiFile(const std::string& path) {
+    const std::string cannotOpen = "ファイル " + path + " は開けません";
+    // Non-blocking, so that a FIFO given by mistake cannot hang the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw Error(Error::Kind::Open, cannotOpen);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error(Error::Kind::Open, cannotOpen);
+    if (uint64_t(st.st_size) > kMaxMidiFileSize)
+        fail("MIDIファイルが大きすぎます: " + std::to_string(st.st_size) + " バイト (上限 " +
+             std::to_string(kMaxMidiFileSize) + " バイト)");
+
+    std::vector<uint8_t> bytes(size_t(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw Error(Error::Kind::Io,
+                        "ファイル " + path + " を読めません: " + std::strerror(errno));
+        }
+        if (got == 0)
+            throw Error(Error::Kind::Io,
+                        "ファイル " + path + " を読めません: 読み込み中にファイルが短くなりました");
+        done += size_t(got);
+    }
+    return parseMidiFile(bytes);
+}
+
+}  // namespace qvt

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "error.h"
+#include "midi_bytes.h"
+#include "midi_file.h"
+#include "midi_writer.h"
+
+namespace qvt {
+namespace {
+
+using namespace qvt::test;
+
+// One line per event: "track:tick@us status data", meta as "FFtt".
+std::string summary(const MidiSong& song) {
+    std::string out;
+    char buffer[80];
+    for (const MidiEvent& e : song.events) {
+        if (!out.empty()) out += "; ";
+        std::snprintf(buffer, sizeof buffer, "%u:%llu@%lld ", unsigned(e.track),
+                      static_cast<unsigned long long>(e.tick), static_cast<long long>(e.timeUs));
+        out += buffer;
+        if (e.kind == MidiEvent::Kind::Meta) {
+            std::snprintf(buffer, sizeof buffer, "FF%02X", e.data1);
+        } else if (e.kind == MidiEvent::Kind::SysEx) {
+            std::snprintf(buffer, sizeof buffer, "%02X", e.status);
+        } else if ((e.status & 0xE0) == 0xC0) {
+            std::snprintf(buffer, sizeof buffer, "%02X %02X", e.status, e.data1);
+        } else {
+            std::snprintf(buffer, sizeof buffer, "%02X %02X %02X", e.status, e.data1, e.data2);
+        }
+        out += buffer;
+    }
+    return out;
+}
+
+struct ValidCase {
+    const char* name;
+    Bytes bytes;
+    std::string events;
+    uint64_t lengthTicks;
+    int64_t lengthUs;
+};
+
+void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
+
+class ValidFiles : public testing::TestWithParam<ValidCase> {};
+
+TEST_P(ValidFiles, EventsTimesAndLength) {
+    const ValidCase& c = GetParam();
+    const MidiSong song = parseMidiFile(c.bytes);
+    EXPECT_EQ(summary(song), c.events);
+    EXPECT_EQ(song.lengthTicks, c.lengthTicks);
+    EXPECT_EQ(song.lengthUs, c.lengthUs);
+}
+
+const Bytes kGmOn = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, ValidFiles,
+    testing::Values(
+        ValidCase{"Format0",
+                  smf(0, 96,
+                      {cat({trackName(0, "Demo"), programChange(0, 0, 5), noteOn(0, 0, 60, 100),
+                            noteOff(96, 0, 60), endOfTrack()})}),
+                  "0:0@0 FF03; 0:0@0 C0 05; 0:0@0 90 3C 64; 0:96@500000 80 3C 40; "
+                  "0:96@500000 FF2F",
+                  96, 500000},
+        // Events on one tick: by track, then in track order.
+        ValidCase{"Format1TempoTrack",
+                  smf(1, 480,
+                      {cat({tempo(0, 1000000), endOfTrack()}),
+                       cat({noteOn(0, 0, 60, 100), noteOff(480, 0, 60), endOfTrack()}),
+                       cat({noteOn(240, 1, 64, 90), noteOff(240, 1, 64), endOfTrack(480)})}),
+                  "0:0@0 FF51; 0:0@0 FF2F; 1:0@0 90 3C 64; 2:240@500000 91 40 5A; "
+                  "1:480@1000000 80 3C 40; 1:480@1000000 FF2F; 2:480@1000000 81 40 40; "
+                  "2:960@2000000 FF2F",
+                  960, 2000000},
+        ValidCase{"RunningStatusAcrossMeta",
+                  smf(0, 96,
+                      {cat({noteOn(0, 0, 60, 100), running(0, 64, 100), meta(0, 0x01, {'x'}),
+                            running(96, 60, 0), running(0, 64, 0), endOfTrack()})}),
+                  "0:0@0 90 3C 64; 0:0@0 90 40 64; 0:0@0 FF01; 0:96@500000 90 3C 00; "
+                  "0:96@500000 90 40 00; 0:96@500000 FF2F",
+                  96, 500000},
+        ValidCase{"RunningStatusAcrossSysex",
+                  smf(0, 96,
+                      {cat({controlChange(0, 3, 7, 100), sysex(48, kGmOn), running(0, 10, 64),
+                            endOfTrack(48)})}),
+                  "0:0@0 B3 07 64; 0:48@250000 F0; 0:48@250000 B3 0A 40; 0:96@500000 FF2F", 96,
+                  500000},
+        // 96 ticks at 0.5 s, 96 at 0.25 s, 96 at 1 s; the tempo set in track 0 rules track 1.
+        ValidCase{"TempoChanges",
+                  smf(1, 96,
+                      {cat({tempo(192, 250000), tempo(96, 1000000), endOfTrack(96)}),
+                       cat({noteOn(0, 0, 60, 100), noteOff(96, 0, 60), noteOn(96, 0, 62, 100),
+                            noteOff(96, 0, 62), endOfTrack(96)})}),
+                  "1:0@0 90 3C 64; 1:96@500000 80 3C 40; 0:192@1000000 FF51; "
+                  "1:192@1000000 90 3E 64; 0:288@1250000 FF51; 1:288@1250000 80 3E 40; "
+                  "0:384@2250000 FF2F; 1:384@2250000 FF2F",
+                  384, 2250000},
+        ValidCase{"TempoZeroIgnored",
+                  smf(0, 96, {cat({tempo(0, 250000), tempo(96, 0), endOfTrack(96)})}),
+                  "0:0@0 FF51; 0:96@250000 FF51; 0:192@500000 FF2F", 192, 500000},
+        // 25 frames of 40 ticks: 1 ms per tick whatever the tempo says.
+        ValidCase{"SmpteDivision",
+                  smf(0, 0xE728,
+                      {cat({tempo(0, 1000000), noteOn(0, 0, 60, 100), noteOff(1000, 0, 60),
+                            endOfTrack(500)})}),
+                  "0:0@0 FF51; 0:0@0 90 3C 64; 0:1000@1000000 80 3C 40; 0:1500@1500000 FF2F", 1500,
+                  1500000},
+        // 29 means drop-frame 29.97 frames per second.
+        ValidCase{"SmpteDropFrame", smf(0, 0xE364, {endOfTrack(2997)}), "0:2997@1000000 FF2F", 2997,
+                  1000000},
+        ValidCase{"UnknownChunkAndTrailingGarbageSkipped",
+                  cat({header(0, 1, 96), chunk("XFIH", {1, 2, 3}), track(endOfTrack(96)),
+                       Bytes(20, 0xAA)}),
+                  "0:96@500000 FF2F", 96, 500000},
+        ValidCase{"LongerHeaderSkipped",
+                  cat({chunk("MThd", {0, 0, 0, 1, 0, 96, 0xEE, 0xEE}), track(endOfTrack(96))}),
+                  "0:96@500000 FF2F", 96, 500000},
+        ValidCase{"Format2TracksInSequence",
+                  smf(2, 96,
+                      {cat({noteOn(0, 0, 60, 100), noteOff(96, 0, 60), endOfTrack()}),
+                       cat({noteOn(0, 0, 62, 100), noteOff(96, 0, 62), endOfTrack()})}),
+                  "0:0@0 90 3C 64; 0:96@500000 80 3C 40; 0:96@500000 FF2F; "
+                  "1:96@500000 90 3E 64; 1:192@1000000 80 3E 40; 1:192@1000000 FF2F",
+                  192, 1000000},
+        // Track 0 ends with its last event; track 1 ignores what follows its End of Track.
+        ValidCase{"MissingEndOfTrackAndEventsAfterIt",
+                  smf(1, 96,
+                      {cat({noteOn(0, 0, 60, 100), noteOff(96, 0, 60)}),
+                       cat({endOfTrack(48), noteOn(0, 0, 62, 100), Bytes{0xFF, 0xFF}})}),
+                  "0:0@0 90 3C 64; 1:48@250000 FF2F; 0:96@500000 80 3C 40", 96, 500000}),
+    [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
+
+TEST(Reader, HeaderFieldsTempoMapAndName) {
+    const MidiSong song =
+        parseMidiFile(smf(1, 96,
+                          {cat({trackName(0, std::string("Demo\0pad", 8)), tempo(0, 400000),
+                                tempo(96, 600000), tempo(0, 300000), endOfTrack(96)}),
+                           cat({trackName(0, "Second"), endOfTrack()})}));
+    EXPECT_EQ(song.format, 1);
+    EXPECT_EQ(song.trackCount, 2);
+    EXPECT_EQ(song.division, 96);
+    EXPECT_EQ(song.firstTrackName, "Demo");
+    // The later of two tempo events on one tick wins.
+    ASSERT_EQ(song.tempoMap.size(), 2u);
+    EXPECT_EQ(song.tempoMap[0].tick, 0u);
+    EXPECT_EQ(song.tempoMap[0].usPerQuarter, 400000u);
+    EXPECT_EQ(song.tempoMap[1].tick, 96u);
+    EXPECT_EQ(song.tempoMap[1].timeUs, 400000);
+    EXPECT_EQ(song.tempoMap[1].usPerQuarter, 300000u);
+    EXPECT_EQ(song.lengthUs, 700000);
+}
+
+TEST(Reader, PayloadsAreKept) {
+    const MidiSong song = parseMidiFile(smf(0, 96, {cat({sysex(0, kGmOn), endOfTrack()})}));
+    ASSERT_EQ(song.events.size(), 2u);
+    EXPECT_EQ(song.events[0].data, kGmOn);
+    EXPECT_TRUE(song.events[1].data.empty());
+}
+
+// Twenty deltas of 0x0FFFFFFF pass 2^32 ticks; a tempo of 1 us per quarter keeps it short.
+TEST(Reader, HugeDeltasDoNotOverflow) {
+    Bytes events = tempo(0, 1);
+    for (int i = 0; i < 20; ++i) events = cat({events, controlChange(0x0FFFFFFF, 0, 1, i)});
+    const MidiSong song = parseMidiFile(smf(0, 100, {cat({events, endOfTrack()})}));
+    EXPECT_EQ(song.lengthTicks, 20ull * 0x0FFFFFFF);
+    EXPECT_EQ(song.lengthUs, 53687091);
+    EXPECT_EQ(song.events.back().timeUs, 53687091);
+}
+
+struct BadCase {
+    const char* name;
+    Bytes bytes;
+    std::string message;  // a distinctive part of the message
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class MalformedFiles : public testing::TestWithParam<BadCase> {};
+
+TEST_P(MalformedFiles, RejectedWithMessage) {
+    const BadCase& c = GetParam();
+    try {
+        parseMidiFile(c.bytes);
+        FAIL() << "accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::Format);
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+}
+
+// Positions: the header takes 14 bytes, so a first track's events start at 22.
+INSTANTIATE_TEST_SUITE_P(
+    Reader, MalformedFiles,
+    testing::Values(
+        BadCase{"Empty", {}, "先頭に MThd がありません"},
+        BadCase{"NoMThd", cat({chunk("RIFF", {0, 0, 0, 1, 0, 96}), track(endOfTrack())}),
+                "先頭に MThd がありません"},
+        BadCase{"ShortHeader", cat({chunk("MThd", {0, 0, 0, 1}), track(endOfTrack())}),
+                "ヘッダーが短すぎます: 長さ 4 バイト"},
+        BadCase{"HeaderCut", cat({Bytes{'M', 'T', 'h', 'd'}, be32(6), Bytes{0, 0}}),
+                "ヘッダーが途中で終わっています"},
+        BadCase{"UnknownFormat", smf(3, 96, {endOfTrack()}), "形式 3"},
+        BadCase{"NoTracks", header(0, 0, 96), "トラック数が 0 です"},
+        BadCase{"ZeroDivision", smf(0, 0, {endOfTrack()}),
+                "分解能 (四分音符あたりのティック数) が 0"},
+        BadCase{"BadSmpteFrames", smf(0, 0xE928, {endOfTrack()}), "SMPTE フレーム数 23"},
+        BadCase{"ZeroTicksPerFrame", smf(0, 0xE700, {endOfTrack()}), "ティック数が 0"},
+        BadCase{"TrackLengthPastEnd", cat({header(0, 1, 96), track(endOfTrack(), 100)}),
+                "トラック 1 のデータが途中で終わっています: チャンクの長さ 100 バイトに対し、"
+                "残りは 4 バイトです (位置 14)"},
+        BadCase{"UnknownChunkPastEnd", cat({header(0, 1, 96), chunk("XFIH", {}, 50)}),
+                "チャンク \"XFIH\" が途中で終わっています"},
+        BadCase{"TooFewTracks", cat({header(1, 3, 96), track(endOfTrack()), track(endOfTrack())}),
+                "ヘッダーでは 3 個ですが、2 個しかありません"},
+        BadCase{"EndsInsideChunkHeader", cat({header(0, 1, 96), Bytes{'M', 'T', 'r'}}),
+                "チャンクの途中で終わっています (位置 14)"},
+        BadCase{"VlqOfFiveBytes", smf(0, 96, {cat({vlq(1ull << 28), Bytes{0xFF, 0x2F, 0}})}),
+                "トラック 1: 可変長の数値が 4 バイトを超えています (位置 22)"},
+        BadCase{
+            "DataByteWithoutRunningStatus", smf(0, 96, {cat({running(0, 60, 64)})}),
+            "ステータスバイトのないデータバイト 0x3C があります (ランニングステータスがありません) "
+            "(位置 23)"},
+        BadCase{"DataByteAfterSysexWithoutRunningStatus",
+                smf(0, 96, {cat({sysex(0, kGmOn), running(0, 60, 64)})}),
+                "ランニングステータスがありません"},
+        BadCase{"StatusWhereDataBelongs", smf(0, 96, {cat({event(0, {0x90, 0x3C, 0x80})})}),
+                "データバイトの位置にステータスバイト 0x80 があります (位置 25)"},
+        BadCase{"UndefinedStatus", smf(0, 96, {cat({event(0, {0xF4}), endOfTrack()})}),
+                "使えないステータスバイト 0xF4"},
+        BadCase{"EventCutByChunkEnd", smf(0, 96, {cat({event(0, {0x90, 0x3C})})}),
+                "トラック 1 のデータが途中で終わっています (位置 25)"},
+        BadCase{"MetaLengthPastChunk", smf(0, 96, {cat({event(0, {0xFF, 0x01, 0x10, 'a'})})}),
+                "メタイベントの長さ 16 バイトがトラックの終わりを越えています (位置 25)"},
+        BadCase{"SysexLengthPastChunk", smf(0, 96, {cat({event(0, {0xF0, 0x05, 0x7E})})}),
+                "システムエクスクルーシブの長さ 5 バイトがトラックの終わりを越えています"},
+        BadCase{"SecondTrackCut",
+                smf(1, 96, {endOfTrack(), cat({noteOn(0, 0, 60, 100), Bytes{0x60}})}),
+                "トラック 2 のデータが途中で終わっています (位置 39)"},
+        // 0x0FFFFFFF ticks at half a second each: thousands of years of silence.
+        BadCase{"AbsurdLength", smf(0, 1, {endOfTrack(0x0FFFFFFF)}),
+                "演奏時間が 24 時間を超えています"}),
+    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// A day at one quarter per second is accepted; one tick more is not.
+TEST(Reader, LengthLimitIsInclusive) {
+    const uint64_t ticks = 24ull * 3600 * 96;
+    EXPECT_EQ(parseMidiFile(smf(0, 96, {cat({tempo(0, 1000000), endOfTrack(ticks)})})).lengthUs,
+              kMaxSongLengthUs);
+    EXPECT_THROW(parseMidiFile(smf(0, 96, {cat({tempo(0, 1000000), endOfTrack(ticks + 1)})})),
+                 Error);
+}
+
+using W = WriterEvent;
+
+TEST(Writer, WritesRunningStatusAndEndOfTrack) {
+    const Bytes written =
+        writeMidiFile(0, 96,
+                      {{W::noteOn(0, 0, 60, 100), W::noteOn(0, 0, 64, 100), W::trackName(0, "x"),
+                        W::noteOff(96, 0, 60), W::noteOff(0, 0, 64)}});
+    const Bytes expected = smf(0, 96,
+                               {cat({noteOn(0, 0, 60, 100), running(0, 64, 100), trackName(0, "x"),
+                                     noteOff(96, 0, 60), running(0, 64, 64), endOfTrack()})});
+    EXPECT_EQ(written, expected);
+}
+
+TEST(Writer, RejectsWhatCannotBeWritten) {
+    EXPECT_THROW(W::noteOn(0, 16, 60, 100), std::invalid_argument);
+    EXPECT_THROW(W::noteOn(0, 0, 128, 100), std::invalid_argument);
+    EXPECT_THROW(writeMidiFile(0, 96, {{W::noteOn(0x10000000, 0, 60, 100)}}),
+                 std::invalid_argument);
+    EXPECT_THROW(writeMidiFile(0, 0, {{}}), std::invalid_argument);
+    W bad;
+    bad.status = 0xF4;
+    EXPECT_THROW(writeMidiFile(0, 96, {{bad}}), std::invalid_argument);
+}
+
+// Notes that touch keep the earlier note-off first; tempo in track 0 rules track 1.
+TEST(Writer, RoundTripThroughReader) {
+    TrackBuilder melody;
+    melody.add(0, W::trackName(0, "Melody")).add(0, W::programChange(0, 0, 73));
+    melody.note(0, 240, 0, 67, 90).note(240, 240, 0, 67, 90).note(480, 480, 0, 69, 90);
+    TrackBuilder tempoTrack;
+    tempoTrack.add(480, W::tempo(0, 300000)).add(0, W::tempo(0, 600000));
+    const Bytes bytes = writeMidiFile(1, 480, {tempoTrack.build(), melody.build(1440)});
+
+    const MidiSong song = parseMidiFile(bytes);
+    EXPECT_EQ(summary(song),
+              "0:0@0 FF51; 1:0@0 FF03; 1:0@0 C0 49; 1:0@0 90 43 5A; 1:240@300000 80 43 40; "
+              "1:240@300000 90 43 5A; 0:480@600000 FF51; 0:480@600000 FF2F; "
+              "1:480@600000 80 43 40; 1:480@600000 90 45 5A; 1:960@900000 80 45 40; "
+              "1:1440@1200000 FF2F");
+    EXPECT_EQ(song.firstTrackName, "");
+    EXPECT_EQ(song.lengthUs, 1200000);
+}
+
+class ReadFile : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qvt_midi_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::remove((dir_ + "/song.mid").c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string dir_;
+};
+
+TEST_F(ReadFile, ReadsFileAndReportsOpenFailures) {
+    const Bytes bytes = smf(0, 96, {cat({trackName(0, "On disk"), endOfTrack(96)})});
+    const std::string path = dir_ + "/song.mid";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    EXPECT_EQ(readMidiFile(path).firstTrackName, "On disk");
+
+    for (const std::string& bad : {dir_ + "/missing.mid", dir_}) {
+        try {
+            readMidiFile(bad);
+            ADD_FAILURE() << "opened " << bad;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Open);
+            EXPECT_EQ(std::string(e.what()), "ファイル " + bad + " は開けません");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qvt
