@@ -2,18 +2,9 @@
 
 #include <QObject>
 #include <QString>
-#include <stdexcept>
-#include <string>
+#include <cstdint>
 
-namespace qvt {
-class SequencerDevice;
-}
-
-// Raised by Open, Play and Stop. Its message is meant for the user as it stands.
-class EMCIDeviceError : public std::runtime_error {
-public:
-    explicit EMCIDeviceError(const std::string& message) : std::runtime_error(message) {}
-};
+#include "sequencer_device.h"  // EMCIDeviceError, qvt::SequencerDevice
 
 // The sequencer as the window sees it: opens one MIDI file at a time, plays it, stops it, and
 // reports the end of a play (and, when asked, the completion of Open, Close and Stop) through
@@ -22,7 +13,15 @@ public:
 class TMediaPlayer : public QObject {
     Q_OBJECT
 public:
-    enum class TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
+    enum class TMPModes {
+        mpNotReady,
+        mpStopped,
+        mpPlaying,
+        mpRecording,
+        mpSeeking,
+        mpPaused,
+        mpOpen
+    };
 
     // The device is shared with the rest of the program and must outlive this object.
     explicit TMediaPlayer(qvt::SequencerDevice& device, QObject* parent = nullptr);
@@ -34,11 +33,25 @@ public:
     void Play();
     void Stop();
     void Close();
+    // Arms (true) a one-shot request that the next Open, Close or Stop notifies on completion.
     void setNotify(bool value);
     TMPModes Mode() const;
 
 signals:
     void OnNotify();
 
-    // ... the implementation's private parts
+private:
+    bool takeNotify();
+    void postNotify();
+    // Posts the running play's notification, if it has not had one yet.
+    void finishPlay();
+    void closeDevice();
+    void playEnded(uint64_t play);
+
+    qvt::SequencerDevice& device_;
+    bool open_ = false;
+    bool notify_ = false;
+    // The play whose notification is still owed; 0 when none is.
+    uint64_t pendingPlay_ = 0;
+    uint64_t lastPlay_ = 0;
 };

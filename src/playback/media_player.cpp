@@ -1,0 +1,101 @@
+#include "media_player.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+namespace {
+const char* const kNotOpen = "MCI デバイスがありません";
+const char* const kUnknownError = "原因不明のエラー";
+}  // namespace
+
+TMediaPlayer::TMediaPlayer(qvt::SequencerDevice& device, QObject* parent)
+    : QObject(parent), device_(device) {}
+
+TMediaPlayer::~TMediaPlayer() {
+    // Once close() has returned the device calls nothing of ours, and QObject's destructor drops
+    // the notifications still queued, so none is handled after this.
+    if (open_) device_.close();
+}
+
+void TMediaPlayer::Open() {
+    if (open_) Close();
+    try {
+        device_.open(QFile::encodeName(FileName).toStdString());
+    } catch (const std::exception& e) {
+        if (device_.isOpen()) device_.close();
+        if (takeNotify()) postNotify();
+        const auto* own = dynamic_cast<const EMCIDeviceError*>(&e);
+        const std::string message = own ? own->what() : "";
+        throw EMCIDeviceError(message.empty() ? kUnknownError : message);
+    }
+    open_ = true;
+    if (takeNotify()) postNotify();
+}
+
+void TMediaPlayer::Play() {
+    if (!open_) throw EMCIDeviceError(kNotOpen);
+    takeNotify();  // a play notifies whether asked to or not
+    finishPlay();  // a play still running is superseded
+    const uint64_t play = ++lastPlay_;
+    pendingPlay_ = play;
+    const bool started = device_.play([this, play] {
+        // Called on the audio thread: hand the end over to ours.
+        QMetaObject::invokeMethod(
+            this, [this, play] { playEnded(play); }, Qt::QueuedConnection);
+    });
+    if (!started) finishPlay();
+}
+
+void TMediaPlayer::Stop() {
+    if (!open_) throw EMCIDeviceError(kNotOpen);
+    const bool notify = takeNotify();
+    device_.stop();
+    finishPlay();
+    if (notify) postNotify();
+}
+
+void TMediaPlayer::Close() {
+    if (!open_) return;
+    const bool notify = takeNotify();
+    closeDevice();
+    if (notify) postNotify();
+}
+
+void TMediaPlayer::setNotify(bool value) {
+    notify_ = value;
+}
+
+TMediaPlayer::TMPModes TMediaPlayer::Mode() const {
+    if (!open_) return TMPModes::mpNotReady;
+    return device_.isPlaying() ? TMPModes::mpPlaying : TMPModes::mpStopped;
+}
+
+bool TMediaPlayer::takeNotify() {
+    const bool armed = notify_;
+    notify_ = false;
+    return armed;
+}
+
+void TMediaPlayer::postNotify() {
+    QMetaObject::invokeMethod(
+        this, [this] { emit OnNotify(); }, Qt::QueuedConnection);
+}
+
+void TMediaPlayer::finishPlay() {
+    if (pendingPlay_ == 0) return;
+    pendingPlay_ = 0;
+    postNotify();
+}
+
+void TMediaPlayer::closeDevice() {
+    device_.close();
+    open_ = false;
+    finishPlay();
+}
+
+void TMediaPlayer::playEnded(uint64_t play) {
+    // A play that was stopped, closed or superseded first has had its notification already.
+    if (play != pendingPlay_) return;
+    pendingPlay_ = 0;
+    emit OnNotify();
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "midi_file.h"
+
+namespace qvt {
+
+// What the scheduler plays into: the synthesizer, or a recorder in tests.
+class SynthTarget {
+public:
+    virtual ~SynthTarget() = default;
+    // A channel message or a system exclusive message of the song.
+    virtual void send(const MidiEvent& event) = 0;
+    // The song is over: let go of every note, sustained ones included; they fade out naturally.
+    virtual void releaseAll() = 0;
+    // Silences everything at once.
+    virtual void silenceAll() = 0;
+    // Back to the power-on state (programs, controllers), ready for the next song.
+    virtual void reset() = 0;
+    // Writes `frames` frames of stereo audio.
+    virtual void render(float* left, float* right, int frames) = 0;
+    // Whether anything is still audible; false ends a song's tail early.
+    virtual bool sounding() const = 0;
+};
+
+// Where a play ended, in samples of the scheduler's clock.
+struct PlayEnd {
+    int64_t startSample = 0;  // where the song's time 0 fell
+    int64_t endSample = 0;    // where the song's last event fell
+};
+
+// Plays songs into a SynthTarget in step with the samples it renders. The clock counts the frames
+// rendered since the scheduler was made; a song started between two render calls has its time 0
+// at the first frame of the next one. Not thread-safe: the owner serialises the calls.
+class SongScheduler {
+public:
+    using EndedCallback = std::function<void(const PlayEnd&)>;
+
+    // `quantum`: chunk boundaries fall on multiples of it (the synthesizer's own block size;
+    // 1 = exact samples). `tailSeconds`: how long notes may ring after the end before they are
+    // cut.
+    SongScheduler(SynthTarget& target, int sampleRate, int quantum = 1, double tailSeconds = 2.0);
+
+    // Silences whatever sounds, resets the target and starts `song` at the current position.
+    // `onEnded` is called from inside render() when the song's end is reached.
+    void start(std::shared_ptr<const MidiSong> song, EndedCallback onEnded = {});
+    // Silences at once and forgets the song. No end is reported for it.
+    void stop();
+
+    // Renders `frames` frames, sending each event before the chunk that begins at or after its
+    // time (exactly at its sample when quantum is 1).
+    void render(float* left, float* right, int frames);
+
+    bool playing() const { return state_ == State::Playing; }
+    // Playing, or the tail after the end still ringing.
+    bool active() const { return state_ != State::Idle; }
+    int64_t position() const { return position_; }
+    int sampleRate() const { return sampleRate_; }
+    int64_t sampleOf(int64_t timeUs) const;
+
+private:
+    enum class State { Idle, Playing, Tail };
+
+    void dispatchDue();
+    void finishSong();
+    int64_t nextBoundary() const;
+    int64_t roundUp(int64_t sample) const;
+
+    SynthTarget& target_;
+    int sampleRate_;
+    int quantum_;
+    int64_t tailSamples_;
+    State state_ = State::Idle;
+    int64_t position_ = 0;
+    std::shared_ptr<const MidiSong> song_;
+    EndedCallback onEnded_;
+    size_t next_ = 0;
+    int64_t songStart_ = 0;
+    int64_t songEnd_ = 0;
+    int64_t tailEnd_ = 0;
+    bool dirty_ = false;  // the target may hold a song's state: reset before the next one
+};
+
+}  // namespace qvt

@@ -1,0 +1,50 @@
+#include "synth_device.h"
+
+#include "error.h"
+
+namespace qvt {
+
+SynthDevice::~SynthDevice() {
+    close();
+}
+
+void SynthDevice::open(const std::string& path) {
+    close();
+    std::shared_ptr<const MidiSong> song;
+    try {
+        song = std::make_shared<const MidiSong>(readMidiFile(path));
+    } catch (const Error& e) {
+        if (e.kind() == Error::Kind::Format)
+            throw EMCIDeviceError(std::string("MIDIファイルとして読めません: ") + e.what());
+        throw EMCIDeviceError(e.what());
+    }
+    engine_.waitUntilReady();
+    song_ = std::move(song);
+}
+
+bool SynthDevice::play(EndedCallback onEnded) {
+    if (!song_) return false;
+    return engine_.start(song_, std::move(onEnded));
+}
+
+void SynthDevice::stop() {
+    if (song_) engine_.stop();
+}
+
+void SynthDevice::close() {
+    if (!song_) return;
+    engine_.stop();
+    song_.reset();
+}
+
+bool SynthDevice::isPlaying() const {
+    return song_ && engine_.playing();
+}
+
+SynthDevice& defaultSequencerDevice() {
+    static SynthEngine engine;
+    static SynthDevice device(engine);
+    return device;
+}
+
+}  // namespace qvt

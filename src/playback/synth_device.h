@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "midi_file.h"
+#include "sequencer_device.h"
+#include "synth_engine.h"
+
+namespace qvt {
+
+// The sequencer device of the program: MIDI files read by our own reader and played on the
+// process's SynthEngine.
+class SynthDevice : public SequencerDevice {
+public:
+    explicit SynthDevice(SynthEngine& engine) : engine_(engine) {}
+    ~SynthDevice() override;
+
+    // Errors: "MIDIファイルとして読めません: ..." for data that is not a valid Standard MIDI
+    // File, the reader's message when the file cannot be read, and the engine's reason when
+    // there is no SoundFont or no sound output.
+    void open(const std::string& path) override;
+    bool play(EndedCallback onEnded) override;
+    void stop() override;
+    void close() override;
+    bool isOpen() const override { return song_ != nullptr; }
+    bool isPlaying() const override;
+
+    SynthEngine& engine() { return engine_; }
+    // The song that is open, or null.
+    std::shared_ptr<const MidiSong> song() const { return song_; }
+
+private:
+    SynthEngine& engine_;
+    std::shared_ptr<const MidiSong> song_;
+};
+
+// The device of the running program, made on first use together with its engine, which starts
+// preparing the SoundFont and the sound output at once on a thread of its own. Call it early at
+// start-up so that both are ready by the first Play. Lives until the program exits.
+SynthDevice& defaultSequencerDevice();
+
+}  // namespace qvt
