@@ -1,0 +1,95 @@
+#include "archive_io.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "error.h"
+#include "midi_file.h"
+
+namespace qvt::cli {
+
+OpenArchive openArchive(const std::string& path) {
+    OpenArchive archive;
+    archive.path = path;
+    try {
+        archive.stream = ArchiveStream::open(path);
+        archive.table = readSongTable(*archive.stream);
+    } catch (const Error& e) {
+        const std::string message = e.what();
+        if (message.find(path) != std::string::npos) throw;
+        throw Error(e.kind(), path + ": " + message);
+    }
+    return archive;
+}
+
+const SongEntry& songEntry(const OpenArchive& archive, int number) {
+    const int count = int(archive.table.size());
+    if (number < 1 || number > count)
+        throw Error(Error::Kind::Format, archive.path + ": there is no song " + std::to_string(number) +
+                                             " (the archive has " + std::to_string(count) +
+                                             (count == 1 ? " song)" : " songs)"));
+    return archive.table[size_t(number - 1)];
+}
+
+bool songInsideArchive(const ArchiveStream& stream, const SongEntry& entry) {
+    if (entry.size == 0) return true;
+    uint8_t last = 0;
+    return stream.readAt(uint64_t(entry.offset) + entry.size - 1, &last, 1) == 1;
+}
+
+SongReport inspectSong(const ArchiveStream& stream, const SongEntry& entry, int number) {
+    SongReport report;
+    report.number = number;
+    report.entry = entry;
+    // The reader refuses such songs anyway; refusing before reading keeps memory bounded.
+    if (entry.size > kMaxMidiFileSize) {
+        report.problem = "MIDIファイルが大きすぎます: " + std::to_string(entry.size) +
+                         " バイト (上限 " + std::to_string(kMaxMidiFileSize) + " バイト)";
+        return report;
+    }
+    try {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(entry.size);
+        copySong(stream, entry, number,
+                 [&bytes](const uint8_t* data, size_t n) { bytes.insert(bytes.end(), data, data + n); });
+        const MidiSong song = parseMidiFile(bytes);
+        report.format = song.format;
+        report.trackCount = song.trackCount;
+        report.lengthUs = song.lengthUs;
+        report.firstTrackName = song.firstTrackName;
+        report.sound = true;
+    } catch (const Error& e) {
+        report.problem = e.what();
+    }
+    return report;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+void makeFolders(const std::string& path) {
+    if (path.empty() || isDirectory(path)) return;
+    const size_t slash = path.find_last_not_of('/') == std::string::npos
+                             ? std::string::npos
+                             : path.rfind('/', path.find_last_not_of('/'));
+    if (slash != std::string::npos && slash > 0) makeFolders(path.substr(0, slash));
+    if (::mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && isDirectory(path)))
+        throw Error(Error::Kind::Open,
+                    "cannot create the folder " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace qvt::cli

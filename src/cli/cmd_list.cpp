@@ -1,0 +1,130 @@
+// list and check: what the reader makes of every song of an archive.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive_io.h"
+#include "commands.h"
+#include "error.h"
+#include "text.h"
+
+namespace qvt::cli {
+
+namespace {
+
+std::vector<std::string> rowOf(const SongReport& r) {
+    const bool parsed = r.sound;
+    return {std::to_string(r.number),
+            std::to_string(r.entry.offset),
+            std::to_string(r.entry.size),
+            parsed ? std::to_string(r.format) : "-",
+            parsed ? std::to_string(r.trackCount) : "-",
+            parsed ? formatDuration(r.lengthUs) : "-",
+            printableName(r.firstTrackName),
+            r.sound ? "ok" : r.problem};
+}
+
+void printTable(const std::vector<std::vector<std::string>>& rows, bool tabs) {
+    // Numbers are right-aligned, texts left-aligned; the last column is never padded.
+    const bool rightAligned[] = {true, true, true, true, true, true, false, false};
+    std::vector<int> widths(rows.front().size(), 0);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], displayWidth(row[c]));
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (tabs) {
+                line += (c > 0 ? "\t" : "") + row[c];
+                continue;
+            }
+            const std::string pad(size_t(widths[c] - displayWidth(row[c])), ' ');
+            if (c > 0) line += "  ";
+            if (rightAligned[c])
+                line += pad + row[c];
+            else
+                line += c + 1 < row.size() ? row[c] + pad : row[c];
+        }
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+int runList(const ParsedArgs& args) {
+    const OpenArchive archive = openArchive(args.positional()[0]);
+    std::vector<std::vector<std::string>> rows;
+    rows.push_back({"No", "Offset", "Size", "Format", "Tracks", "Length", "Name", "Status"});
+    for (size_t i = 0; i < archive.table.size(); ++i)
+        rows.push_back(rowOf(inspectSong(*archive.stream, archive.table[i], int(i) + 1)));
+    printTable(rows, args.has("tsv"));
+    return kExitOk;
+}
+
+int runCheck(const ParsedArgs& args) {
+    bool allSound = true;
+    for (const std::string& path : args.positional()) {
+        std::vector<std::string> problems;
+        size_t songs = 0;
+        try {
+            const OpenArchive archive = openArchive(path);
+            songs = archive.table.size();
+            for (size_t i = 0; i < songs; ++i) {
+                const SongReport report = inspectSong(*archive.stream, archive.table[i], int(i) + 1);
+                if (!report.sound)
+                    problems.push_back(path + ": song " + std::to_string(i + 1) + ": " + report.problem);
+            }
+        } catch (const Error& e) {
+            const std::string message = e.what();
+            problems.push_back(message.compare(0, path.size(), path) == 0 ? message
+                                                                           : path + ": " + message);
+        }
+        for (const std::string& line : problems) std::printf("%s\n", line.c_str());
+        if (problems.empty() && !args.has("quiet"))
+            std::printf("%s: ok, %zu %s\n", path.c_str(), songs, songs == 1 ? "song" : "songs");
+        allSound = allSound && problems.empty();
+        std::fflush(stdout);
+    }
+    return allSound ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+Command listCommand() {
+    return {"list",
+            "one row per song: offset, size, MIDI format, tracks, length, name, status",
+            "Usage: qvt list [--tsv] ARCHIVE\n"
+            "\n"
+            "Prints one row per song of ARCHIVE: its number, offset and size in the archive, the\n"
+            "MIDI file format, the number of tracks, the length (m:ss), the name of the first track\n"
+            "if it has one, and a status: \"ok\", or what is wrong with that song, in the words of\n"
+            "the player's MIDI reader.\n"
+            "\n"
+            "  --tsv       tab-separated columns without padding, for scripts\n"
+            "\n"
+            "Exit status: 0 when the archive could be listed (broken songs included), 1 when it\n"
+            "cannot be read as an archive, 2 for bad usage.\n",
+            {{"tsv", '\0', false}},
+            1,
+            1,
+            runList};
+}
+
+Command checkCommand() {
+    return {"check",
+            "validate archives with the player's reader; status 1 if any song is broken",
+            "Usage: qvt check [-q] ARCHIVE...\n"
+            "\n"
+            "Reads the index of each ARCHIVE and every song in it with the same reader as the\n"
+            "player. Prints one line per problem, \"ARCHIVE: song N: what is wrong\", and for each\n"
+            "sound archive \"ARCHIVE: ok, N songs\".\n"
+            "\n"
+            "  -q, --quiet  print the problems only\n"
+            "\n"
+            "Exit status: 0 when every song of every archive is sound, 1 otherwise, 2 for bad usage.\n",
+            {{"quiet", 'q', false}},
+            1,
+            SIZE_MAX,
+            runCheck};
+}
+
+}  // namespace qvt::cli

@@ -1,0 +1,151 @@
+// pack: a new archive from Standard MIDI Files, each checked with the player's reader first.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive_io.h"
+#include "commands.h"
+#include "error.h"
+#include "interrupt.h"
+#include "midi_file.h"
+#include "progress.h"
+#include "song_archive.h"
+#include "temp_file.h"
+
+namespace qvt::cli {
+
+namespace {
+
+// Song offsets are 32-bit: the whole archive must end within 4 GiB.
+constexpr uint64_t kMaxArchiveSize = uint64_t(1) << 32;
+
+uint64_t fileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw Error(Error::Kind::Open, "ファイル " + path + " は開けません");
+    return uint64_t(st.st_size);
+}
+
+// Appends the file to the archive; fails when it no longer has the size it had when checked.
+void appendSong(ReplacingFile& out, const std::string& path, uint64_t expected, Progress& progress,
+                uint64_t& done) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw Error(Error::Kind::Open, "ファイル " + path + " は開けません");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    std::vector<uint8_t> buffer(256 * 1024);
+    uint64_t copied = 0;
+    for (;;) {
+        throwIfInterrupted();
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0)
+            throw Error(Error::Kind::Io, "ファイル " + path + " を読めません: " + std::strerror(errno));
+        if (got == 0) break;
+        copied += uint64_t(got);
+        if (copied > expected) break;
+        out.write(buffer.data(), size_t(got));
+        done += uint64_t(got);
+        progress.update(done);
+    }
+    if (copied != expected)
+        throw Error(Error::Kind::Io, path + " changed while the archive was being written");
+}
+
+int runPack(const ParsedArgs& args) {
+    const std::vector<std::string>& pos = args.positional();
+    const std::string output = pos[0];
+    const std::vector<std::string> inputs(pos.begin() + 1, pos.end());
+    if (inputs.empty()) throw UsageError("name at least one MIDI file to pack");
+    if (inputs.size() > size_t(kMaxSongs))
+        throw Error(Error::Kind::Format, "an archive holds at most " + std::to_string(kMaxSongs) +
+                                             " songs; " + std::to_string(inputs.size()) +
+                                             " were given");
+    if (isDirectory(output)) throw Error(Error::Kind::Open, output + " is a folder");
+    if (!args.has("force") && pathExists(output))
+        throw Error(Error::Kind::Open, output + " already exists (use --force to replace it)");
+    installInterruptHandler();
+
+    // Every song is read as the player will read it; any problem means nothing is written.
+    std::vector<uint64_t> sizes;
+    std::vector<std::string> problems;
+    {
+        Progress progress("Checking", inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            throwIfInterrupted();
+            try {
+                readMidiFile(inputs[i]);
+                sizes.push_back(fileSize(inputs[i]));
+            } catch (const Error& e) {
+                const std::string message = e.what();
+                problems.push_back(message.find(inputs[i]) != std::string::npos
+                                       ? message
+                                       : inputs[i] + ": " + message);
+                sizes.push_back(0);
+            }
+            progress.update(i + 1);
+        }
+    }
+    if (!problems.empty()) {
+        for (const std::string& line : problems) std::fprintf(stderr, "qvt: %s\n", line.c_str());
+        std::fprintf(stderr, "qvt: %s not written\n", output.c_str());
+        return kExitFailure;
+    }
+
+    std::vector<SongEntry> table;
+    uint64_t offset = 1 + inputs.size() * kSongEntrySize;
+    for (uint64_t size : sizes) {
+        table.push_back({0, uint32_t(offset), uint32_t(size)});
+        offset += size;
+    }
+    if (offset > kMaxArchiveSize)
+        throw Error(Error::Kind::Format, "the songs add up to " + std::to_string(offset) +
+                                             " bytes; an archive can hold at most 4 GiB");
+
+    ReplacingFile out(output);
+    const std::vector<uint8_t> index = encodeSongTable(table);
+    out.write(index.data(), index.size());
+    Progress progress("Packing", offset);
+    uint64_t done = index.size();
+    for (size_t i = 0; i < inputs.size(); ++i) appendSong(out, inputs[i], sizes[i], progress, done);
+    throwIfInterrupted();
+    out.commit();
+    progress.finish();
+    std::printf("%s: %zu %s, %llu bytes\n", output.c_str(), inputs.size(),
+                inputs.size() == 1 ? "song" : "songs", static_cast<unsigned long long>(offset));
+    return kExitOk;
+}
+
+}  // namespace
+
+Command packCommand() {
+    return {"pack",
+            "write a new archive from Standard MIDI Files",
+            "Usage: qvt pack [-f] OUT.qvt SONG.mid...\n"
+            "\n"
+            "Writes a new archive holding the given MIDI files in the order given (at most 255),\n"
+            "each a byte copy. Every file is first read with the player's MIDI reader; when any is\n"
+            "refused, each problem is printed and nothing is written. The archive is written to a\n"
+            "temporary file, synced and renamed, so an interrupted run leaves no half-written file.\n"
+            "\n"
+            "  -f, --force  replace OUT.qvt if it exists\n"
+            "\n"
+            "Exit status: 0 when the archive was written, 1 when a song is refused, more than 255\n"
+            "are given, the songs exceed 4 GiB, OUT.qvt exists or a write fails, 2 for bad usage\n"
+            "(no song given), 130 when interrupted.\n",
+            {{"force", 'f', false}},
+            1,
+            SIZE_MAX,
+            runPack};
+}
+
+}  // namespace qvt::cli

@@ -1,0 +1,129 @@
+// qvt: the command-line companion of QVT Player for song archives.
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "error.h"
+#include "interrupt.h"
+#include "options.h"
+
+namespace qvt::cli {
+
+namespace {
+
+void printOverview(std::FILE* out) {
+    std::fprintf(out,
+                 "Usage: qvt COMMAND [ARGUMENTS]\n"
+                 "\n"
+                 "Lists, checks, extracts, packs, renders and plays song archives (.qvt) with the\n"
+                 "same reader and synthesizer as QVT Player.\n"
+                 "\n"
+                 "Commands:\n");
+    for (const Command& c : commands()) std::fprintf(out, "  %-8s %s\n", c.name.c_str(), c.summary.c_str());
+    std::fprintf(out,
+                 "\n"
+                 "Run 'qvt help COMMAND' or 'qvt COMMAND --help' for the details of a command, and\n"
+                 "'qvt --version' for the version.\n"
+                 "\n"
+                 "Exit status: 0 success, 1 bad input or a failed read or write, 2 bad usage,\n"
+                 "128+N stopped by signal N (130 for Ctrl+C).\n");
+}
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& c : commands())
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
+int usageError(const std::string& command, const std::string& message) {
+    std::fprintf(stderr, "qvt%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), message.c_str());
+    std::fprintf(stderr, "Try 'qvt %s%s--help'.\n", command.c_str(), command.empty() ? "" : " ");
+    return kExitUsage;
+}
+
+int runCommand(const Command& command, const std::vector<std::string>& args) {
+    std::vector<OptionSpec> specs = command.options;
+    specs.push_back({"help", 'h', false});
+    const ParsedArgs parsed = parseArgs(args, specs);
+    if (parsed.has("help")) {
+        std::fputs(command.help.c_str(), stdout);
+        return kExitOk;
+    }
+    const size_t count = parsed.positional().size();
+    if (count < command.minArgs) throw UsageError("missing arguments");
+    if (count > command.maxArgs) throw UsageError("too many arguments");
+    return command.run(parsed);
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        printOverview(stderr);
+        return kExitUsage;
+    }
+    const std::string& first = args[0];
+    if (first == "--help" || first == "-h") {
+        printOverview(stdout);
+        return kExitOk;
+    }
+    if (first == "--version" || first == "-V") {
+        std::printf("qvt %s\n", QVT_VERSION);
+        return kExitOk;
+    }
+    if (first == "help") {
+        if (args.size() == 1) {
+            printOverview(stdout);
+            return kExitOk;
+        }
+        const Command* command = findCommand(args[1]);
+        if (!command) return usageError("", "unknown command '" + args[1] + "'");
+        std::fputs(command->help.c_str(), stdout);
+        return kExitOk;
+    }
+    const Command* command = findCommand(first);
+    if (!command) return usageError("", "unknown command '" + first + "'");
+    try {
+        return runCommand(*command, std::vector<std::string>(args.begin() + 1, args.end()));
+    } catch (const UsageError& e) {
+        return usageError(command->name, e.what());
+    }
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> all = {listCommand(), checkCommand(), extractCommand(),
+                                             packCommand()};
+    return all;
+}
+
+}  // namespace qvt::cli
+
+int main(int argc, char** argv) {
+    using namespace qvt::cli;
+    try {
+        const int status = run(std::vector<std::string>(argv + 1, argv + argc));
+        if (std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "qvt: cannot write to standard output\n");
+            return kExitFailure;
+        }
+        return status;
+    } catch (const Interrupted& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "\nqvt: interrupted\n");
+        return kExitSignalBase + e.signal();
+    } catch (const qvt::Error& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qvt: %s\n", e.what());
+        return kExitFailure;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "qvt: out of memory\n");
+        return kExitFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qvt: %s\n", e.what());
+        return kExitFailure;
+    }
+}

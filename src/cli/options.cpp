@@ -1,0 +1,79 @@
+#include "options.h"
+
+namespace qvt::cli {
+
+namespace {
+
+const OptionSpec* findLong(const std::vector<OptionSpec>& specs, const std::string& name) {
+    for (const OptionSpec& s : specs)
+        if (s.longName == name) return &s;
+    return nullptr;
+}
+
+const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char name) {
+    for (const OptionSpec& s : specs)
+        if (s.shortName != '\0' && s.shortName == name) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string ParsedArgs::value(const std::string& longName, const std::string& fallback) const {
+    auto it = values_.find(longName);
+    return it == values_.end() ? fallback : it->second;
+}
+
+ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+    ParsedArgs parsed;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            parsed.positional_.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg[1] == '-') {
+            const size_t eq = arg.find('=');
+            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const OptionSpec* spec = findLong(specs, name);
+            if (!spec) throw UsageError("unknown option --" + name);
+            if (!spec->takesValue) {
+                if (eq != std::string::npos) throw UsageError("option --" + name + " takes no value");
+                parsed.values_[name] = std::string();
+            } else if (eq != std::string::npos) {
+                parsed.values_[name] = arg.substr(eq + 1);
+            } else {
+                if (i + 1 >= args.size()) throw UsageError("option --" + name + " needs a value");
+                parsed.values_[name] = args[++i];
+            }
+        } else {
+            for (size_t k = 1; k < arg.size(); ++k) {
+                const OptionSpec* spec = findShort(specs, arg[k]);
+                if (!spec) throw UsageError(std::string("unknown option -") + arg[k]);
+                if (!spec->takesValue) {
+                    parsed.values_[spec->longName] = std::string();
+                    continue;
+                }
+                if (k + 1 < arg.size()) {
+                    parsed.values_[spec->longName] = arg.substr(k + 1);
+                } else {
+                    if (i + 1 >= args.size())
+                        throw UsageError(std::string("option -") + arg[k] + " needs a value");
+                    parsed.values_[spec->longName] = args[++i];
+                }
+                break;
+            }
+        }
+    }
+    return parsed;
+}
+
+int parseSongNumber(const std::string& text) {
+    bool digits = !text.empty() && text.size() <= 9;
+    for (char c : text) digits = digits && c >= '0' && c <= '9';
+    const int number = digits ? std::stoi(text) : 0;
+    if (number < 1) throw UsageError("'" + text + "' is not a song number (1, 2, ...)");
+    return number;
+}
+
+}  // namespace qvt::cli

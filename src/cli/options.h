@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qvt::cli {
+
+// Exit statuses shared by every command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // bad input, or a file that could not be read or written
+constexpr int kExitUsage = 2;    // the command line itself is wrong
+// A run stopped by a signal exits with 128 + the signal number, as shells report it.
+constexpr int kExitSignalBase = 128;
+
+// A mistake on the command line; reported with a hint to --help and exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct OptionSpec {
+    std::string longName;     // without the leading "--"
+    char shortName = '\0';    // '\0' when the option has no one-letter form
+    bool takesValue = false;
+};
+
+// The command line of one command, after its options have been taken out.
+class ParsedArgs {
+public:
+    bool has(const std::string& longName) const { return values_.count(longName) != 0; }
+    // The option's value, or fallback when it was not given.
+    std::string value(const std::string& longName, const std::string& fallback = {}) const;
+    const std::vector<std::string>& positional() const { return positional_; }
+
+private:
+    friend ParsedArgs parseArgs(const std::vector<std::string>&, const std::vector<OptionSpec>&);
+    std::map<std::string, std::string> values_;
+    std::vector<std::string> positional_;
+};
+
+// Accepts "--name", "--name=value", "--name value", "-x", "-x value", "-xvalue" and grouped
+// one-letter flags ("-fq"); "--" ends the options and a lone "-" is an argument. An option given
+// twice keeps its last value. Throws UsageError for unknown options and missing values.
+ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+
+// Parses a song number: decimal digits only, 1 or more. Throws UsageError naming what was given.
+int parseSongNumber(const std::string& text);
+
+}  // namespace qvt::cli
