@@ -1,0 +1,429 @@
+#include "main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QUrl>
+#include <unistd.h>
+
+#include "about_box.h"
+#include "error.h"
+#include "menu_style.h"
+#include "message_boxes.h"
+#include "temp_file.h"
+#include "ui_main_form.h"
+
+namespace {
+
+// The Play button's blink phase runs on from one song into the next.
+bool BlinkState = false;
+
+const char kNotAnArchive[] = "QVTファイルではありません";
+
+std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString fileNamePart(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+// A hint is "short|long"; without "|" it is both.
+void setHint(QAction* action, const QString& hint) {
+    const int bar = hint.indexOf(QLatin1Char('|'));
+    action->setToolTip(bar < 0 ? hint : hint.left(bar));
+    action->setStatusTip(bar < 0 ? hint : hint.mid(bar + 1));
+}
+
+// The dialogs show their filter texts as written, but match with the patterns given here: the
+// texts name patterns of another system ("*.*" for every file).
+void matchFilters(QFileDialog& dialog, const QStringList& texts, const QList<QStringList>& patterns) {
+    dialog.setNameFilters(texts);
+    auto apply = [&dialog, texts, patterns](const QString& selected) {
+        const auto index = texts.indexOf(selected);
+        if (index < 0) return;
+        if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setNameFilters(patterns[index]);
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, apply);
+    apply(texts.first());
+}
+
+}  // namespace
+
+TMainForm::TMainForm(qvt::SequencerDevice& device, QStringList commandLine, QWidget* parent)
+    : QMainWindow(parent),
+      ui(std::make_unique<Ui::MainForm>()),
+      SaveDir(QDir::currentPath() + QLatin1Char('/')),
+      commandLine(std::move(commandLine)),
+      MediaPlayer(new TMediaPlayer(device, this)) {
+    ui->setupUi(this);
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::FormCreate() {
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    QFont font;
+    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                      QStringLiteral("Noto Sans CJK JP")});
+    font.setPixelSize(12);
+    setFont(font);
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/images/qvtplayer-16.png"));
+    icon.addFile(QStringLiteral(":/images/qvtplayer-32.png"));
+    setWindowIcon(icon);
+    setAcceptDrops(true);
+
+    for (int i = 0; i < 9; ++i) ImageList.emplace_back(QStringLiteral(":/images/img%1.png").arg(i));
+
+    struct Command {
+        QAction* menu;
+        QAction* tool;
+        QToolButton* button;
+        int picture;
+        const char* hint;
+        void (TMainForm::*handler)();
+    };
+    const QString saveHint = QStringLiteral("名前を付けてMIDIで保存|MIDIファイルとして保存します");
+    const Command commands[] = {
+        {ui->mnuOpen, ui->tbFileOpen, ui->tbFileOpenButton, 0, "開く|QVTファイルを開きます",
+         &TMainForm::mnuOpenClick},
+        {ui->mnuSaveAs, ui->tbSaveAs, ui->tbSaveAsButton, 7,
+         "名前を付けてMIDIで保存|MIDIファイルとして保存します", &TMainForm::mnuSaveAsClick},
+        {ui->mnuPrev, ui->tbPrev, ui->tbPrevButton, 5, "前の曲|前の曲に移動します",
+         &TMainForm::tbPrevClick},
+        {ui->mnuPlay, ui->tbPlay, ui->tbPlayButton, 1, "演奏開始|演奏を開始します",
+         &TMainForm::tbPlayClick},
+        {ui->mnuStop, ui->tbStop, ui->tbStopButton, 3, "停止|演奏を停止します",
+         &TMainForm::tbStopClick},
+        {ui->mnuNext, ui->tbNext, ui->tbNextButton, 4, "次の曲|次の曲に移動します",
+         &TMainForm::tbNextClick},
+        {ui->mnuAllRepeat, ui->tbAllRepeat, ui->tbAllRepeatButton, 8,
+         "連続再生|全ての曲を連続して再生します", nullptr},
+    };
+    for (const Command& c : commands) {
+        for (QAction* a : {c.menu, c.tool}) {
+            a->setIcon(ImageList[c.picture]);
+            setHint(a, QString::fromUtf8(c.hint));
+            if (c.handler) wire(a, c.handler);
+        }
+        c.button->setDefaultAction(c.tool);
+    }
+    ui->tbAllRepeat->setCheckable(true);
+    ui->mnuAllRepeat->setCheckable(true);
+    wire(ui->tbAllRepeat, &TMainForm::tbAllRepeatClick);
+    wire(ui->mnuAllRepeat, &TMainForm::mnuAllRepeatClick);
+    wire(ui->mnuExit, &TMainForm::mnuExitClick);
+    wire(ui->mnuAbout, &TMainForm::mnuAboutClick);
+    setHint(ui->mnuExit, QStringLiteral("終了|QVTPlayerを終了します"));
+    setHint(ui->mnuAbout, QStringLiteral("バージョン情報などを表示します"));
+    setHint(ui->mnuFile->menuAction(), saveHint);
+    for (QMenu* menu : {ui->mnuFile, ui->mnuPerform, ui->mnuHelp}) {
+        auto* style = new MenuStyle;
+        style->setParent(menu);
+        menu->setStyle(style);
+        connect(menu, &QMenu::aboutToHide, this, [this] { DisplayHint(QString()); });
+    }
+    // Shortcuts act from anywhere in the window, the song list included.
+    for (QAction* a : {ui->mnuOpen, ui->mnuPlay, ui->mnuStop, ui->mnuNext, ui->mnuPrev})
+        a->setShortcutContext(Qt::WindowShortcut);
+
+    setArchiveCommands(false);
+    setNavigation(false, false);
+    ui->tbStop->setEnabled(false);
+    ui->mnuStop->setEnabled(false);
+
+    ui->cboNo->setStatusTip(QStringLiteral("曲の番号を指定します"));
+    ui->cboNo->installEventFilter(this);
+    connect(ui->cboNo, qOverload<int>(&QComboBox::activated), this,
+            [this] { guarded([this] { cboNoChange(); }); });
+
+    ui->StatusBar->setFixedHeight(21);
+    ui->centralwidget->setFixedSize(251, 58);
+    setFixedSize(251, ui->MainMenu->sizeHint().height() + 79);
+
+    connect(MediaPlayer, &TMediaPlayer::OnNotify, this,
+            [this] { guarded([this] { MediaPlayerNotify(); }); });
+    Timer.setInterval(1000);
+    connect(&Timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(); }); });
+    Timer.start();
+
+    OpenDialog.setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog.setFileMode(QFileDialog::ExistingFile);
+    OpenDialog.setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog.setDefaultSuffix(QStringLiteral("qvt"));
+    matchFilters(OpenDialog, {QStringLiteral("QVT File(*.qvt)"), QStringLiteral("All Files(*.*)")},
+                 {{QStringLiteral("*.qvt")}, {QStringLiteral("*")}});
+
+    SaveDialog.setOption(QFileDialog::DontUseNativeDialog);
+    SaveDialog.setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog.setFileMode(QFileDialog::AnyFile);
+    SaveDialog.setWindowTitle(QStringLiteral("名前を付けてMIDIで保存"));
+    SaveDialog.setDefaultSuffix(QStringLiteral("mid"));
+    matchFilters(SaveDialog, {QStringLiteral("Midi File(*.mid)"), QStringLiteral("All Files(*,*)")},
+                 {{QStringLiteral("*.mid")}, {QStringLiteral("*")}});
+}
+
+void TMainForm::wire(QAction* action, void (TMainForm::*handler)()) {
+    connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] {
+                (this->*handler)();
+            }); });
+}
+
+void TMainForm::guarded(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& error) {
+        showStandardErrorBox(QString::fromUtf8(error.what()));
+    }
+}
+
+QAction* TMainForm::action(const char* name) const { return findChild<QAction*>(QLatin1String(name)); }
+QComboBox* TMainForm::songList() const { return ui->cboNo; }
+QString TMainForm::statusText() const { return ui->StatusBar->currentMessage(); }
+
+bool TMainForm::event(QEvent* event) {
+    if (event->type() == QEvent::StatusTip) {
+        DisplayHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TMainForm::DisplayHint(const QString& hint) {
+    const int bar = hint.indexOf(QLatin1Char('|'));
+    ui->StatusBar->showMessage(bar < 0 ? hint : hint.mid(bar + 1));
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // A shortcut of a disabled command does nothing, and its key does not reach the list either.
+    if (watched == ui->cboNo &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(key->keyCombination());
+        for (QAction* a : {ui->mnuOpen, ui->mnuPlay, ui->mnuStop, ui->mnuNext, ui->mnuPrev}) {
+            if (!a->isEnabled() && a->shortcut() == pressed) {
+                event->accept();
+                return event->type() == QEvent::KeyPress;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shownOnce) {
+        shownOnce = true;
+        guarded([this] { FormShow(); });
+    }
+}
+
+void TMainForm::FormShow() {
+    if (commandLine.size() == 1) LoadSongFile(commandLine.first());
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QMainWindow::closeEvent(event);
+}
+
+void TMainForm::FormClose() {
+    deleteTempFile();
+    releaseArchive();
+}
+
+void TMainForm::mnuExitClick() {
+    // Leaving through the menu cleans up exactly as closing the window does.
+    close();
+}
+
+void TMainForm::mnuAboutClick() {
+    if (frmAboutBox) frmAboutBox->exec();
+}
+
+void TMainForm::releaseArchive() {
+    SongStream.reset();
+    SongTable.reset();
+}
+
+void TMainForm::deleteTempFile() {
+    if (!TempFileName.isEmpty()) ::unlink(localPath(TempFileName).c_str());
+}
+
+void TMainForm::setArchiveCommands(bool enabled) {
+    for (QAction* a : {ui->tbPlay, ui->mnuPlay, ui->tbSaveAs, ui->mnuSaveAs}) a->setEnabled(enabled);
+    if (enabled) {
+        ui->tbStop->setEnabled(true);
+        ui->mnuStop->setEnabled(true);
+    }
+}
+
+void TMainForm::setNavigation(bool prevEnabled, bool nextEnabled) {
+    ui->tbPrev->setEnabled(prevEnabled);
+    ui->mnuPrev->setEnabled(prevEnabled);
+    ui->tbNext->setEnabled(nextEnabled);
+    ui->mnuNext->setEnabled(nextEnabled);
+}
+
+void TMainForm::LoadSongFile(const QString& path) {
+    releaseArchive();
+    // Until this load succeeds nothing may read an archive: the commands that would are off.
+    // Stop stays as it is, since a song may still be playing.
+    setArchiveCommands(false);
+    setNavigation(false, false);
+
+    std::unique_ptr<qvt::ArchiveStream> stream = qvt::ArchiveStream::open(localPath(path));
+    std::vector<qvt::SongEntry> table;
+    try {
+        table = qvt::readSongTable(*stream);
+    } catch (const qvt::Error& error) {
+        if (error.kind() != qvt::Error::Kind::Format) throw;
+        showWarningBox(QString::fromUtf8(kNotAnArchive));
+        return;
+    }
+
+    setWindowTitle(QStringLiteral("QVT Player - ") + fileNamePart(path));
+    ui->cboNo->clear();
+    for (size_t i = 1; i <= table.size(); ++i) ui->cboNo->addItem(QString::number(i));
+    ui->cboNo->setCurrentIndex(0);
+    SongStream = std::move(stream);
+    SongTable = std::make_unique<std::vector<qvt::SongEntry>>(std::move(table));
+    setArchiveCommands(true);
+    setNavigation(false, ui->cboNo->count() > 1);
+    SongFileName = path;
+}
+
+void TMainForm::ExtractSong() {
+    deleteTempFile();
+    const int index = ui->cboNo->currentIndex();
+    if (!archiveLoaded() || index < 0 || size_t(index) >= SongTable->size())
+        throw qvt::Error(qvt::Error::Kind::Open, "曲が選ばれていません");
+    TempFileName.clear();
+    TempFileName = QFile::decodeName(QByteArray::fromStdString(qvt::extractSong(
+        *SongStream, (*SongTable)[size_t(index)], index + 1, localPath(QDir::tempPath()))));
+}
+
+void TMainForm::cboNoChange() {
+    const int count = ui->cboNo->count();
+    const int index = ui->cboNo->currentIndex();
+    const bool loaded = archiveLoaded();
+    setNavigation(loaded && index > 0, loaded && index >= 0 && index < count - 1);
+}
+
+void TMainForm::tbPlayClick() {
+    // With no archive fully loaded (after a failed load) there is nothing to play.
+    if (!archiveLoaded()) return;
+    ExtractSong();
+    MediaPlayer->FileName = TempFileName;
+    MediaPlayer->Open();
+    MediaPlayer->Play();
+    MediaPlayer->setNotify(true);
+}
+
+void TMainForm::tbStopClick() {
+    try {
+        MediaPlayer->Stop();
+        MediaPlayer->Close();
+    } catch (...) {
+        // Stopping what is not playing is not worth a message.
+    }
+}
+
+void TMainForm::tbNextClick() {
+    ui->cboNo->setCurrentIndex(ui->cboNo->currentIndex() + 1);
+    cboNoChange();
+    if (MediaPlayer->Mode() == TMediaPlayer::TMPModes::mpPlaying) tbPlayClick();
+}
+
+void TMainForm::tbPrevClick() {
+    ui->cboNo->setCurrentIndex(ui->cboNo->currentIndex() - 1);
+    cboNoChange();
+    if (MediaPlayer->Mode() == TMediaPlayer::TMPModes::mpPlaying) tbPlayClick();
+}
+
+void TMainForm::MediaPlayerNotify() {
+    if (MediaPlayer->Mode() != TMediaPlayer::TMPModes::mpStopped) {
+        setPlayPicture(1);
+        return;
+    }
+    if (ui->mnuAllRepeat->isChecked()) {
+        const int count = ui->cboNo->count();
+        const int index = ui->cboNo->currentIndex();
+        ui->cboNo->setCurrentIndex(index + 1 == count ? 0 : index + 1);
+        cboNoChange();
+        tbPlayClick();
+    }
+}
+
+void TMainForm::TimerTimer() {
+    if (MediaPlayer->Mode() != TMediaPlayer::TMPModes::mpPlaying) return;
+    BlinkState = !BlinkState;
+    setPlayPicture(BlinkState ? 1 : 6);
+}
+
+void TMainForm::setPlayPicture(int index) {
+    playPicture = index;
+    ui->tbPlay->setIcon(ImageList[size_t(index)]);
+}
+
+void TMainForm::mnuAllRepeatClick() {
+    // The menu item's check mark is the flag; the triggered action has already flipped it.
+    ui->tbAllRepeat->setChecked(ui->mnuAllRepeat->isChecked());
+}
+
+void TMainForm::tbAllRepeatClick() { ui->mnuAllRepeat->setChecked(!ui->mnuAllRepeat->isChecked()); }
+
+QString TMainForm::proposedSaveName(const QString& saveDir, const QString& archivePath,
+                                    int songNumber) {
+    QString stem = fileNamePart(archivePath);
+    const int dot = stem.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) stem.truncate(dot);
+    return saveDir + stem + QLatin1Char('_') + QString::number(songNumber) + QStringLiteral(".mid");
+}
+
+void TMainForm::mnuOpenClick() {
+    if (OpenDialog.exec() != QDialog::Accepted) return;
+    const QStringList chosen = OpenDialog.selectedFiles();
+    if (chosen.isEmpty()) return;
+    OpenDialog.selectFile(chosen.first());
+    LoadSongFile(chosen.first());
+}
+
+void TMainForm::mnuSaveAsClick() {
+    if (!archiveLoaded()) return;
+    SaveDialog.selectFile(proposedSaveName(SaveDir, SongFileName, ui->cboNo->currentIndex() + 1));
+    if (SaveDialog.exec() != QDialog::Accepted) return;
+    const QStringList chosen = SaveDialog.selectedFiles();
+    if (chosen.isEmpty() || !archiveLoaded()) return;
+    const QString target = chosen.first();
+    ExtractSong();
+    try {
+        qvt::copyFileReplacing(localPath(TempFileName), localPath(target));
+    } catch (const qvt::Error&) {
+        showWarningBox(QStringLiteral("保存に失敗しました"));
+        return;
+    }
+    SaveDir = target.left(target.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.first().isLocalFile()) event->acceptProposedAction();
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    const QString path = urls.first().toLocalFile();
+    guarded([this, path] { LoadSongFile(path); });
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sequencer_device.h"
+
+// A sequencer device under the test's control: it records what it was told and ends a song only
+// when the test says so.
+class FakeSequencer : public qvt::SequencerDevice {
+public:
+    std::vector<std::string> commands;  // "open <path>", "play", "stop", "close"
+    std::vector<std::string> opened;    // paths, in order
+    std::string failNextOpen;           // when set, the next open fails with this text
+
+    void open(const std::string& path) override {
+        close();
+        commands.push_back("open " + path);
+        if (!failNextOpen.empty()) {
+            std::string message;
+            message.swap(failNextOpen);
+            throw EMCIDeviceError(message);
+        }
+        opened.push_back(path);
+        open_ = true;
+    }
+    bool play(EndedCallback onEnded) override {
+        commands.push_back("play");
+        if (!open_) return false;
+        playing_ = true;
+        onEnded_ = std::move(onEnded);
+        return true;
+    }
+    void stop() override {
+        commands.push_back("stop");
+        playing_ = false;
+        onEnded_ = nullptr;
+    }
+    void close() override {
+        if (!open_) return;
+        commands.push_back("close");
+        open_ = playing_ = false;
+        onEnded_ = nullptr;
+    }
+    bool isOpen() const override { return open_; }
+    bool isPlaying() const override { return playing_; }
+
+    // The song has played to its end.
+    void finishSong() {
+        if (!playing_) return;
+        playing_ = false;
+        auto ended = std::move(onEnded_);
+        onEnded_ = nullptr;
+        if (ended) ended();
+    }
+
+private:
+    bool open_ = false;
+    bool playing_ = false;
+    EndedCallback onEnded_;
+};
