@@ -60,15 +60,19 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
                                                        : a + b;
 }
 
-// Reads the events of one MTrk chunk body [begin, end) of the file.
+// Reads the events of one MTrk chunk body [begin, end) of the file. A song is read twice: once
+// to validate it and learn each event's tick, then to store every event at its final place.
 class TrackParser {
 public:
     TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber)
         : file_(file), pos_(begin), end_(end), label_("トラック " + std::to_string(trackNumber)) {}
 
-    // Appends the track's events with ticks counted from startTick; returns the track's end tick.
-    uint64_t parse(uint16_t track, uint64_t startTick, std::vector<MidiEvent>& out,
-                   std::string* name) {
+    // Reads the track with ticks counted from startTick and hands each event to sink (with its
+    // payload only if keepData); stores the first Track Name in name unless it is null. Returns
+    // the track's end tick.
+    template <class Sink>
+    uint64_t parse(uint16_t track, uint64_t startTick, bool keepData, std::string* name,
+                   Sink&& sink) {
         uint64_t tick = startTick;
         uint8_t running = 0;
         while (pos_ < end_) {
@@ -88,37 +92,34 @@ public:
             } else {
                 ++pos_;
             }
+            ev.status = b;
+            bool endOfTrack = false;
             if (b < 0xF0) {
                 running = b;
                 ev.kind = MidiEvent::Kind::Channel;
-                ev.status = b;
                 ev.data1 = dataByte();
                 const uint8_t type = b & 0xF0;
                 if (type != 0xC0 && type != 0xD0) ev.data2 = dataByte();
-                out.push_back(std::move(ev));
             } else if (b == 0xF0 || b == 0xF7) {
                 // Running status deliberately stays in force across sysex and meta events.
                 ev.kind = MidiEvent::Kind::SysEx;
-                ev.status = b;
-                ev.data = payload("システムエクスクルーシブ");
-                out.push_back(std::move(ev));
+                payload("システムエクスクルーシブ", keepData ? &ev.data : nullptr);
             } else if (b == 0xFF) {
                 ev.kind = MidiEvent::Kind::Meta;
-                ev.status = b;
                 ev.data1 = byte();
                 ++pos_;
-                ev.data = payload("メタイベント");
+                const size_t start = payload("メタイベント", keepData ? &ev.data : nullptr);
                 if (ev.data1 == 0x03 && name && name->empty()) {
-                    const auto& d = ev.data;
-                    name->assign(d.begin(), std::find(d.begin(), d.end(), uint8_t(0)));
+                    const uint8_t* text = file_ + start;
+                    name->assign(text, std::find(text, file_ + pos_, uint8_t(0)));
                 }
-                const bool endOfTrack = ev.data1 == 0x2F;
-                out.push_back(std::move(ev));
-                if (endOfTrack) break;
+                endOfTrack = ev.data1 == 0x2F;
             } else {
                 fail(label_ + ": MIDIファイルに使えないステータスバイト " + hexByte(b) + " です" +
                      at(eventPos));
             }
+            sink(std::move(ev));
+            if (endOfTrack) break;
         }
         return tick;
     }
@@ -150,15 +151,18 @@ private:
         fail(label_ + ": 可変長の数値が 4 バイトを超えています" + at(start));
     }
 
-    std::vector<uint8_t> payload(const char* what) {
+    // Checks a VLQ length and the bytes it announces, copies them into data unless it is null,
+    // and returns where they start.
+    size_t payload(const char* what, std::vector<uint8_t>* data) {
         const size_t lengthPos = pos_;
         const uint32_t length = readVlq();
         if (length > end_ - pos_)
             fail(label_ + ": " + what + "の長さ " + std::to_string(length) +
                  " バイトがトラックの終わりを越えています" + at(lengthPos));
-        std::vector<uint8_t> data(file_ + pos_, file_ + pos_ + length);
+        const size_t start = pos_;
+        if (data) data->assign(file_ + start, file_ + start + length);
         pos_ += length;
-        return data;
+        return start;
     }
 
     const uint8_t* file_;
@@ -256,11 +260,11 @@ std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t pos, 
     return tracks;
 }
 
-// Merges tracks that are each ordered by tick: by tick, then by track, then by order in the track.
-std::vector<MidiEvent> merge(std::vector<std::vector<MidiEvent>>& tracks, size_t total) {
-    if (tracks.size() == 1) return std::move(tracks[0]);
-    std::vector<MidiEvent> merged;
-    merged.reserve(total);
+// Works out where each event goes in the song's list, given the ticks of the events stored track
+// after track (each track ordered by tick): by tick, then by track, then by order in the track.
+// Returns an empty list when the order is already right (at most one track has events).
+std::vector<uint32_t> mergeOrder(const std::vector<uint64_t>& ticks,
+                                 const std::vector<size_t>& trackStarts) {
     struct Head {
         uint64_t tick;
         size_t track;
@@ -269,21 +273,24 @@ std::vector<MidiEvent> merge(std::vector<std::vector<MidiEvent>>& tracks, size_t
         }
     };
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-    std::vector<size_t> next(tracks.size(), 0);
-    for (size_t t = 0; t < tracks.size(); ++t)
-        if (!tracks[t].empty()) heads.push({tracks[t][0].tick, t});
+    std::vector<size_t> next(trackStarts.begin(), trackStarts.end() - 1);
+    for (size_t t = 0; t + 1 < trackStarts.size(); ++t)
+        if (next[t] < trackStarts[t + 1]) heads.push({ticks[next[t]], t});
+    if (heads.size() < 2) return {};
+
+    std::vector<uint32_t> destination(ticks.size());
+    uint32_t out = 0;
     while (!heads.empty()) {
         const size_t t = heads.top().track;
         heads.pop();
-        auto& events = tracks[t];
+        const size_t end = trackStarts[t + 1];
         // Take every event of this track that still comes before the other tracks' heads.
         do {
-            merged.push_back(std::move(events[next[t]++]));
-        } while (next[t] < events.size() &&
-                 (heads.empty() || !(Head{events[next[t]].tick, t} > heads.top())));
-        if (next[t] < events.size()) heads.push({events[next[t]].tick, t});
+            destination[next[t]++] = out++;
+        } while (next[t] < end && (heads.empty() || !(Head{ticks[next[t]], t} > heads.top())));
+        if (next[t] < end) heads.push({ticks[next[t]], t});
     }
-    return merged;
+    return destination;
 }
 
 bool isTempo(const MidiEvent& ev) {
@@ -341,20 +348,36 @@ MidiSong parseMidiFile(const uint8_t* data, size_t size) {
     song.division = uint16_t(division);
 
     const std::vector<TrackSpan> spans = findTracks(data, size, headerEnd, song.trackCount);
-    std::vector<std::vector<MidiEvent>> tracks(spans.size());
-    size_t total = 0;
-    uint64_t start = 0;
+    // First pass: validate, and collect the ticks that decide the order.
+    std::vector<uint64_t> starts(spans.size(), 0);
+    std::vector<uint64_t> ticks;
+    std::vector<size_t> trackStarts;
+    trackStarts.reserve(spans.size() + 1);
     for (size_t t = 0; t < spans.size(); ++t) {
-        // Most events take 3 or 4 bytes; a close guess avoids most regrowth without overshooting.
-        tracks[t].reserve((spans[t].end - spans[t].begin) / 4 + 1);
-        TrackParser parser(data, spans[t].begin, spans[t].end, int(t) + 1);
+        trackStarts.push_back(ticks.size());
         const uint64_t end =
-            parser.parse(uint16_t(t), start, tracks[t], t == 0 ? &song.firstTrackName : nullptr);
+            TrackParser(data, spans[t].begin, spans[t].end, int(t) + 1)
+                .parse(uint16_t(t), starts[t], false, t == 0 ? &song.firstTrackName : nullptr,
+                       [&ticks](MidiEvent&& ev) { ticks.push_back(ev.tick); });
         song.lengthTicks = std::max(song.lengthTicks, end);
-        if (song.format == 2) start = end;
-        total += tracks[t].size();
+        if (song.format == 2 && t + 1 < spans.size()) starts[t + 1] = end;
     }
-    song.events = merge(tracks, total);
+    trackStarts.push_back(ticks.size());
+
+    // Second pass: each event straight to its place, so the list is built in one allocation and
+    // never copied. A 64 MB file holds fewer events than 32-bit indexes can count.
+    const std::vector<uint32_t> destination = mergeOrder(ticks, trackStarts);
+    ticks = {};
+    song.events.resize(trackStarts.back());
+    size_t index = 0;
+    for (size_t t = 0; t < spans.size(); ++t) {
+        TrackParser(data, spans[t].begin, spans[t].end, int(t) + 1)
+            .parse(uint16_t(t), starts[t], true, nullptr, [&](MidiEvent&& ev) {
+                const size_t place = destination.empty() ? index : destination[index];
+                song.events[place] = std::move(ev);
+                ++index;
+            });
+    }
     buildTiming(song, Clock(division));
     return song;
 }

@@ -45,7 +45,9 @@ struct ValidCase {
     int64_t lengthUs;
 };
 
-void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValidCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ValidFiles : public testing::TestWithParam<ValidCase> {};
 
@@ -180,7 +182,9 @@ struct BadCase {
     std::string message;  // a distinctive part of the message
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MalformedFiles : public testing::TestWithParam<BadCase> {};
 
@@ -247,6 +251,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"AbsurdLength", smf(0, 1, {endOfTrack(0x0FFFFFFF)}),
                 "演奏時間が 24 時間を超えています"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// Cut anywhere, a file is rejected as malformed: nothing is read past the data given.
+TEST(Reader, EveryTruncationIsRejected) {
+    const Bytes whole =
+        smf(1, 96,
+            {cat({trackName(0, "T"), tempo(0, 400000), endOfTrack()}),
+             cat({noteOn(0, 0, 60, 100), running(96, 60, 0), sysex(0, kGmOn), endOfTrack(96)})});
+    ASSERT_NO_THROW(parseMidiFile(whole));
+    for (size_t n = 0; n < whole.size(); ++n) {
+        const Bytes part(whole.begin(), whole.begin() + long(n));
+        try {
+            parseMidiFile(part);
+            ADD_FAILURE() << "accepted the first " << n << " bytes";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::Format);
+        }
+    }
+}
 
 // A day at one quarter per second is accepted; one tick more is not.
 TEST(Reader, LengthLimitIsInclusive) {
