@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "error.h"
-#include "midi_file.h"
 
 namespace qvt::cli {
 
@@ -27,8 +26,9 @@ OpenArchive openArchive(const std::string& path) {
 const SongEntry& songEntry(const OpenArchive& archive, int number) {
     const int count = int(archive.table.size());
     if (number < 1 || number > count)
-        throw Error(Error::Kind::Format, archive.path + ": there is no song " + std::to_string(number) +
-                                             " (the archive has " + std::to_string(count) +
+        throw Error(Error::Kind::Format, archive.path + ": there is no song " +
+                                             std::to_string(number) + " (the archive has " +
+                                             std::to_string(count) +
                                              (count == 1 ? " song)" : " songs)"));
     return archive.table[size_t(number - 1)];
 }
@@ -39,22 +39,35 @@ bool songInsideArchive(const ArchiveStream& stream, const SongEntry& entry) {
     return stream.readAt(uint64_t(entry.offset) + entry.size - 1, &last, 1) == 1;
 }
 
+MidiSong readSong(const ArchiveStream& stream, const SongEntry& entry, int number) {
+    // The reader refuses such songs anyway; refusing before reading keeps memory bounded.
+    if (entry.size > kMaxMidiFileSize)
+        throw Error(Error::Kind::Format,
+                    "MIDIファイルが大きすぎます: " + std::to_string(entry.size) + " バイト (上限 " +
+                        std::to_string(kMaxMidiFileSize) + " バイト)");
+    std::vector<uint8_t> bytes;
+    bytes.reserve(entry.size);
+    copySong(stream, entry, number, [&bytes](const uint8_t* data, size_t n) {
+        bytes.insert(bytes.end(), data, data + n);
+    });
+    return parseMidiFile(bytes);
+}
+
+std::shared_ptr<const MidiSong> readArchivedSong(const OpenArchive& archive, int number) {
+    const SongEntry& entry = songEntry(archive, number);
+    try {
+        return std::make_shared<const MidiSong>(readSong(*archive.stream, entry, number));
+    } catch (const Error& e) {
+        throw Error(e.kind(), "song " + std::to_string(number) + ": " + e.what());
+    }
+}
+
 SongReport inspectSong(const ArchiveStream& stream, const SongEntry& entry, int number) {
     SongReport report;
     report.number = number;
     report.entry = entry;
-    // The reader refuses such songs anyway; refusing before reading keeps memory bounded.
-    if (entry.size > kMaxMidiFileSize) {
-        report.problem = "MIDIファイルが大きすぎます: " + std::to_string(entry.size) +
-                         " バイト (上限 " + std::to_string(kMaxMidiFileSize) + " バイト)";
-        return report;
-    }
     try {
-        std::vector<uint8_t> bytes;
-        bytes.reserve(entry.size);
-        copySong(stream, entry, number,
-                 [&bytes](const uint8_t* data, size_t n) { bytes.insert(bytes.end(), data, data + n); });
-        const MidiSong song = parseMidiFile(bytes);
+        const MidiSong song = readSong(stream, entry, number);
         report.format = song.format;
         report.trackCount = song.trackCount;
         report.lengthUs = song.lengthUs;

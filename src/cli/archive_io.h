@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "midi_file.h"
 #include "song_archive.h"
 
 namespace qvt::cli {
@@ -25,6 +26,13 @@ const SongEntry& songEntry(const OpenArchive& archive, int number);
 // Whether the song's whole byte range lies inside the archive file.
 bool songInsideArchive(const ArchiveStream& stream, const SongEntry& entry);
 
+// Reads a song's bytes and parses them with the player's MIDI reader. Throws qvt::Error with the
+// message of the archive or of the reader.
+MidiSong readSong(const ArchiveStream& stream, const SongEntry& entry, int number);
+
+// Song `number` of the archive, as readSong() reads it; messages start with "song N: ".
+std::shared_ptr<const MidiSong> readArchivedSong(const OpenArchive& archive, int number);
+
 // What the reader makes of one song, with the song's numbers for the listing.
 struct SongReport {
     int number = 0;
@@ -37,7 +45,7 @@ struct SongReport {
     std::string firstTrackName;
 };
 
-// Reads the song's bytes and parses them with the player's MIDI reader.
+// readSong(), with any failure as the report's problem.
 SongReport inspectSong(const ArchiveStream& stream, const SongEntry& entry, int number);
 
 bool isDirectory(const std::string& path);

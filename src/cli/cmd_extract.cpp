@@ -49,8 +49,8 @@ void writeToStdout(const OpenArchive& archive, int number) {
                 continue;
             }
             if (written <= 0)
-                throw Error(Error::Kind::Io,
-                            std::string("cannot write to standard output: ") + std::strerror(errno));
+                throw Error(Error::Kind::Io, std::string("cannot write to standard output: ") +
+                                                 std::strerror(errno));
             data += written;
             n -= size_t(written);
         }
@@ -72,9 +72,11 @@ int extractOne(const OpenArchive& archive, int number, const ParsedArgs& args) {
         return kExitOk;
     }
     const std::string name = proposedMidiName(archive.path, number);
-    const std::string target =
-        output.empty() ? name : isDirectory(output) ? joinPath(output, name) : output;
-    if (!args.has("force") && pathExists(target)) throw Error(Error::Kind::Open, existsMessage(target));
+    const std::string target = output.empty()        ? name
+                               : isDirectory(output) ? joinPath(output, name)
+                                                     : output;
+    if (!args.has("force") && pathExists(target))
+        throw Error(Error::Kind::Open, existsMessage(target));
     uint64_t done = 0;
     Progress progress("Extracting " + target, entry.size);
     writeSong(archive, number, target, &progress, done);
@@ -148,30 +150,31 @@ int runExtract(const ParsedArgs& args) {
 }  // namespace
 
 Command extractCommand() {
-    return {"extract",
-            "copy songs out as MIDI files, named as Save as MIDI proposes (ARCHIVE_N.mid)",
-            "Usage: qvt extract [-f] ARCHIVE N [-o FILE]\n"
-            "       qvt extract [-f] ARCHIVE --all [-o FOLDER]\n"
-            "\n"
-            "Copies song N (1, 2, ...), or every song, out of ARCHIVE byte for byte. Files are named\n"
-            "as the player's Save as MIDI proposes: the archive's file name without its extension,\n"
-            "\"_\", the song number and \".mid\" (Music.qvt, song 3: Music_3.mid). Each file is\n"
-            "written to a temporary file first, synced and renamed, so an interrupted run leaves no\n"
-            "half-written file. The paths written are printed, one per line.\n"
-            "\n"
-            "  -o, --output FILE|FOLDER  where to write: for one song a file name, a folder, or -\n"
-            "                            for standard output; for --all a folder (created if\n"
-            "                            missing). Default: the current folder.\n"
-            "  -a, --all                 every song of the archive\n"
-            "  -f, --force               replace existing files (otherwise nothing is written\n"
-            "                            when any target exists)\n"
-            "\n"
-            "Exit status: 0 when every song was written, 1 when a file exists, a song lies past the\n"
-            "end of the archive, or a read or write fails, 2 for bad usage, 130 when interrupted.\n",
-            {{"output", 'o', true}, {"all", 'a', false}, {"force", 'f', false}},
-            1,
-            2,
-            runExtract};
+    return {
+        "extract",
+        "copy songs out as MIDI files, named as Save as MIDI proposes (ARCHIVE_N.mid)",
+        "Usage: qvt extract [-f] ARCHIVE N [-o FILE]\n"
+        "       qvt extract [-f] ARCHIVE --all [-o FOLDER]\n"
+        "\n"
+        "Copies song N (1, 2, ...), or every song, out of ARCHIVE byte for byte. Files are named\n"
+        "as the player's Save as MIDI proposes: the archive's file name without its extension,\n"
+        "\"_\", the song number and \".mid\" (Music.qvt, song 3: Music_3.mid). Each file is\n"
+        "written to a temporary file first, synced and renamed, so an interrupted run leaves no\n"
+        "half-written file. The paths written are printed, one per line.\n"
+        "\n"
+        "  -o, --output FILE|FOLDER  where to write: for one song a file name, a folder, or -\n"
+        "                            for standard output; for --all a folder (created if\n"
+        "                            missing). Default: the current folder.\n"
+        "  -a, --all                 every song of the archive\n"
+        "  -f, --force               replace existing files (otherwise nothing is written\n"
+        "                            when any target exists)\n"
+        "\n"
+        "Exit status: 0 when every song was written, 1 when a file exists, a song lies past the\n"
+        "end of the archive, or a read or write fails, 2 for bad usage, 130 when interrupted.\n",
+        {{"output", 'o', true}, {"all", 'a', false}, {"force", 'f', false}},
+        1,
+        2,
+        runExtract};
 }
 
 }  // namespace qvt::cli

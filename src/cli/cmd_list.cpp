@@ -31,7 +31,8 @@ void printTable(const std::vector<std::vector<std::string>>& rows, bool tabs) {
     const bool rightAligned[] = {true, true, true, true, true, true, false, false};
     std::vector<int> widths(rows.front().size(), 0);
     for (const auto& row : rows)
-        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], displayWidth(row[c]));
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], displayWidth(row[c]));
     for (const auto& row : rows) {
         std::string line;
         for (size_t c = 0; c < row.size(); ++c) {
@@ -69,14 +70,16 @@ int runCheck(const ParsedArgs& args) {
             const OpenArchive archive = openArchive(path);
             songs = archive.table.size();
             for (size_t i = 0; i < songs; ++i) {
-                const SongReport report = inspectSong(*archive.stream, archive.table[i], int(i) + 1);
+                const SongReport report =
+                    inspectSong(*archive.stream, archive.table[i], int(i) + 1);
                 if (!report.sound)
-                    problems.push_back(path + ": song " + std::to_string(i + 1) + ": " + report.problem);
+                    problems.push_back(path + ": song " + std::to_string(i + 1) + ": " +
+                                       report.problem);
             }
         } catch (const Error& e) {
             const std::string message = e.what();
             problems.push_back(message.compare(0, path.size(), path) == 0 ? message
-                                                                           : path + ": " + message);
+                                                                          : path + ": " + message);
         }
         for (const std::string& line : problems) std::printf("%s\n", line.c_str());
         if (problems.empty() && !args.has("quiet"))
@@ -90,41 +93,43 @@ int runCheck(const ParsedArgs& args) {
 }  // namespace
 
 Command listCommand() {
-    return {"list",
-            "one row per song: offset, size, MIDI format, tracks, length, name, status",
-            "Usage: qvt list [--tsv] ARCHIVE\n"
-            "\n"
-            "Prints one row per song of ARCHIVE: its number, offset and size in the archive, the\n"
-            "MIDI file format, the number of tracks, the length (m:ss), the name of the first track\n"
-            "if it has one, and a status: \"ok\", or what is wrong with that song, in the words of\n"
-            "the player's MIDI reader.\n"
-            "\n"
-            "  --tsv       tab-separated columns without padding, for scripts\n"
-            "\n"
-            "Exit status: 0 when the archive could be listed (broken songs included), 1 when it\n"
-            "cannot be read as an archive, 2 for bad usage.\n",
-            {{"tsv", '\0', false}},
-            1,
-            1,
-            runList};
+    return {
+        "list",
+        "one row per song: offset, size, MIDI format, tracks, length, name, status",
+        "Usage: qvt list [--tsv] ARCHIVE\n"
+        "\n"
+        "Prints one row per song of ARCHIVE: its number, offset and size in the archive, the\n"
+        "MIDI file format, the number of tracks, the length (m:ss), the name of the first track\n"
+        "if it has one, and a status: \"ok\", or what is wrong with that song, in the words of\n"
+        "the player's MIDI reader.\n"
+        "\n"
+        "  --tsv       tab-separated columns without padding, for scripts\n"
+        "\n"
+        "Exit status: 0 when the archive could be listed (broken songs included), 1 when it\n"
+        "cannot be read as an archive, 2 for bad usage.\n",
+        {{"tsv", '\0', false}},
+        1,
+        1,
+        runList};
 }
 
 Command checkCommand() {
-    return {"check",
-            "validate archives with the player's reader; status 1 if any song is broken",
-            "Usage: qvt check [-q] ARCHIVE...\n"
-            "\n"
-            "Reads the index of each ARCHIVE and every song in it with the same reader as the\n"
-            "player. Prints one line per problem, \"ARCHIVE: song N: what is wrong\", and for each\n"
-            "sound archive \"ARCHIVE: ok, N songs\".\n"
-            "\n"
-            "  -q, --quiet  print the problems only\n"
-            "\n"
-            "Exit status: 0 when every song of every archive is sound, 1 otherwise, 2 for bad usage.\n",
-            {{"quiet", 'q', false}},
-            1,
-            SIZE_MAX,
-            runCheck};
+    return {
+        "check",
+        "validate archives with the player's reader; status 1 if any song is broken",
+        "Usage: qvt check [-q] ARCHIVE...\n"
+        "\n"
+        "Reads the index of each ARCHIVE and every song in it with the same reader as the\n"
+        "player. Prints one line per problem, \"ARCHIVE: song N: what is wrong\", and for each\n"
+        "sound archive \"ARCHIVE: ok, N songs\".\n"
+        "\n"
+        "  -q, --quiet  print the problems only\n"
+        "\n"
+        "Exit status: 0 when every song of every archive is sound, 1 otherwise, 2 for bad usage.\n",
+        {{"quiet", 'q', false}},
+        1,
+        SIZE_MAX,
+        runCheck};
 }
 
 }  // namespace qvt::cli

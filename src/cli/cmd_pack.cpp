@@ -49,7 +49,8 @@ void appendSong(ReplacingFile& out, const std::string& path, uint64_t expected, 
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0)
-            throw Error(Error::Kind::Io, "ファイル " + path + " を読めません: " + std::strerror(errno));
+            throw Error(Error::Kind::Io,
+                        "ファイル " + path + " を読めません: " + std::strerror(errno));
         if (got == 0) break;
         copied += uint64_t(got);
         if (copied > expected) break;
@@ -128,24 +129,25 @@ int runPack(const ParsedArgs& args) {
 }  // namespace
 
 Command packCommand() {
-    return {"pack",
-            "write a new archive from Standard MIDI Files",
-            "Usage: qvt pack [-f] OUT.qvt SONG.mid...\n"
-            "\n"
-            "Writes a new archive holding the given MIDI files in the order given (at most 255),\n"
-            "each a byte copy. Every file is first read with the player's MIDI reader; when any is\n"
-            "refused, each problem is printed and nothing is written. The archive is written to a\n"
-            "temporary file, synced and renamed, so an interrupted run leaves no half-written file.\n"
-            "\n"
-            "  -f, --force  replace OUT.qvt if it exists\n"
-            "\n"
-            "Exit status: 0 when the archive was written, 1 when a song is refused, more than 255\n"
-            "are given, the songs exceed 4 GiB, OUT.qvt exists or a write fails, 2 for bad usage\n"
-            "(no song given), 130 when interrupted.\n",
-            {{"force", 'f', false}},
-            1,
-            SIZE_MAX,
-            runPack};
+    return {
+        "pack",
+        "write a new archive from Standard MIDI Files",
+        "Usage: qvt pack [-f] OUT.qvt SONG.mid...\n"
+        "\n"
+        "Writes a new archive holding the given MIDI files in the order given (at most 255),\n"
+        "each a byte copy. Every file is first read with the player's MIDI reader; when any is\n"
+        "refused, each problem is printed and nothing is written. The archive is written to a\n"
+        "temporary file, synced and renamed, so an interrupted run leaves no half-written file.\n"
+        "\n"
+        "  -f, --force  replace OUT.qvt if it exists\n"
+        "\n"
+        "Exit status: 0 when the archive was written, 1 when a song is refused, more than 255\n"
+        "are given, the songs exceed 4 GiB, OUT.qvt exists or a write fails, 2 for bad usage\n"
+        "(no song given), 130 when interrupted.\n",
+        {{"force", 'f', false}},
+        1,
+        SIZE_MAX,
+        runPack};
 }
 
 }  // namespace qvt::cli

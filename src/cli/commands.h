@@ -11,11 +11,11 @@ namespace qvt::cli {
 // may throw qvt::Error (exit 1), UsageError (exit 2) or Interrupted (128 + signal).
 struct Command {
     std::string name;
-    std::string summary;                // one line for "qvt --help"
-    std::string help;                   // the whole text of "qvt help NAME"
-    std::vector<OptionSpec> options;    // --help is added for every command
+    std::string summary;              // one line for "qvt --help"
+    std::string help;                 // the whole text of "qvt help NAME"
+    std::vector<OptionSpec> options;  // --help is added for every command
     size_t minArgs = 0;
-    size_t maxArgs = 0;                 // SIZE_MAX for "any number"
+    size_t maxArgs = 0;  // SIZE_MAX for "any number"
     int (*run)(const ParsedArgs& args) = nullptr;
 };
 

@@ -10,7 +10,9 @@ namespace {
 
 volatile std::sig_atomic_t caught = 0;
 
-extern "C" void onSignal(int signal) { caught = signal; }
+extern "C" void onSignal(int signal) {
+    caught = signal;
+}
 
 }  // namespace
 
@@ -23,7 +25,9 @@ void installInterruptHandler() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-int pendingSignal() { return caught; }
+int pendingSignal() {
+    return caught;
+}
 
 void throwIfInterrupted() {
     if (caught != 0) throw Interrupted(caught);

@@ -23,14 +23,16 @@ void printOverview(std::FILE* out) {
                  "same reader and synthesizer as QVT Player.\n"
                  "\n"
                  "Commands:\n");
-    for (const Command& c : commands()) std::fprintf(out, "  %-8s %s\n", c.name.c_str(), c.summary.c_str());
-    std::fprintf(out,
-                 "\n"
-                 "Run 'qvt help COMMAND' or 'qvt COMMAND --help' for the details of a command, and\n"
-                 "'qvt --version' for the version.\n"
-                 "\n"
-                 "Exit status: 0 success, 1 bad input or a failed read or write, 2 bad usage,\n"
-                 "128+N stopped by signal N (130 for Ctrl+C).\n");
+    for (const Command& c : commands())
+        std::fprintf(out, "  %-8s %s\n", c.name.c_str(), c.summary.c_str());
+    std::fprintf(
+        out,
+        "\n"
+        "Run 'qvt help COMMAND' or 'qvt COMMAND --help' for the details of a command, and\n"
+        "'qvt --version' for the version.\n"
+        "\n"
+        "Exit status: 0 success, 1 bad input or a failed read or write, 2 bad usage,\n"
+        "128+N stopped by signal N (130 for Ctrl+C).\n");
 }
 
 const Command* findCommand(const std::string& name) {
@@ -40,7 +42,8 @@ const Command* findCommand(const std::string& name) {
 }
 
 int usageError(const std::string& command, const std::string& message) {
-    std::fprintf(stderr, "qvt%s%s: %s\n", command.empty() ? "" : " ", command.c_str(), message.c_str());
+    std::fprintf(stderr, "qvt%s%s: %s\n", command.empty() ? "" : " ", command.c_str(),
+                 message.c_str());
     std::fprintf(stderr, "Try 'qvt %s%s--help'.\n", command.c_str(), command.empty() ? "" : " ");
     return kExitUsage;
 }
@@ -95,8 +98,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {listCommand(), checkCommand(), extractCommand(),
-                                             packCommand()};
+    static const std::vector<Command> all = {listCommand(),   checkCommand(), extractCommand(),
+                                             renderCommand(), packCommand(),  playCommand()};
     return all;
 }
 
@@ -113,7 +116,7 @@ int main(int argc, char** argv) {
         return status;
     } catch (const Interrupted& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "\nqvt: interrupted\n");
+        std::fprintf(stderr, "qvt: interrupted\n");
         return kExitSignalBase + e.signal();
     } catch (const qvt::Error& e) {
         std::fflush(stdout);

@@ -34,11 +34,13 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
             optionsEnded = true;
         } else if (arg[1] == '-') {
             const size_t eq = arg.find('=');
-            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const std::string name =
+                arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             const OptionSpec* spec = findLong(specs, name);
             if (!spec) throw UsageError("unknown option --" + name);
             if (!spec->takesValue) {
-                if (eq != std::string::npos) throw UsageError("option --" + name + " takes no value");
+                if (eq != std::string::npos)
+                    throw UsageError("option --" + name + " takes no value");
                 parsed.values_[name] = std::string();
             } else if (eq != std::string::npos) {
                 parsed.values_[name] = arg.substr(eq + 1);

@@ -21,8 +21,8 @@ public:
 };
 
 struct OptionSpec {
-    std::string longName;     // without the leading "--"
-    char shortName = '\0';    // '\0' when the option has no one-letter form
+    std::string longName;   // without the leading "--"
+    char shortName = '\0';  // '\0' when the option has no one-letter form
     bool takesValue = false;
 };
 

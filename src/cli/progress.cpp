@@ -23,7 +23,9 @@ int terminalColumns() {
 Progress::Progress(std::string label, uint64_t total)
     : label_(std::move(label)), total_(total), enabled_(isatty(STDERR_FILENO) == 1) {}
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() {
+    finish();
+}
 
 void Progress::update(uint64_t done) {
     if (!enabled_) return;
@@ -42,7 +44,8 @@ void Progress::draw(uint64_t done) {
         const int width = columns - int(label_.size()) - 10;
         if (width >= 10) {
             const int filled = int(done * uint64_t(width) / total_);
-            line += " [" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "]";
+            line += " [" + std::string(size_t(filled), '#') +
+                    std::string(size_t(width - filled), '.') + "]";
         }
         line += " " + std::to_string(percent) + "%";
     }

@@ -1,0 +1,278 @@
+// play: songs of an archive on the player's synthesizer engine, with a status line.
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archive_io.h"
+#include "commands.h"
+#include "error.h"
+#include "interrupt.h"
+#include "synth_engine.h"
+#include "text.h"
+
+namespace qvt::cli {
+
+namespace {
+
+constexpr long kTickNs = 250 * 1000 * 1000;  // the status line is redrawn four times a second
+// After its end a song's notes ring out; the engine cuts them after two seconds at most.
+constexpr long kTailWaitNs = 2500L * 1000 * 1000;
+constexpr float kSilence = 1.0e-4f;  // -80 dB
+
+// What the audio thread tells the command: where the clock is, where the song began, whether it
+// has ended and whether its tail has died away.
+class PlayState {
+public:
+    PlayState() { sem_init(&endSignal_, 0, 0); }
+    ~PlayState() { sem_destroy(&endSignal_); }
+    PlayState(const PlayState&) = delete;
+    PlayState& operator=(const PlayState&) = delete;
+
+    std::atomic<int64_t> position{0};    // the frame after the last block rendered
+    std::atomic<int64_t> songStart{-1};  // the first frame of the song, once rendered
+    std::atomic<bool> ended{false};
+    std::atomic<bool> silent{false};  // a silent block came after the end
+
+    // Before a song starts: its first block is the next one rendered.
+    void prepare() {
+        ended = false;
+        silent = false;
+        songStart = -1;
+        startPending_ = true;
+        while (sem_trywait(&endSignal_) == 0) {
+        }
+    }
+
+    // On the audio thread, for every block.
+    void onBlock(const float* left, const float* right, int frames, int64_t first) {
+        if (startPending_.exchange(false)) songStart = first;
+        position = first + frames;
+        if (ended && !silent) {
+            float peak = 0;
+            for (int i = 0; i < frames; ++i)
+                peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
+            if (peak < kSilence) {
+                silent = true;
+                sem_post(&endSignal_);
+            }
+        }
+    }
+
+    // On the audio thread, when the song's last event has been played.
+    void signalEnd() {
+        ended = true;
+        sem_post(&endSignal_);
+    }
+
+    // Returns after `ns` nanoseconds, or sooner at the song's end, its silence or a signal.
+    void waitForEnd(long ns) {
+        timespec due{};
+        clock_gettime(CLOCK_REALTIME, &due);
+        due.tv_nsec += ns;
+        due.tv_sec += due.tv_nsec / 1000000000;
+        due.tv_nsec %= 1000000000;
+        sem_timedwait(&endSignal_, &due);
+    }
+
+private:
+    std::atomic<bool> startPending_{false};
+    sem_t endSignal_;
+};
+
+// The engine's threads inherit the signal mask of the thread that makes them: with the signals
+// blocked meanwhile, Ctrl+C always reaches the main thread and wakes its sleep.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &saved_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+class StatusLine {
+public:
+    explicit StatusLine(bool terminal) : terminal_(terminal) {}
+    ~StatusLine() { end(); }
+    StatusLine(const StatusLine&) = delete;
+    StatusLine& operator=(const StatusLine&) = delete;
+
+    void songStarted(int number, int count, const MidiSong& song) {
+        end();
+        head_ = "Song " + std::to_string(number) + "/" + std::to_string(count);
+        name_ = printableName(song.firstTrackName);
+        length_ = formatDuration(song.lengthUs);
+        if (!terminal_) {
+            std::printf("%s  %s%s%s\n", head_.c_str(), length_.c_str(), name_.empty() ? "" : "  ",
+                        name_.c_str());
+            std::fflush(stdout);
+        }
+    }
+    void show(int64_t elapsedUs) {
+        if (!terminal_) return;
+        std::printf("\r%s  %s / %s%s%s\033[K", head_.c_str(), formatDuration(elapsedUs).c_str(),
+                    length_.c_str(), name_.empty() ? "" : "  ", name_.c_str());
+        std::fflush(stdout);
+        drawn_ = true;
+    }
+    // Leaves the last state on screen and moves to a new line.
+    void end() {
+        if (!drawn_) return;
+        std::printf("\n");
+        std::fflush(stdout);
+        drawn_ = false;
+    }
+
+private:
+    bool terminal_;
+    bool drawn_ = false;
+    std::string head_;
+    std::string name_;
+    std::string length_;
+};
+
+// The next song that the reader accepts, from song `from` on; in continuous play the songs it
+// had to pass over are kept for the report, otherwise a broken song is an error.
+struct NextSong {
+    int number = 0;
+    std::shared_ptr<const MidiSong> song;  // null when no song of the archive can be read
+    std::vector<std::string> skipped;
+};
+
+NextSong findPlayable(const OpenArchive& archive, int from, bool continuous) {
+    NextSong next;
+    const int count = int(archive.table.size());
+    for (int tries = 0; tries < (continuous ? count : 1); ++tries) {
+        const int number = (from - 1 + tries) % count + 1;
+        try {
+            next.song = readArchivedSong(archive, number);
+            next.number = number;
+            return next;
+        } catch (const Error& e) {
+            if (!continuous) throw;
+            next.skipped.push_back(e.what());
+        }
+    }
+    return next;
+}
+
+int runPlay(const ParsedArgs& args) {
+    const std::vector<std::string>& pos = args.positional();
+    const int first = pos.size() > 1 ? parseSongNumber(pos[1]) : 1;
+    const bool continuous = args.has("continuous");
+    installInterruptHandler();
+
+    const OpenArchive archive = openArchive(pos[0]);
+    const int count = int(archive.table.size());
+    songEntry(archive, first);
+    // A single song that cannot be read fails before any sound output is opened.
+    NextSong current = findPlayable(archive, first, continuous);
+
+    PlayState state;
+    EngineOptions options = EngineOptions::fromEnvironment();
+    if (args.has("soundfont")) options.soundFont = args.value("soundfont");
+    options.monitor = [&state](const float* left, const float* right, int frames, int64_t at) {
+        state.onBlock(left, right, frames, at);
+    };
+    std::unique_ptr<SynthEngine> engine;
+    {
+        SignalsBlocked blocked;
+        engine = std::make_unique<SynthEngine>(std::move(options));
+    }
+    // Whatever way this function is left, nothing is left sounding.
+    struct Silencer {
+        SynthEngine& engine;
+        ~Silencer() { engine.stop(); }
+    } silencer{*engine};
+    engine->waitUntilReady();
+    const int rate = engine->sampleRate();
+
+    StatusLine status(isatty(STDOUT_FILENO) == 1);
+    for (;;) {
+        if (!current.skipped.empty()) status.end();
+        for (const std::string& message : current.skipped)
+            std::fprintf(stderr, "qvt: %s\n", message.c_str());
+        // Only broken songs: continuous play would spin without ever sounding.
+        if (!current.song) return kExitFailure;
+
+        state.prepare();
+        if (!engine->start(current.song, [&state] { state.signalEnd(); }))
+            throw Error(Error::Kind::Io, "the synthesizer is not ready");
+        status.songStarted(current.number, count, *current.song);
+        const int64_t length = current.song->lengthUs;
+        NextSong upcoming;
+        bool prepared = false;
+        while (!state.ended) {
+            throwIfInterrupted();
+            const int64_t start = state.songStart;
+            status.show(start < 0 ? 0
+                                  : std::min(length, (state.position - start) * 1000000 / rate));
+            if (continuous && !prepared) {
+                // Read while this song plays, so that the next one follows without a gap.
+                upcoming = findPlayable(archive, current.number % count + 1, true);
+                prepared = true;
+                continue;
+            }
+            state.waitForEnd(kTickNs);
+        }
+        status.show(length);
+        if (!continuous) {
+            // Let the last notes ring out, as they would in the window.
+            for (long waited = 0; !state.silent && waited < kTailWaitNs; waited += kTickNs) {
+                throwIfInterrupted();
+                state.waitForEnd(kTickNs);
+            }
+            return kExitOk;
+        }
+        current = prepared ? std::move(upcoming)
+                           : findPlayable(archive, current.number % count + 1, true);
+    }
+}
+
+}  // namespace
+
+Command playCommand() {
+    return {
+        "play",
+        "play songs in the terminal until the end or Ctrl+C",
+        "Usage: qvt play [--continuous] [--soundfont FILE] ARCHIVE [N]\n"
+        "\n"
+        "Plays song N (default 1) of ARCHIVE on the player's synthesizer and sound output, with\n"
+        "a status line (song, time, length) that is redrawn while the song plays when the\n"
+        "output is a terminal, and one line per song otherwise. Ctrl+C stops at once, with no\n"
+        "note left sounding, and exits with status 130.\n"
+        "\n"
+        "  -c, --continuous    play every song in turn from N on, the last followed by the\n"
+        "                      first, until Ctrl+C; broken songs are reported and skipped\n"
+        "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
+        "                      General MIDI SoundFont)\n"
+        "\n"
+        "The sound output is pulseaudio, then alsa, then the others; QVT_AUDIO_DRIVER names\n"
+        "one (\"file\" writes a WAV file, QVT_AUDIO_FILE its name).\n"
+        "\n"
+        "Exit status: 0 at the end of the song, 1 when the song is broken or there is no\n"
+        "SoundFont or sound output, 2 for bad usage, 130 for Ctrl+C.\n",
+        {{"continuous", 'c', false}, {"soundfont", '\0', true}},
+        1,
+        2,
+        runPlay};
+}
+
+}  // namespace qvt::cli

@@ -1,0 +1,567 @@
+// The qvt executable driven as a user or a script drives it: arguments in, exit status, standard
+// output, standard error and files out. Archives and songs are built here as bytes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive_bytes.h"
+#include "error.h"
+#include "midi_bytes.h"
+#include "midi_file.h"
+#include "scratch_dir.h"
+#include "song_archive.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace qvt::test;
+namespace fs = std::filesystem;
+
+const char kSoundFont[] = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+struct Result {
+    int status = -1;  // exit status, or 128 + signal when killed
+    std::string out;
+    std::string err;
+
+    std::vector<std::string> outLines() const { return lines(out); }
+    std::vector<std::string> errLines() const { return lines(err); }
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> result;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) result.push_back(line);
+        return result;
+    }
+};
+
+struct RunOptions {
+    std::string cwd;
+    std::map<std::string, std::string> env;
+    // Called with each chunk of standard output as it arrives, and the child's pid.
+    std::function<void(const std::string& outSoFar, pid_t child)> onOutput;
+};
+
+// Runs qvt with the arguments; both output streams are read to the end.
+Result runQvt(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(QVT_CLI_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QVT_CLI_PATH, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    Result result;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buffer[4096];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? result.out : result.err).append(buffer, size_t(got));
+            if (i == 0 && options.onOutput) options.onOutput(result.out, child);
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// A song of `quarters` quarter notes at 120 beats per minute, 96 ticks per quarter.
+Bytes song(int quarters, const std::string& name = {}, int format = 1) {
+    Bytes events = name.empty() ? Bytes{} : trackName(0, name);
+    events = cat({events, tempo(0, 500000), programChange(0, 0, 0), noteOn(0, 0, 60, 100),
+                  noteOff(uint64_t(96 * quarters), 0, 60), endOfTrack()});
+    return smf(format, 96, {events});
+}
+
+// A header that announces a track the file does not have.
+Bytes brokenSong() {
+    return cat({header(1, 2, 96), track(endOfTrack())});
+}
+
+std::string readerMessage(const Bytes& bytes) {
+    try {
+        qvt::parseMidiFile(bytes);
+    } catch (const qvt::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// The index points song `number` (1-based) past the end of the file by `extra` bytes.
+Bytes withSongPastEnd(Bytes archive, int number, uint32_t extra) {
+    const size_t sizeAt = 1 + size_t(number - 1) * qvt::kSongEntrySize + 5;
+    uint32_t size = uint32_t(archive[sizeAt]) | uint32_t(archive[sizeAt + 1]) << 8 |
+                    uint32_t(archive[sizeAt + 2]) << 16 | uint32_t(archive[sizeAt + 3]) << 24;
+    size += extra;
+    for (int i = 0; i < 4; ++i) archive[sizeAt + size_t(i)] = uint8_t(size >> (8 * i));
+    return archive;
+}
+
+std::string pastEndMessage(const std::string& archivePath, int number) {
+    auto stream = qvt::ArchiveStream::open(archivePath);
+    const auto table = qvt::readSongTable(*stream);
+    try {
+        qvt::copySong(*stream, table[size_t(number - 1)], number, [](const uint8_t*, size_t) {});
+    } catch (const qvt::Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> split(const std::string& line, char separator) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream in(line);
+    while (std::getline(in, cell, separator)) cells.push_back(cell);
+    return cells;
+}
+
+bool haveSoundFont() {
+    return access(kSoundFont, R_OK) == 0;
+}
+
+// 16-bit samples of a PCM WAV file's data chunk.
+std::vector<int16_t> wavSamples(const Bytes& wav) {
+    std::vector<int16_t> samples;
+    if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0) return samples;
+    size_t pos = 12;
+    while (pos + 8 <= wav.size()) {
+        const uint32_t length = uint32_t(wav[pos + 4]) | uint32_t(wav[pos + 5]) << 8 |
+                                uint32_t(wav[pos + 6]) << 16 | uint32_t(wav[pos + 7]) << 24;
+        if (std::memcmp(&wav[pos], "data", 4) == 0) {
+            for (size_t i = pos + 8; i + 1 < wav.size() && i + 1 < pos + 8 + length; i += 2)
+                samples.push_back(int16_t(uint16_t(wav[i] | wav[i + 1] << 8)));
+            break;
+        }
+        pos += 8 + length + (length & 1);
+    }
+    return samples;
+}
+
+int peak(const std::vector<int16_t>& samples) {
+    int p = 0;
+    for (int16_t s : samples) p = std::max(p, std::abs(int(s)));
+    return p;
+}
+
+class Qvt : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    const Bytes named = song(2, "Intro Theme");  // 1 s
+    const Bytes plain = song(180, {}, 0);        // 90 s, format 0, no name
+    const Bytes broken = brokenSong();
+    std::string goodArchive() { return dir.write("good.qvt", archiveOf({named, plain})); }
+};
+
+TEST_F(Qvt, ListShowsOneRowPerSongWithTheReadersVerdict) {
+    const std::string path =
+        dir.write("mixed.qvt", withSongPastEnd(archiveOf({named, plain, broken, named}), 4, 100));
+    const uint32_t first = 1 + 4 * 9;
+    const std::vector<std::vector<std::string>> expected = {
+        {"No", "Offset", "Size", "Format", "Tracks", "Length", "Name", "Status"},
+        {"1", std::to_string(first), std::to_string(named.size()), "1", "1", "0:01", "Intro Theme",
+         "ok"},
+        {"2", std::to_string(first + named.size()), std::to_string(plain.size()), "0", "1", "1:30",
+         "", "ok"},
+        {"3", std::to_string(first + named.size() + plain.size()), std::to_string(broken.size()),
+         "-", "-", "-", "", readerMessage(broken)},
+        {"4", std::to_string(first + named.size() + plain.size() + broken.size()),
+         std::to_string(named.size() + 100), "-", "-", "-", "", pastEndMessage(path, 4)},
+    };
+
+    const Result tsv = runQvt({"list", "--tsv", path});
+    EXPECT_EQ(tsv.status, 0) << tsv.err;
+    const auto rows = tsv.outLines();
+    ASSERT_EQ(rows.size(), expected.size()) << tsv.out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(split(rows[i], '\t'), expected[i]) << rows[i];
+    }
+
+    // The table holds the same cells, aligned: every row is as wide up to the Status column.
+    const Result table = runQvt({"list", path});
+    EXPECT_EQ(table.status, 0);
+    const auto lines = table.outLines();
+    ASSERT_EQ(lines.size(), expected.size()) << table.out;
+    const size_t statusColumn = lines[0].find("Status");
+    EXPECT_EQ(lines[1].substr(statusColumn), "ok");
+    EXPECT_NE(lines[1].find("Intro Theme"), std::string::npos);
+    EXPECT_EQ(lines[3].substr(statusColumn), readerMessage(broken));
+}
+
+TEST_F(Qvt, ListMakesShiftJisTrackNamesReadable) {
+    // "曲" in Shift-JIS, and a tab that would break the columns.
+    const std::string sjis = "\x8B\xC8\tA";
+    const std::string path = dir.write("sjis.qvt", archiveOf({song(2, sjis)}));
+    const Result r = runQvt({"list", "--tsv", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.outLines().size(), 2u);
+    EXPECT_EQ(split(r.outLines()[1], '\t')[6], "曲 A");
+}
+
+TEST_F(Qvt, ArchivesThatCannotBeLoadedFailWithThePlayersMessage) {
+    const std::string notArchive = dir.write("text.qvt", Bytes{'h', 'e', 'l', 'l', 'o'});
+    std::string formatMessage;
+    try {
+        qvt::readSongTable(*qvt::ArchiveStream::open(notArchive));
+    } catch (const qvt::Error& e) {
+        formatMessage = e.what();
+    }
+    ASSERT_FALSE(formatMessage.empty());
+    for (const std::string command : {"list", "check", "extract"}) {
+        std::vector<std::string> args{command, notArchive};
+        if (command == "extract") args.push_back("1");
+        const Result r = runQvt(args);
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_NE((command == "check" ? r.out : r.err).find(formatMessage), std::string::npos)
+            << command << ": " << r.out << r.err;
+
+        args[1] = dir.file("missing.qvt");
+        const Result missing = runQvt(args);
+        EXPECT_EQ(missing.status, 1) << command;
+        EXPECT_NE((missing.out + missing.err).find("missing.qvt"), std::string::npos);
+    }
+}
+
+TEST_F(Qvt, CheckExitsZeroOnlyWhenEverySongIsSound) {
+    const std::string good = goodArchive();
+    const std::string bad =
+        dir.write("bad.qvt", withSongPastEnd(archiveOf({named, broken, plain, named}), 4, 1));
+
+    const Result ok = runQvt({"check", good});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.outLines(), std::vector<std::string>{good + ": ok, 2 songs"});
+    EXPECT_EQ(runQvt({"check", "-q", good}).out, "");
+
+    const Result r = runQvt({"check", "--quiet", good, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.outLines(),
+              (std::vector<std::string>{bad + ": song 2: " + readerMessage(broken),
+                                        bad + ": song 4: " + pastEndMessage(bad, 4)}));
+}
+
+TEST_F(Qvt, ExtractWritesByteCopiesUnderTheProposedNames) {
+    struct Case {
+        std::string archiveName;
+        std::vector<std::string> extraArgs;
+        std::string expectedFile;  // relative to the scratch folder
+    };
+    const Case cases[] = {
+        {"Music.qvt", {}, "Music_2.mid"},
+        {"Songs.old.qvt", {}, "Songs.old_2.mid"},
+        {".qvt", {}, "_2.mid"},
+        {"Music.qvt", {"-o", "chosen.mid"}, "chosen.mid"},
+        {"Music.qvt", {"--output=sub"}, "sub/Music_2.mid"},
+    };
+    fs::create_directory(dir.file("sub"));
+    for (const Case& c : cases) {
+        const std::string archive = dir.write(c.archiveName, archiveOf({named, plain}));
+        std::vector<std::string> args{"extract", archive, "2"};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const Result r = runQvt(args, {dir.path(), {}, {}});
+        EXPECT_EQ(r.status, 0) << c.expectedFile << ": " << r.err;
+        EXPECT_EQ(ScratchDir::read(dir.file(c.expectedFile)), plain) << c.expectedFile;
+        EXPECT_EQ(r.out, c.expectedFile + "\n");
+        fs::remove(dir.file(c.expectedFile));
+    }
+
+    const Result toStdout = runQvt({"extract", goodArchive(), "1", "-o", "-"});
+    EXPECT_EQ(toStdout.status, 0);
+    EXPECT_EQ(Bytes(toStdout.out.begin(), toStdout.out.end()), named);
+}
+
+TEST_F(Qvt, ExtractReplacesAnExistingFileOnlyWithForce) {
+    const std::string archive = goodArchive();
+    const std::string target = dir.write("good_1.mid", Bytes{'o', 'l', 'd'});
+
+    const Result refused = runQvt({"extract", archive, "1"}, {dir.path(), {}, {}});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--force"), std::string::npos);
+    EXPECT_EQ(ScratchDir::read(target), (Bytes{'o', 'l', 'd'}));
+
+    const Result forced = runQvt({"extract", "-f", archive, "1"}, {dir.path(), {}, {}});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(ScratchDir::read(target), named);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"good.qvt", "good_1.mid"}));
+}
+
+TEST_F(Qvt, ExtractFailuresLeaveNoFileBehind) {
+    const std::string archive =
+        dir.write("cut.qvt", withSongPastEnd(archiveOf({named, plain}), 2, 10));
+    const Result pastEnd = runQvt({"extract", archive, "2"}, {dir.path(), {}, {}});
+    EXPECT_EQ(pastEnd.status, 1);
+    EXPECT_NE(pastEnd.err.find(pastEndMessage(archive, 2)), std::string::npos) << pastEnd.err;
+
+    const Result noSuchSong = runQvt({"extract", archive, "3"}, {dir.path(), {}, {}});
+    EXPECT_EQ(noSuchSong.status, 1);
+    EXPECT_NE(noSuchSong.err.find("has 2 songs"), std::string::npos) << noSuchSong.err;
+
+    const Result noFolder = runQvt({"extract", archive, "1", "-o", dir.file("none/x.mid")});
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"cut.qvt"});
+}
+
+TEST_F(Qvt, ExtractAllWritesEverySongOrNothingWhenATargetExists) {
+    const std::vector<Bytes> songs{named, plain, song(3, "Third")};
+    const std::string archive = dir.write("set.qvt", archiveOf(songs));
+    const std::string out = dir.file("out/deeper");
+
+    const Result first = runQvt({"extract", archive, "--all", "-o", out});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(filesIn(out), (std::vector<std::string>{"set_1.mid", "set_2.mid", "set_3.mid"}));
+    for (size_t i = 0; i < songs.size(); ++i)
+        EXPECT_EQ(ScratchDir::read(out + "/set_" + std::to_string(i + 1) + ".mid"), songs[i]);
+
+    // One target in the way: nothing at all is written.
+    fs::remove(out + "/set_1.mid");
+    fs::remove(out + "/set_3.mid");
+    const Result refused = runQvt({"extract", archive, "-a", "-o", out});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errLines().size(), 1u) << refused.err;
+    EXPECT_NE(refused.err.find("set_2.mid"), std::string::npos);
+    EXPECT_EQ(filesIn(out), std::vector<std::string>{"set_2.mid"});
+
+    dir.write("out/deeper/set_2.mid", Bytes{1, 2, 3});
+    const Result forced = runQvt({"extract", archive, "--all", "--force", "-o", out});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(ScratchDir::read(out + "/set_2.mid"), plain);
+    EXPECT_EQ(filesIn(out).size(), 3u);
+}
+
+TEST_F(Qvt, ExtractAllCopiesWhatItCanAndReportsTheRest) {
+    const std::string archive =
+        dir.write("cut.qvt", withSongPastEnd(archiveOf({named, plain, named}), 2, 500));
+    const Result r = runQvt({"extract", archive, "--all"}, {dir.path(), {}, {}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(pastEndMessage(archive, 2)), std::string::npos);
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"cut.qvt", "cut_1.mid", "cut_3.mid"}));
+}
+
+TEST_F(Qvt, PackThenExtractAllRoundTripsByteForByte) {
+    const std::vector<Bytes> songs{named, plain, song(5, "Five", 0), song(1)};
+    std::vector<std::string> args{"pack", dir.file("packed.qvt")};
+    for (size_t i = 0; i < songs.size(); ++i)
+        args.push_back(dir.write("in" + std::to_string(i) + ".mid", songs[i]));
+    const Result packed = runQvt(args);
+    ASSERT_EQ(packed.status, 0) << packed.err;
+
+    // The index then the songs back to back, exactly; the player's loader takes it.
+    EXPECT_EQ(ScratchDir::read(dir.file("packed.qvt")), archiveOf(songs));
+    EXPECT_EQ(qvt::readSongTable(*qvt::ArchiveStream::open(dir.file("packed.qvt"))).size(),
+              songs.size());
+
+    const Result extracted =
+        runQvt({"extract", dir.file("packed.qvt"), "--all", "-o", dir.file("x")});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    for (size_t i = 0; i < songs.size(); ++i)
+        EXPECT_EQ(ScratchDir::read(dir.file("x/packed_" + std::to_string(i + 1) + ".mid")),
+                  songs[i]);
+}
+
+TEST_F(Qvt, PackRefusesBadInputAndWritesNothing) {
+    const std::string good = dir.write("good.mid", named);
+    const std::string bad = dir.write("bad.mid", broken);
+    const std::string out = dir.file("out.qvt");
+
+    const Result refused = runQvt({"pack", out, good, bad, dir.file("missing.mid")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(bad + ": " + readerMessage(broken)), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("missing.mid"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
+
+    const Result tooMany = runQvt([&] {
+        std::vector<std::string> args{"pack", out};
+        args.insert(args.end(), 256, good);
+        return args;
+    }());
+    EXPECT_EQ(tooMany.status, 1);
+    EXPECT_NE(tooMany.err.find("255"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
+
+    const std::string existing = dir.write("existing.qvt", Bytes{9, 9});
+    EXPECT_EQ(runQvt({"pack", existing, good}).status, 1);
+    EXPECT_EQ(ScratchDir::read(existing), (Bytes{9, 9}));
+    EXPECT_EQ(runQvt({"pack", "--force", existing, good}).status, 0);
+    EXPECT_EQ(ScratchDir::read(existing), archiveOf({named}));
+
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"bad.mid", "existing.qvt", "good.mid"}));
+}
+
+TEST_F(Qvt, UsageErrorsExitWithTwoAndPointToHelp) {
+    const std::string a = goodArchive();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"bogus"},
+        {"help", "bogus"},
+        {"list"},
+        {"list", a, a},
+        {"list", "--bogus", a},
+        {"check"},
+        {"extract", a},
+        {"extract", a, "1", "--all"},
+        {"extract", a, "0"},
+        {"extract", a, "two"},
+        {"extract", a, "1", "-o"},
+        {"extract", a, "--all", "-o", "-"},
+        {"pack", dir.file("new.qvt")},
+        {"render", a, "1", "-o", dir.file("x.mp3")},
+        {"play", a, "1", "2"},
+        {"play", a, "1", "--force"},
+    };
+    for (const auto& args : cases) {
+        const Result r = runQvt(args);
+        std::string shown;
+        for (const auto& s : args) shown += s + " ";
+        EXPECT_EQ(r.status, 2) << shown << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_NE(r.err.find("help"), std::string::npos) << shown << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("new.qvt")));
+}
+
+TEST_F(Qvt, EveryCommandHasHelp) {
+    for (const std::string command : {"list", "check", "extract", "render", "pack", "play"}) {
+        for (const auto& args :
+             {std::vector<std::string>{command, "--help"},
+              std::vector<std::string>{"help", command}, std::vector<std::string>{command, "-h"}}) {
+            const Result r = runQvt(args);
+            EXPECT_EQ(r.status, 0) << command;
+            EXPECT_EQ(r.out.rfind("Usage: qvt " + command, 0), 0u) << r.out;
+        }
+    }
+    const Result overview = runQvt({"--help"});
+    EXPECT_EQ(overview.status, 0);
+    for (const std::string command : {"list", "check", "extract", "render", "pack", "play"})
+        EXPECT_NE(overview.out.find("\n  " + command + " "), std::string::npos) << command;
+
+    const Result version = runQvt({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("qvt 1.", 0), 0u) << version.out;
+}
+
+class QvtSound : public Qvt {
+protected:
+    void SetUp() override {
+        if (!haveSoundFont()) GTEST_SKIP() << "no SoundFont at " << kSoundFont;
+    }
+    RunOptions soundOptions() const {
+        return {dir.path(),
+                {{"QVT_SOUNDFONT", kSoundFont},
+                 {"QVT_AUDIO_DRIVER", "file"},
+                 {"QVT_AUDIO_FILE", dir.file("played.wav")}},
+                {}};
+    }
+};
+
+TEST_F(QvtSound, RenderWritesAnAudibleFile) {
+    const std::string archive = goodArchive();
+    const Result wav = runQvt({"render", archive, "1", "-o", "one.wav"}, soundOptions());
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    const std::vector<int16_t> samples = wavSamples(ScratchDir::read(dir.file("one.wav")));
+    // One second of song at 44.1 kHz stereo, plus what rings out afterwards.
+    EXPECT_GE(samples.size(), size_t(2 * 44100));
+    EXPECT_GT(peak(samples), 1000);
+
+    const Result flac = runQvt({"render", archive, "1", "-o", "one.flac"}, soundOptions());
+    ASSERT_EQ(flac.status, 0) << flac.err;
+    const Bytes flacBytes = ScratchDir::read(dir.file("one.flac"));
+    ASSERT_GE(flacBytes.size(), 4u);
+    EXPECT_EQ(std::string(flacBytes.begin(), flacBytes.begin() + 4), "fLaC");
+
+    // The default name follows the MIDI name, and an existing file stays without --force.
+    EXPECT_EQ(runQvt({"render", archive, "1"}, soundOptions()).out, "good_1.wav\n");
+    const Result again = runQvt({"render", archive, "1", "-o", "one.wav"}, soundOptions());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"good.qvt", "good_1.wav", "one.flac", "one.wav"}));
+}
+
+TEST_F(QvtSound, RenderRefusesABrokenSong) {
+    const std::string archive = dir.write("b.qvt", archiveOf({named, broken}));
+    const Result r = runQvt({"render", archive, "2", "-o", "x.wav"}, soundOptions());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(readerMessage(broken)), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"b.qvt"});
+}
+
+TEST_F(QvtSound, PlayRunsToTheEndOfTheSong) {
+    const std::string archive = dir.write("p.qvt", archiveOf({named, song(1, "Short")}));
+    const Result r = runQvt({"play", archive, "2"}, soundOptions());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.outLines(), std::vector<std::string>{"Song 2/2  0:01  Short"});
+    EXPECT_GT(peak(wavSamples(ScratchDir::read(dir.file("played.wav")))), 1000);
+
+    const Result bad =
+        runQvt({"play", dir.write("b.qvt", archiveOf({named, broken})), "2"}, soundOptions());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find(readerMessage(broken)), std::string::npos) << bad.err;
+}
+
+TEST_F(QvtSound, ContinuousPlayWrapsAroundUntilInterrupted) {
+    const std::string archive =
+        dir.write("c.qvt", archiveOf({song(1, "One"), broken, song(1, "Three")}));
+    RunOptions options = soundOptions();
+    bool sent = false;
+    options.onOutput = [&sent](const std::string& out, pid_t child) {
+        // Song 1, past the broken song 2 to song 3, then song 1 again: then Ctrl+C.
+        const size_t first = out.find("Song 1/3");
+        if (!sent && first != std::string::npos &&
+            out.find("Song 1/3", first + 1) != std::string::npos) {
+            kill(child, SIGINT);
+            sent = true;
+        }
+    };
+    const Result r = runQvt({"play", "--continuous", archive}, options);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.outLines(),
+              (std::vector<std::string>{"Song 1/3  0:01  One", "Song 3/3  0:01  Three",
+                                        "Song 1/3  0:01  One"}));
+    EXPECT_NE(r.err.find("song 2: " + readerMessage(broken)), std::string::npos) << r.err;
+}
+
+}  // namespace
