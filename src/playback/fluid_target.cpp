@@ -119,6 +119,9 @@ void FluidSynthTarget::silenceAll() {
 
 void FluidSynthTarget::reset() {
     fluid_synth_system_reset(synth_);
+    // FluidSynth 2.3 lets voices play on when a system reset follows all-sounds-off: cut them
+    // again.
+    fluid_synth_all_sounds_off(synth_, -1);
 }
 
 void FluidSynthTarget::render(float* left, float* right, int frames) {

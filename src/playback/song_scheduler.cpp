@@ -6,11 +6,13 @@
 
 namespace qvt {
 
-SongScheduler::SongScheduler(SynthTarget& target, int sampleRate, int quantum, double tailSeconds)
+SongScheduler::SongScheduler(SynthTarget& target, int sampleRate, int quantum, double tailSeconds,
+                             double lookaheadSeconds)
     : target_(target),
       sampleRate_(sampleRate),
       quantum_(std::max(1, quantum)),
-      tailSamples_(int64_t(tailSeconds * sampleRate)) {}
+      tailSamples_(int64_t(tailSeconds * sampleRate)),
+      lookaheadSamples_(int64_t(lookaheadSeconds * sampleRate)) {}
 
 int64_t SongScheduler::sampleOf(int64_t timeUs) const {
     if (timeUs <= 0) return 0;
@@ -18,6 +20,16 @@ int64_t SongScheduler::sampleOf(int64_t timeUs) const {
 }
 
 void SongScheduler::start(std::shared_ptr<const MidiSong> song, EndedCallback onEnded) {
+    if (!song) return;
+    if (state_ == State::Ending) {
+        queued_ = std::move(song);
+        queuedOnEnded_ = std::move(onEnded);
+        return;
+    }
+    begin(std::move(song), std::move(onEnded), position_);
+}
+
+void SongScheduler::begin(std::shared_ptr<const MidiSong> song, EndedCallback onEnded, int64_t at) {
     if (dirty_) {
         target_.silenceAll();
         target_.reset();
@@ -25,15 +37,20 @@ void SongScheduler::start(std::shared_ptr<const MidiSong> song, EndedCallback on
     song_ = std::move(song);
     onEnded_ = std::move(onEnded);
     next_ = 0;
-    songStart_ = position_;
+    songStart_ = at;
     int64_t lengthUs = song_->lengthUs;
     if (!song_->events.empty()) lengthUs = std::max(lengthUs, song_->events.back().timeUs);
     songEnd_ = songStart_ + sampleOf(lengthUs);
+    reportAt_ = std::max(songStart_, songEnd_ - lookaheadSamples_);
     state_ = State::Playing;
     dirty_ = true;
 }
 
 void SongScheduler::stop() {
+    queued_.reset();
+    queuedOnEnded_ = nullptr;
+    onEnded_ = nullptr;
+    if (state_ == State::Ending) return;
     if (dirty_) {
         target_.silenceAll();
         target_.reset();
@@ -41,7 +58,6 @@ void SongScheduler::stop() {
     }
     state_ = State::Idle;
     song_.reset();
-    onEnded_ = nullptr;
 }
 
 int64_t SongScheduler::roundUp(int64_t sample) const {
@@ -56,45 +72,62 @@ void SongScheduler::dispatchDue() {
     }
 }
 
-void SongScheduler::finishSong() {
-    target_.releaseAll();
-    state_ = State::Tail;
-    tailEnd_ = position_ + tailSamples_;
-    const PlayEnd end{songStart_, songEnd_};
-    // One report per play; the callback may not call back into this object.
-    EndedCallback onEnded = std::move(onEnded_);
-    onEnded_ = nullptr;
-    if (onEnded) onEnded(end);
+// Does whatever is due at the current position.
+void SongScheduler::advance() {
+    if (state_ == State::Playing || state_ == State::Ending) {
+        dispatchDue();
+        if (state_ == State::Playing && reportAt_ <= position_) {
+            state_ = State::Ending;
+            // One report per play; the callback may not call back into this object.
+            EndedCallback onEnded = std::move(onEnded_);
+            onEnded_ = nullptr;
+            if (onEnded) onEnded(PlayEnd{songStart_, songEnd_});
+        }
+        if (state_ == State::Ending && songEnd_ <= position_) {
+            target_.releaseAll();
+            state_ = State::Tail;
+            tailEnd_ = position_ + tailSamples_;
+            if (queued_) {
+                // Exactly at the end, even when that fell inside the last chunk.
+                begin(std::move(queued_), std::move(queuedOnEnded_), songEnd_);
+                queued_.reset();
+                queuedOnEnded_ = nullptr;
+                advance();
+                return;
+            }
+        }
+    }
+    if (state_ == State::Tail && (position_ >= tailEnd_ || !target_.sounding())) {
+        target_.silenceAll();
+        state_ = State::Idle;
+    }
 }
 
 int64_t SongScheduler::nextBoundary() const {
+    int64_t boundary = std::numeric_limits<int64_t>::max();
     switch (state_) {
-        case State::Playing: {
-            int64_t boundary = roundUp(songEnd_);
+        case State::Playing:
+            boundary = roundUp(reportAt_);
+            [[fallthrough]];
+        case State::Ending:
+            boundary = std::min(boundary, roundUp(songEnd_));
             if (next_ < song_->events.size())
                 boundary =
                     std::min(boundary, roundUp(songStart_ + sampleOf(song_->events[next_].timeUs)));
-            return boundary;
-        }
+            break;
         case State::Tail:
-            return roundUp(tailEnd_);
+            boundary = roundUp(tailEnd_);
+            break;
         case State::Idle:
             break;
     }
-    return std::numeric_limits<int64_t>::max();
+    return boundary;
 }
 
 void SongScheduler::render(float* left, float* right, int frames) {
     int done = 0;
     while (done < frames) {
-        if (state_ == State::Playing) {
-            dispatchDue();
-            if (songEnd_ <= position_) finishSong();
-        }
-        if (state_ == State::Tail && (position_ >= tailEnd_ || !target_.sounding())) {
-            target_.silenceAll();
-            state_ = State::Idle;
-        }
+        advance();
         int chunk = frames - done;
         const int64_t boundary = nextBoundary();
         if (boundary > position_ && boundary - position_ < chunk) chunk = int(boundary - position_);
@@ -102,11 +135,8 @@ void SongScheduler::render(float* left, float* right, int frames) {
         position_ += chunk;
         done += chunk;
     }
-    // An end that falls on the last frame is reported now rather than a block later.
-    if (state_ == State::Playing) {
-        dispatchDue();
-        if (songEnd_ <= position_) finishSong();
-    }
+    // What falls on the last frame is done now rather than a block later.
+    advance();
 }
 
 }  // namespace qvt

@@ -35,6 +35,10 @@ struct PlayEnd {
 // Plays songs into a SynthTarget in step with the samples it renders. The clock counts the frames
 // rendered since the scheduler was made; a song started between two render calls has its time 0
 // at the first frame of the next one. Not thread-safe: the owner serialises the calls.
+//
+// A song's end can be reported a little ahead of time (`lookaheadSeconds`), so that whoever
+// starts the next song in response has that long to do it: a song started while the current
+// one is in that last stretch begins exactly at its end, with no gap between the two.
 class SongScheduler {
 public:
     using EndedCallback = std::function<void(const PlayEnd&)>;
@@ -42,30 +46,35 @@ public:
     // `quantum`: chunk boundaries fall on multiples of it (the synthesizer's own block size;
     // 1 = exact samples). `tailSeconds`: how long notes may ring after the end before they are
     // cut.
-    SongScheduler(SynthTarget& target, int sampleRate, int quantum = 1, double tailSeconds = 2.0);
+    SongScheduler(SynthTarget& target, int sampleRate, int quantum = 1, double tailSeconds = 2.0,
+                  double lookaheadSeconds = 0.0);
 
-    // Silences whatever sounds, resets the target and starts `song` at the current position.
-    // `onEnded` is called from inside render() when the song's end is reached.
+    // Starts `song`: at the current song's end when that has been reported already, otherwise at
+    // once, silencing and resetting whatever sounds first. `onEnded` is called from inside
+    // render() when the song's end is reached (less the lookahead).
     void start(std::shared_ptr<const MidiSong> song, EndedCallback onEnded = {});
-    // Silences at once and forgets the song. No end is reported for it.
+    // Silences at once and forgets the song; no end is reported for it. A song whose end has
+    // been reported already plays its last stretch out and is then released as at any end.
     void stop();
 
     // Renders `frames` frames, sending each event before the chunk that begins at or after its
     // time (exactly at its sample when quantum is 1).
     void render(float* left, float* right, int frames);
 
-    bool playing() const { return state_ == State::Playing; }
-    // Playing, or the tail after the end still ringing.
+    // A song is playing or waiting to begin, and its end has not been reported.
+    bool playing() const { return state_ == State::Playing || queued_ != nullptr; }
+    // Anything to do: a song, or the tail after the end still ringing.
     bool active() const { return state_ != State::Idle; }
     int64_t position() const { return position_; }
     int sampleRate() const { return sampleRate_; }
     int64_t sampleOf(int64_t timeUs) const;
 
 private:
-    enum class State { Idle, Playing, Tail };
+    enum class State { Idle, Playing, Ending, Tail };
 
+    void begin(std::shared_ptr<const MidiSong> song, EndedCallback onEnded, int64_t at);
+    void advance();
     void dispatchDue();
-    void finishSong();
     int64_t nextBoundary() const;
     int64_t roundUp(int64_t sample) const;
 
@@ -73,6 +82,7 @@ private:
     int sampleRate_;
     int quantum_;
     int64_t tailSamples_;
+    int64_t lookaheadSamples_;
     State state_ = State::Idle;
     int64_t position_ = 0;
     std::shared_ptr<const MidiSong> song_;
@@ -80,7 +90,10 @@ private:
     size_t next_ = 0;
     int64_t songStart_ = 0;
     int64_t songEnd_ = 0;
+    int64_t reportAt_ = 0;
     int64_t tailEnd_ = 0;
+    std::shared_ptr<const MidiSong> queued_;
+    EndedCallback queuedOnEnded_;
     bool dirty_ = false;  // the target may hold a song's state: reset before the next one
 };
 

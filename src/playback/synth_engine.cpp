@@ -21,6 +21,12 @@ namespace qvt {
 
 namespace {
 
+// How long released notes may ring after a song's end before they are cut.
+const double kTailSeconds = 2.0;
+// A song's end is reported this much ahead, so that the next song of continuous play, started
+// from the end notification on the GUI thread, still begins exactly where the first one ends.
+const double kEndLookaheadSeconds = 0.05;
+
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -83,7 +89,8 @@ struct SynthEngine::Impl {
             loadSoundFont(synth, soundFont);
             {
                 std::lock_guard<std::mutex> lock(renderMutex);
-                scheduler = std::make_unique<SongScheduler>(*target, sampleRate, target->quantum());
+                scheduler = std::make_unique<SongScheduler>(*target, sampleRate, target->quantum(),
+                                                            kTailSeconds, kEndLookaheadSeconds);
             }
             std::lock_guard<std::mutex> lock(stateMutex);
             soundFontPath = soundFont;

@@ -43,12 +43,14 @@ public:
     // reason when either could not be done.
     void waitUntilReady();
 
-    // Starts `song` at the output's next block, silencing and resetting whatever sounded before.
-    // `onEnded` is called on the audio thread when the song's end is reached; it must not call
-    // back into the engine. Returns false when the engine is not ready.
+    // Starts `song` at the output's next block, silencing and resetting whatever sounded before;
+    // or, when the current song has reported its end already, exactly at that end. `onEnded` is
+    // called on the audio thread 50 ms before the song's end is reached (so that a song started
+    // in response follows without a gap); it must not call back into the engine. Returns false
+    // when the engine is not ready.
     bool start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded);
-    // Silences everything at once. When it returns the audio thread has let go of the song and
-    // will not report its end.
+    // Silences everything at once, except the last 50 ms of a song that has reported its end,
+    // which play out. When it returns the audio thread will report no end any more.
     void stop();
     bool playing() const;
 

@@ -1,0 +1,229 @@
+// Speed goals of the qvt command-line tool, measured on the built executable as a user runs it:
+// - render against FluidSynth's own command-line renderer (fluidsynth -ni -F) on the same song
+//   and SoundFont, side by side; the goal is at least as fast;
+// - extract --all on a 255-song archive against the floor set by the disk: the same files
+//   written, synced and renamed by the simplest loop.
+// Both include process start-up and, for the renderers, loading the SoundFont.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "midi_writer.h"
+#include "song_archive.h"
+
+extern char** environ;
+
+namespace {
+
+const char kSoundFont[] = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+
+// Eight instruments and drums, an eighth note each per beat pair, for `seconds` at 120 bpm: a
+// busy General MIDI arrangement of 20 to 40 voices.
+std::vector<uint8_t> busySong(int seconds) {
+    qvt::TrackBuilder track;
+    track.add(0, qvt::WriterEvent::tempo(0, 500000));
+    const int programs[] = {0, 33, 48, 25, 56, 73, 4, 40};
+    for (int ch = 0; ch < 8; ++ch)
+        track.add(0, qvt::WriterEvent::programChange(0, ch, programs[ch]));
+    const int eighths = seconds * 4;
+    for (int i = 0; i < eighths; ++i) {
+        const uint64_t tick = uint64_t(i) * 48;
+        for (int ch = 0; ch < 8; ++ch) {
+            if ((i + ch) % 2 == 0 || ch < 3)
+                track.note(tick, ch == 2 ? 192 : 48, ch, 40 + (i * 5 + ch * 7) % 40, 90);
+        }
+        track.note(tick, 24, 9, i % 4 == 0 ? 36 : i % 4 == 2 ? 38 : 42, 100);
+    }
+    return qvt::writeMidiFile(0, 96, {track.build(uint64_t(eighths) * 48)});
+}
+
+// A song of about `bytes` bytes.
+std::vector<uint8_t> songOfSize(size_t bytes, int seed) {
+    qvt::TrackBuilder track;
+    const int notes = int(bytes / 8);
+    for (int i = 0; i < notes; ++i)
+        track.note(uint64_t(i) * 10, 10, seed % 16, 30 + (i + seed) % 60, 80);
+    return qvt::writeMidiFile(0, 96, {track.build()});
+}
+
+struct Scratch {
+    Scratch() {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvt-bench-cli-XXXXXX";
+        path = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~Scratch() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        FILE* f = std::fopen(file(name).c_str(), "wb");
+        if (!f) return;
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    std::string path;
+};
+
+// Runs a program with its output discarded; returns its exit status.
+int run(const std::vector<std::string>& args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 127;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+bool haveFluidsynth() {
+    return run({"fluidsynth", "--version"}) == 0;
+}
+
+constexpr int kSongSeconds = 180;
+
+struct RenderFixture {
+    RenderFixture() {
+        const std::vector<uint8_t> song = busySong(kSongSeconds);
+        scratch.write("song.mid", song);
+        std::vector<uint8_t> archive =
+            qvt::encodeSongTable({{0, uint32_t(1 + qvt::kSongEntrySize), uint32_t(song.size())}});
+        archive.insert(archive.end(), song.begin(), song.end());
+        scratch.write("song.qvt", archive);
+    }
+    Scratch scratch;
+};
+
+RenderFixture& renderFixture() {
+    static RenderFixture fixture;
+    return fixture;
+}
+
+void reportSpeed(benchmark::State& state) {
+    state.counters["x_realtime"] = benchmark::Counter(
+        double(kSongSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_RenderQvt(benchmark::State& state) {
+    if (access(kSoundFont, R_OK) != 0) return state.SkipWithError("no SoundFont");
+    const RenderFixture& f = renderFixture();
+    const std::string out = f.scratch.file(state.range(0) ? "qvt.flac" : "qvt.wav");
+    setenv("QVT_SOUNDFONT", kSoundFont, 1);
+    for (auto _ : state) {
+        if (run({QVT_CLI_PATH, "render", "-f", f.scratch.file("song.qvt"), "1", "-o", out}) != 0)
+            return state.SkipWithError("qvt render failed");
+    }
+    reportSpeed(state);
+}
+
+void BM_RenderFluidsynthCli(benchmark::State& state) {
+    if (access(kSoundFont, R_OK) != 0) return state.SkipWithError("no SoundFont");
+    if (!haveFluidsynth()) return state.SkipWithError("no fluidsynth program");
+    const RenderFixture& f = renderFixture();
+    const std::string out = f.scratch.file(state.range(0) ? "fs.flac" : "fs.wav");
+    for (auto _ : state) {
+        if (run({"fluidsynth", "-ni", "-q", "-F", out, kSoundFont, f.scratch.file("song.mid")}) !=
+            0)
+            return state.SkipWithError("fluidsynth failed");
+    }
+    reportSpeed(state);
+}
+
+// Side by side, WAV (0) then FLAC (1), so that both renderers see the same machine load.
+BENCHMARK(BM_RenderQvt)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RenderFluidsynthCli)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_RenderQvt)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RenderFluidsynthCli)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+constexpr int kSongs = 255;
+
+struct ExtractFixture {
+    ExtractFixture() {
+        std::vector<qvt::SongEntry> table;
+        uint32_t offset = uint32_t(1 + kSongs * qvt::kSongEntrySize);
+        for (int i = 0; i < kSongs; ++i) {
+            songs.push_back(songOfSize(kSongBytes, i));
+            table.push_back({0, offset, uint32_t(songs.back().size())});
+            offset += uint32_t(songs.back().size());
+            total += songs.back().size();
+        }
+        std::vector<uint8_t> archive = qvt::encodeSongTable(table);
+        for (const auto& s : songs) archive.insert(archive.end(), s.begin(), s.end());
+        scratch.write("many.qvt", archive);
+        mkdir(scratch.file("qvt").c_str(), 0755);
+        mkdir(scratch.file("floor").c_str(), 0755);
+    }
+    static constexpr size_t kSongBytes = 40 * 1024;  // a typical song of a few minutes
+    Scratch scratch;
+    std::vector<std::vector<uint8_t>> songs;
+    size_t total = 0;
+};
+
+ExtractFixture& extractFixture() {
+    static ExtractFixture fixture;
+    return fixture;
+}
+
+void BM_ExtractAllQvt(benchmark::State& state) {
+    const ExtractFixture& f = extractFixture();
+    for (auto _ : state) {
+        if (run({QVT_CLI_PATH, "extract", "--all", "--force", f.scratch.file("many.qvt"), "-o",
+                 f.scratch.file("qvt")}) != 0)
+            return state.SkipWithError("qvt extract failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.total));
+}
+
+// The floor: each file written in one call, synced, renamed into place, the folder synced.
+void BM_ExtractAllDiskFloor(benchmark::State& state) {
+    const ExtractFixture& f = extractFixture();
+    for (auto _ : state) {
+        for (int i = 0; i < kSongs; ++i) {
+            const std::string target =
+                f.scratch.file("floor/many_" + std::to_string(i + 1) + ".mid");
+            const std::string temp = target + ".tmp";
+            const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const auto& song = f.songs[size_t(i)];
+            if (fd < 0 || write(fd, song.data(), song.size()) != ssize_t(song.size()) ||
+                fsync(fd) != 0)
+                return state.SkipWithError("write failed");
+            close(fd);
+            rename(temp.c_str(), target.c_str());
+            const int dir = open(f.scratch.file("floor").c_str(), O_RDONLY | O_DIRECTORY);
+            fsync(dir);
+            close(dir);
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.total));
+}
+
+BENCHMARK(BM_ExtractAllQvt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ExtractAllDiskFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

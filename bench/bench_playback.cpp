@@ -1,0 +1,231 @@
+// Playback speed goals: Play to first sound, the gap between songs in continuous play, and
+// offline rendering speed.
+//
+// The sound card is stood in for by the engine's file output paced in real time (64-frame
+// blocks, like FluidSynth's default period), so the figures are those of our render path; a
+// real driver adds its own buffer latency (audio.period-size x audio.periods frames).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fluid_target.h"
+#include "media_player.h"
+#include "midi_file.h"
+#include "midi_writer.h"
+#include "offline_render.h"
+#include "synth_device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// `notes` notes of `noteMs` each on every channel, one after the other, the first at time 0, the
+// end `restMs` after the last. 600 ticks per quarter at 600000 us per quarter: a tick is 1 ms.
+std::vector<uint8_t> songBytes(int notes, int noteMs, int restMs, int channels = 1) {
+    qvt::TrackBuilder track;
+    track.add(0, qvt::WriterEvent::tempo(0, 600000));
+    for (int ch = 0; ch < channels; ++ch)
+        track.add(0, qvt::WriterEvent::programChange(0, ch, ch * 8));
+    for (int i = 0; i < notes; ++i) {
+        for (int ch = 0; ch < channels; ++ch)
+            track.note(uint64_t(i) * noteMs, uint64_t(noteMs), ch, 48 + (i * 7 + ch * 4) % 36, 100);
+    }
+    return qvt::writeMidiFile(0, 600, {track.build(uint64_t(notes) * noteMs + restMs)});
+}
+
+std::string writeTemp(const std::vector<uint8_t>& bytes) {
+    const char* dir = getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/qvt-bench-XXXXXX.mid";
+    const int fd = mkstemps(path.data(), 4);
+    if (fd < 0) return {};
+    const bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    close(fd);
+    return ok ? path : std::string();
+}
+
+bool haveSoundFont() {
+    try {
+        qvt::findSoundFont("");
+        return true;
+    } catch (const EMCIDeviceError&) {
+        return false;
+    }
+}
+
+// Records when the render path first produces sound after being armed.
+struct FirstSound {
+    void arm() {
+        std::lock_guard<std::mutex> lock(mutex);
+        armed = true;
+        heard.reset();
+    }
+    void block(const float* left, const float* right, int frames) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!armed) return;
+        for (int i = 0; i < frames; ++i) {
+            if (std::fabs(left[i]) > 1e-4f || std::fabs(right[i]) > 1e-4f) {
+                heard = Clock::now();
+                armed = false;
+                changed.notify_all();
+                return;
+            }
+        }
+    }
+    bool wait(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [this] { return heard.has_value(); });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    std::optional<Clock::time_point> heard;
+};
+
+qvt::EngineOptions realTimeOutput() {
+    qvt::EngineOptions options;
+    options.driver = "file";  // a scratch file in the temp folder, removed afterwards
+    options.fileRealTime = true;
+    return options;
+}
+
+// Once per process, as in the program: prepare the engine and wait for the SoundFont.
+void BM_EngineReady(benchmark::State& state) {
+    for (auto _ : state) {
+        qvt::SynthEngine engine(realTimeOutput());
+        engine.waitUntilReady();
+    }
+}
+
+// Play command (Open and Play of a parsed song, as the window sends them) to the first
+// non-silent sample coming out of the render path, SoundFont loaded.
+void BM_PlayToFirstSound(benchmark::State& state) {
+    if (!haveSoundFont()) return state.SkipWithError("no SoundFont");
+    FirstSound first;
+    qvt::EngineOptions options = realTimeOutput();
+    options.monitor = [&](const float* l, const float* r, int n, int64_t) { first.block(l, r, n); };
+    qvt::SynthEngine engine(options);
+    engine.waitUntilReady();
+    qvt::SynthDevice device(engine);
+    TMediaPlayer player(device);
+    const std::string path = writeTemp(songBytes(4, 250, 100));
+    double commandMs = 0;
+    for (auto _ : state) {
+        first.arm();
+        const auto start = Clock::now();
+        player.FileName = QString::fromStdString(path);
+        player.Open();
+        player.Play();
+        player.setNotify(true);
+        commandMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!first.wait(std::chrono::seconds(5))) return state.SkipWithError("no sound");
+        state.SetIterationTime(std::chrono::duration<double>(*first.heard - start).count());
+        state.PauseTiming();
+        player.Stop();
+        player.Close();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["command_ms"] = commandMs / double(state.iterations());
+    unlink(path.c_str());
+}
+
+// Continuous play as the window does it: the end notification of song A opens and plays song
+// B. The figure is how late B's first note (at its time 0) falls after A's end, in ms.
+void BM_ContinuousPlayGap(benchmark::State& state) {
+    if (!haveSoundFont()) return state.SkipWithError("no SoundFont");
+    qvt::SynthEngine engine(realTimeOutput());
+    engine.waitUntilReady();
+    qvt::SynthDevice device(engine);
+    TMediaPlayer player(device);
+    const std::string songA = writeTemp(songBytes(2, 60, 30));
+    const std::string songB = writeTemp(songBytes(1, 60, 20));
+    const double rate = engine.sampleRate();
+
+    int step = 0;  // 1: A playing, 2: B playing, 3: B ended
+    qvt::PlayEnd endA;
+    QObject::connect(&player, &TMediaPlayer::OnNotify, [&] {
+        if (player.Mode() != TMediaPlayer::TMPModes::mpStopped) return;
+        if (step == 1) {
+            endA = *engine.lastEnd();
+            player.FileName = QString::fromStdString(songB);
+            player.Open();
+            player.Play();
+            player.setNotify(true);
+            step = 2;
+        } else if (step == 2) {
+            step = 3;
+        }
+    });
+    double worstMs = 0;
+    for (auto _ : state) {
+        step = 1;
+        player.FileName = QString::fromStdString(songA);
+        player.Open();
+        player.Play();
+        player.setNotify(true);
+        const QDeadlineTimer guard(10000);
+        while (step != 3 && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (step != 3) return state.SkipWithError("continuous play stalled");
+        const qvt::PlayEnd b = *engine.lastEnd();
+        const double gapMs = double(b.startSample - endA.endSample) * 1000.0 / rate;
+        worstMs = std::max(worstMs, gapMs);
+        state.SetIterationTime(gapMs / 1000.0);
+        player.Stop();
+        player.Close();
+        QCoreApplication::processEvents();
+    }
+    state.counters["worst_ms"] = worstMs;
+    unlink(songA.c_str());
+    unlink(songB.c_str());
+}
+
+// Offline rendering of a 30-second, four-channel song; the counter is the multiple of real time.
+void BM_OfflineRender(benchmark::State& state) {
+    if (!haveSoundFont()) return state.SkipWithError("no SoundFont");
+    fluid_settings_t* settings = new_fluid_settings();
+    qvt::configureSynthSettings(settings);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    qvt::loadSoundFont(synth, qvt::findSoundFont(""));
+    const qvt::MidiSong song = qvt::parseMidiFile(songBytes(240, 125, 500, 4));
+    double renderedSeconds = 0;
+    for (auto _ : state) {
+        qvt::FluidSynthTarget target(synth);
+        int64_t frames = 0;
+        qvt::renderSong(
+            song, target, 44100, [&](const float*, const float*, int n) { frames += n; },
+            target.quantum());
+        renderedSeconds += double(frames) / 44100;
+    }
+    state.counters["x_realtime"] = benchmark::Counter(renderedSeconds, benchmark::Counter::kIsRate);
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+}
+
+BENCHMARK(BM_EngineReady)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlayToFirstSound)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+BENCHMARK(BM_ContinuousPlayGap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_OfflineRender)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

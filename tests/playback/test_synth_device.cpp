@@ -1,0 +1,281 @@
+// FluidSynth for real: the device and TMediaPlayer on the file output, the offline renderer, and
+// the errors a user can meet. Needs a General MIDI SoundFont; skipped without one.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "fluid_target.h"
+#include "media_player.h"
+#include "midi_bytes.h"
+#include "offline_render.h"
+#include "scratch_dir.h"
+#include "synth_device.h"
+
+namespace {
+
+using namespace qvt::test;
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "test_synth_device";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+bool haveSoundFont() {
+    try {
+        qvt::findSoundFont("");
+        return true;
+    } catch (const EMCIDeviceError&) {
+        return false;
+    }
+}
+
+#define REQUIRE_SOUNDFONT() \
+    if (!haveSoundFont())   \
+    GTEST_SKIP() << "no General MIDI SoundFont installed (e.g. Debian's fluid-soundfont-gm)"
+
+// 1 ms per tick: a piano chord from 1 ms to 301 ms, a pedal held over it, the end at 400 ms.
+Bytes chordSong() {
+    return smf(0, 600,
+               {cat({tempo(0, 600000), programChange(0, 0, 0), controlChange(0, 0, 64, 127),
+                     noteOn(1, 0, 60, 110), noteOn(0, 0, 64, 110), noteOn(0, 0, 67, 110),
+                     noteOff(300, 0, 60), noteOff(0, 0, 64), noteOff(0, 0, 67), endOfTrack(99)})});
+}
+const int64_t kSongUs = 400000;
+
+double rms(const std::vector<int16_t>& samples, size_t from, size_t to) {
+    to = std::min(to, samples.size());
+    if (to <= from) return 0;
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(to - from)) / 32768.0;
+}
+
+struct Wav {
+    int sampleRate = 0;
+    std::vector<int16_t> samples;  // interleaved stereo
+};
+
+Wav readWav(const std::string& path) {
+    const std::vector<uint8_t> bytes = ScratchDir::read(path);
+    Wav wav;
+    if (bytes.size() < 44 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF") return wav;
+    const auto u32 = [&](size_t at) {
+        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+               uint32_t(bytes[at + 3]) << 24;
+    };
+    wav.sampleRate = int(u32(24));
+    const size_t dataBytes = std::min<size_t>(u32(40), bytes.size() - 44);
+    for (size_t i = 44; i + 1 < 44 + dataBytes; i += 2)
+        wav.samples.push_back(int16_t(uint16_t(bytes[i] | bytes[i + 1] << 8)));
+    return wav;
+}
+
+std::set<std::string> filesIn(const std::string& dir) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+qvt::EngineOptions fileOutput(const std::string& audioFile) {
+    qvt::EngineOptions options;
+    options.driver = "file";
+    options.audioFile = audioFile;
+    options.fileRealTime = false;
+    return options;
+}
+
+TEST(SynthDevice, PlaysASongToItsEndThroughTheFileOutput) {
+    REQUIRE_SOUNDFONT();
+    ensureApplication();
+    ScratchDir scratch;
+    const std::string songPath = scratch.write("qvt1.tmp", chordSong());
+    const std::string wavPath = scratch.file("out.wav");
+    const bool strayBefore = exists("fluidsynth.wav");
+    qvt::PlayEnd end;
+    int sampleRate = 0;
+    {
+        qvt::SynthEngine engine(fileOutput(wavPath));
+        qvt::SynthDevice device(engine);
+        TMediaPlayer player(device);
+        std::vector<TMediaPlayer::TMPModes> modesRead;
+        QObject::connect(&player, &TMediaPlayer::OnNotify,
+                         [&] { modesRead.push_back(player.Mode()); });
+
+        player.FileName = QString::fromStdString(songPath);
+        player.Open();
+        player.Play();
+        player.setNotify(true);
+        // A guard against hanging, not a timing check: the fast file output takes milliseconds.
+        const QDeadlineTimer guard(60000);
+        while (modesRead.empty() && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+
+        ASSERT_EQ(modesRead,
+                  std::vector<TMediaPlayer::TMPModes>{TMediaPlayer::TMPModes::mpStopped});
+        EXPECT_EQ(engine.outputName(), "file");
+        ASSERT_TRUE(engine.lastEnd().has_value());
+        end = *engine.lastEnd();
+        sampleRate = engine.sampleRate();
+
+        player.Stop();
+        player.Close();
+        EXPECT_EQ(player.Mode(), TMediaPlayer::TMPModes::mpNotReady);
+    }
+    // The end fell where the song's length puts it.
+    EXPECT_EQ(end.endSample - end.startSample, (kSongUs * sampleRate + 500000) / 1000000);
+
+    const Wav wav = readWav(wavPath);
+    ASSERT_EQ(wav.sampleRate, sampleRate);
+    const size_t start = size_t(end.startSample) * 2;
+    EXPECT_GE(wav.samples.size(), size_t(end.endSample) * 2);
+    // The chord sounds; the first millisecond, before it, is silent.
+    EXPECT_GT(rms(wav.samples, start + 100, start + size_t(sampleRate) * 3 / 10 * 2), 0.01);
+    EXPECT_EQ(rms(wav.samples, start, start + 60), 0.0);
+
+    EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"qvt1.tmp", "out.wav"}));
+    EXPECT_EQ(exists("fluidsynth.wav"), strayBefore);
+}
+
+TEST(SynthDevice, ScratchOutputFileGoesWithTheEngine) {
+    REQUIRE_SOUNDFONT();
+    ScratchDir scratch;
+    const char* oldTemp = std::getenv("TMPDIR");
+    const std::string saved = oldTemp ? oldTemp : "";
+    setenv("TMPDIR", scratch.path().c_str(), 1);
+    {
+        qvt::SynthEngine engine(fileOutput(""));
+        engine.waitUntilReady();
+        const std::string audioFile = engine.audioFilePath();
+        EXPECT_EQ(audioFile.substr(0, scratch.path().size() + 1), scratch.path() + "/");
+        EXPECT_TRUE(exists(audioFile));
+    }
+    if (oldTemp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_TRUE(filesIn(scratch.path()).empty());
+}
+
+TEST(SynthDevice, OpenErrorsSayWhatIsWrong) {
+    ensureApplication();
+    ScratchDir scratch;
+    const std::string good = scratch.write("good.mid", chordSong());
+    const std::string bad = scratch.write("bad.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0});
+    struct Case {
+        const char* name;
+        std::string soundFont;
+        std::string driver;
+        std::string path;
+        std::string message;  // the start of it
+    };
+    const std::string noFont = scratch.file("none.sf2");
+    const Case cases[] = {
+        {"not a MIDI file", noFont, "file", bad, "MIDIファイルとして読めません: "},
+        {"no such file", noFont, "file", scratch.file("gone.mid"),
+         "ファイル " + scratch.file("gone.mid") + " は開けません"},
+        {"no SoundFont", noFont, "file", good, "SoundFont が見つかりません: " + noFont},
+        {"no sound output", "", "no-such-output", good,
+         "サウンド出力を開けません (試した出力: no-such-output)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.soundFont.empty() && !haveSoundFont()) continue;
+        qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
+        options.soundFont = c.soundFont;
+        options.driver = c.driver;
+        qvt::SynthEngine engine(options);
+        qvt::SynthDevice device(engine);
+        TMediaPlayer player(device);
+        player.FileName = QString::fromStdString(c.path);
+        try {
+            player.Open();
+            ADD_FAILURE() << "opened";
+        } catch (const EMCIDeviceError& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+        }
+        EXPECT_EQ(player.Mode(), TMediaPlayer::TMPModes::mpNotReady);
+        EXPECT_FALSE(device.isOpen());
+    }
+}
+
+// Stop in the middle of a note held by the pedal: silence from the next synthesizer block on,
+// but for the faint last of the reverb.
+TEST(FluidSynthRender, StopLeavesNothingSounding) {
+    REQUIRE_SOUNDFONT();
+    fluid_settings_t* settings = new_fluid_settings();
+    qvt::configureSynthSettings(settings);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    qvt::loadSoundFont(synth, qvt::findSoundFont(""));
+    {
+        qvt::FluidSynthTarget target(synth);
+        qvt::SongScheduler scheduler(target, 44100, target.quantum());
+        scheduler.start(std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(chordSong())));
+        std::vector<float> left(4410), right(4410);
+        scheduler.render(left.data(), right.data(), 4410);  // 100 ms into the chord
+        ASSERT_GT(std::fabs(left[4000]) + std::fabs(right[4000]), 0.0f);
+        scheduler.stop();
+        scheduler.render(left.data(), right.data(), 4410);
+        float loudest = 0;
+        for (size_t i = size_t(target.quantum()); i < left.size(); ++i)
+            loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
+        EXPECT_LT(loudest, 0.001f);  // -60 dB
+        EXPECT_EQ(fluid_synth_get_active_voice_count(synth), 0);
+    }
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+}
+
+TEST(FluidSynthRender, SongToAudioFile) {
+    REQUIRE_SOUNDFONT();
+    ScratchDir scratch;
+    const qvt::MidiSong song = qvt::parseMidiFile(chordSong());
+
+    const std::string wavPath = scratch.file("song.wav");
+    qvt::renderSongToFile(song, wavPath, qvt::AudioFileFormat::Wav);
+    const Wav wav = readWav(wavPath);
+    EXPECT_EQ(wav.sampleRate, 44100);
+    // The song and a ringing tail of at most two seconds.
+    EXPECT_GE(wav.samples.size(), size_t(44100) * 4 / 10 * 2);
+    EXPECT_LE(wav.samples.size(), size_t(44100) * 25 / 10 * 2);
+    EXPECT_GT(rms(wav.samples, 0, size_t(44100) * 3 / 10 * 2), 0.01);
+
+    const std::string flacPath = scratch.file("song.flac");
+    qvt::renderSongToFile(song, flacPath, qvt::AudioFileFormat::Flac);
+    const std::vector<uint8_t> flac = ScratchDir::read(flacPath);
+    ASSERT_GE(flac.size(), 4u);
+    EXPECT_EQ(std::string(flac.begin(), flac.begin() + 4), "fLaC");
+
+    // A folder that is not there: an error, and nothing left behind.
+    EXPECT_THROW(
+        qvt::renderSongToFile(song, scratch.file("no/such.wav"), qvt::AudioFileFormat::Wav),
+        qvt::Error);
+    EXPECT_THROW(
+        qvt::renderSongToFile(song, scratch.file("no/such.flac"), qvt::AudioFileFormat::Flac),
+        qvt::Error);
+    EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"song.wav", "song.flac"}));
+}
+
+}  // namespace
