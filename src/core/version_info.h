@@ -93,7 +93,13 @@ public:
 
     // Remembers the path, then reads it.
     void SetFileName(const std::string& path);
-    // Reads ModulePath into the fields, from a clean start.
+    // Reads ModulePath into the fields, from a clean start. Each step that fails records the
+    // service's code in LastError and ends the read: the size query, the allocation (ENOMEM),
+    // the data read, the root value (ENODATA when shorter than VS_FIXEDFILEINFO), the
+    // translation (ENODATA when shorter than one pair; FixedInfo stays filled). A string key that
+    // is missing leaves its value empty and does not end the read. After a full read LastError
+    // is what the last service call left, the query of "Comments": 0, or ENODATA when the
+    // table lacks that key. (The buffer needs no locking here, so there is no lock step.)
     void ReadVersionInfo();
     // Clears every field but ModulePath.
     void Reset();
