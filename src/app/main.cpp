@@ -4,7 +4,7 @@
 #include "about_box.h"
 #include "main_form.h"
 #include "message_boxes.h"
-#include "sequencer_device.h"
+#include "synth_device.h"
 
 int main(int argc, char* argv[]) {
     // The pictures live in a static library; make sure the linker keeps them.

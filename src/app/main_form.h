@@ -57,6 +57,7 @@ public:
     QString statusText() const;
     TMediaPlayer& mediaPlayer() { return *MediaPlayer; }
     QFileDialog& openDialog() { return OpenDialog; }
+    QTimer& blinkTimer() { return Timer; }
     QFileDialog& saveDialog() { return SaveDialog; }
 
     // The proposed name of a song saved as a MIDI file: folder, archive name without its last

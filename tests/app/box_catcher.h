@@ -20,17 +20,31 @@ public:
     BoxCatcher() {
         timer_.setInterval(5);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (modal && !box && modal->isVisible() && onDialog) {
+                auto handle = onDialog;
+                handle(modal);
+                return;
+            }
             if (!box || !box->isVisible()) return;
             boxes.push_back({box->windowTitle(), box->text(), box->icon()});
             if (onBox) onBox();
-            box->defaultButton() ? box->defaultButton()->click() : box->accept();
+            // A question is answered yes; a message box is closed with its default button.
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else if (box->defaultButton())
+                box->defaultButton()->click();
+            else
+                box->accept();
         });
         timer_.start();
     }
 
     std::vector<Box> boxes;
     std::function<void()> onBox;  // runs while the box is shown
+    // Answers any other modal dialog (a file dialog, say); it must close the dialog.
+    std::function<void(QWidget*)> onDialog;
 
 private:
     QTimer timer_;

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <filesystem>
+
+#include "archive_bytes.h"
+#include "box_catcher.h"
+#include "fake_sequencer.h"
+#include "main_form.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using Modes = TMediaPlayer::TMPModes;
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Types a name into a file dialog and confirms it: through the dialog's own checks (which may ask
+// before replacing a file), or around them, as if they had passed.
+void choose(QWidget* modal, const std::string& path, bool checked) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(path));
+    if (checked)  // later: the dialog's checks may open a box of their own to be answered
+        QMetaObject::invokeMethod(dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); },
+                                  Qt::QueuedConnection);
+    else
+        static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+}
+
+class PlaybackWindowTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    FakeSequencer device;
+    BoxCatcher boxes;
+    std::vector<std::vector<uint8_t>> songs;
+    std::unique_ptr<TMainForm> form;
+
+    void SetUp() override {
+        for (int i = 0; i < 5; ++i) songs.push_back(fakeSong(1500 + 100 * i, uint8_t(i + 1)));
+        startWith(songs);
+    }
+    void startWith(const std::vector<std::vector<uint8_t>>& content) {
+        form = std::make_unique<TMainForm>(device, QStringList{});
+        form->blinkTimer().stop();  // the tests tick by hand
+        form->show();
+        form->LoadSongFile(QString::fromStdString(dir.write("Songs.qvt", archiveOf(content))));
+        settle();
+    }
+    std::vector<uint8_t> playing() const {
+        return device.opened.empty() ? std::vector<uint8_t>() : ScratchDir::read(device.opened.back());
+    }
+    void select(int index) {
+        form->songList()->setCurrentIndex(index);
+        emit form->songList()->activated(index);
+    }
+    bool prev() const { return form->action("tbPrev")->isEnabled(); }
+    bool next() const { return form->action("tbNext")->isEnabled(); }
+    Modes mode() { return form->mediaPlayer().Mode(); }
+    void setContinuous(bool on) {
+        if (form->action("mnuAllRepeat")->isChecked() != on) form->action("tbAllRepeat")->trigger();
+    }
+};
+
+}  // namespace
+
+// Runs first in this program, while the blink phase is still where the program starts it.
+TEST_F(PlaybackWindowTest, PlayButtonBlinksWhilePlayingAndTheBlinkRunsOnAcrossSongs) {
+    form->TimerTimer();
+    EXPECT_EQ(form->playPictureIndex(), 1) << "nothing plays: the tick leaves the picture";
+    form->tbPlayClick();
+    settle();
+    std::vector<int> seen;
+    for (int i = 0; i < 3; ++i) {
+        form->TimerTimer();
+        seen.push_back(form->playPictureIndex());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 6, 1}));
+    device.finishSong();  // continuous play off: the picture stays as the last tick left it
+    settle();
+    form->TimerTimer();
+    EXPECT_EQ(form->playPictureIndex(), 1);
+    EXPECT_EQ(mode(), Modes::mpStopped);
+    form->tbPlayClick();
+    settle();
+    form->TimerTimer();
+    EXPECT_EQ(form->playPictureIndex(), 6) << "the next song continues the phase";
+    form->tbStopClick();
+    settle();
+    EXPECT_EQ(form->playPictureIndex(), 1) << "the stop's notifications reset the picture";
+}
+
+TEST_F(PlaybackWindowTest, PlayExtractsTheSelectedSongAndPlaysIt) {
+    select(2);
+    form->tbPlayClick();
+    settle();
+    EXPECT_EQ(mode(), Modes::mpPlaying);
+    ASSERT_EQ(device.opened.size(), 1u);
+    EXPECT_EQ(device.opened[0], form->tempFileName().toStdString());
+    EXPECT_EQ(playing(), songs[2]);
+    const std::string first = device.opened[0];
+
+    form->tbPlayClick();  // again while playing: the song starts over from a fresh file
+    settle();
+    EXPECT_EQ(device.opened.size(), 2u);
+    EXPECT_EQ(playing(), songs[2]);
+    EXPECT_TRUE(first == device.opened[1] || !std::filesystem::exists(first))
+        << "the previous temporary file is deleted";
+    EXPECT_EQ(mode(), Modes::mpPlaying);
+}
+
+TEST_F(PlaybackWindowTest, ContinuousPlayAdvancesAndWrapsFromTheLastToTheFirst) {
+    setContinuous(true);
+    select(3);
+    form->tbPlayClick();
+    settle();
+    const int expected[] = {4, 0, 1};
+    for (int index : expected) {
+        device.finishSong();
+        settle();
+        EXPECT_EQ(form->songList()->currentIndex(), index);
+        EXPECT_EQ(playing(), songs[size_t(index)]);
+        EXPECT_EQ(mode(), Modes::mpPlaying);
+        EXPECT_EQ(prev(), index > 0);
+        EXPECT_EQ(next(), index < 4);
+        EXPECT_EQ(form->playPictureIndex(), 1);
+    }
+    select(4);  // picking a number while playing changes what follows, not what plays
+    EXPECT_EQ(playing(), songs[1]);
+    device.finishSong();
+    settle();
+    EXPECT_EQ(form->songList()->currentIndex(), 0);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(PlaybackWindowTest, OneSongArchiveRepeatsItsSong) {
+    startWith({songs[0]});
+    setContinuous(true);
+    form->tbPlayClick();
+    settle();
+    for (int i = 0; i < 3; ++i) {
+        device.finishSong();
+        settle();
+        EXPECT_EQ(mode(), Modes::mpPlaying);
+        EXPECT_FALSE(prev());
+        EXPECT_FALSE(next());
+    }
+    EXPECT_EQ(device.opened.size(), 4u);
+}
+
+TEST_F(PlaybackWindowTest, StopNeverAdvancesAndEndWithoutContinuousPlayDoesNothing) {
+    setContinuous(true);
+    form->tbPlayClick();
+    settle();
+    form->tbStopClick();
+    settle();
+    EXPECT_EQ(mode(), Modes::mpNotReady);
+    EXPECT_EQ(form->songList()->currentIndex(), 0);
+    EXPECT_EQ(device.opened.size(), 1u);
+    EXPECT_EQ(form->playPictureIndex(), 1);
+    form->tbStopClick();  // a second stop is silent
+    settle();
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    setContinuous(false);
+    form->tbPlayClick();
+    settle();
+    device.finishSong();
+    settle();
+    EXPECT_EQ(mode(), Modes::mpStopped) << "the sequencer stays open at the end";
+    EXPECT_EQ(form->songList()->currentIndex(), 0);
+    EXPECT_EQ(device.opened.size(), 2u);
+}
+
+TEST_F(PlaybackWindowTest, NextAndPreviousSwitchAPlayingSongAndOnlyMoveOtherwise) {
+    form->tbNextClick();
+    EXPECT_EQ(form->songList()->currentIndex(), 1);
+    EXPECT_TRUE(prev() && next());
+    EXPECT_TRUE(device.opened.empty()) << "nothing plays: only the selection moves";
+
+    form->tbPlayClick();
+    settle();
+    form->action("mnuNext")->trigger();  // the menu item carries the same command
+    settle();
+    EXPECT_EQ(form->songList()->currentIndex(), 2);
+    EXPECT_EQ(playing(), songs[2]);
+    EXPECT_EQ(mode(), Modes::mpPlaying);
+    form->tbPrevClick();
+    form->tbPrevClick();
+    settle();
+    EXPECT_EQ(form->songList()->currentIndex(), 0);
+    EXPECT_FALSE(prev());
+    EXPECT_EQ(playing(), songs[0]);
+
+    device.finishSong();
+    settle();
+    const size_t plays = device.opened.size();
+    form->action("tbNext")->trigger();
+    settle();
+    EXPECT_EQ(device.opened.size(), plays) << "after the end only the selection moves";
+}
+
+TEST_F(PlaybackWindowTest, PlayErrorsReachTheStandardErrorBoxAndNothingPlays) {
+    form->tbPlayClick();
+    settle();
+    device.failNextOpen = "テスト用の失敗";
+    form->action("tbPlay")->trigger();
+    settle();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "QVT Player for Windows");
+    EXPECT_EQ(boxes.boxes[0].text, "テスト用の失敗.");
+    EXPECT_EQ(mode(), Modes::mpNotReady);
+    EXPECT_EQ(form->playPictureIndex(), 1);
+
+    // A song whose range runs past the end of the archive names itself and leaves no file.
+    songs.clear();
+    auto bytes = archiveOf({fakeSong(100, 1), fakeSong(100, 2)});
+    bytes.resize(bytes.size() - 10);
+    form->LoadSongFile(QString::fromStdString(dir.write("cut.qvt", bytes)));
+    boxes.boxes.clear();
+    select(1);
+    form->action("mnuPlay")->trigger();
+    settle();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.indexOf("曲 2"), -1) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(form->tempFileName().isEmpty() ||
+                !std::filesystem::exists(form->tempFileName().toStdString()));
+}
+
+TEST_F(PlaybackWindowTest, SaveAsWritesAByteCopyAndRemembersTheFolder) {
+    std::filesystem::create_directory(dir.file("out"));
+    QString proposed;
+    std::string target = dir.file("out/chosen.mid");
+    boxes.onDialog = [&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "名前を付けてMIDIで保存");
+        EXPECT_EQ(dialog->nameFilters(), (QStringList{"Midi File(*.mid)", "All Files(*,*)"}));
+        EXPECT_EQ(dialog->defaultSuffix(), "mid");
+        proposed = dialog->selectedFiles().value(0);
+        choose(modal, target, true);
+    };
+    const QString startDir = form->saveDir();
+    select(2);
+    form->mnuSaveAsClick();
+    EXPECT_EQ(proposed, startDir + "Songs_3.mid");
+    EXPECT_EQ(ScratchDir::read(target), songs[2]);
+    EXPECT_EQ(form->saveDir(), QString::fromStdString(dir.file("out/")));
+
+    select(0);
+    form->mnuSaveAsClick();
+    EXPECT_EQ(proposed, QString::fromStdString(dir.file("out/Songs_1.mid")));
+    EXPECT_EQ(ScratchDir::read(target), songs[0]) << "replaced after the dialog's own question";
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.indexOf("chosen.mid"), -1) << "the question names the file";
+}
+
+TEST_F(PlaybackWindowTest, AFailedSaveWarnsAndKeepsTheOldFileAndTheFolder) {
+    std::filesystem::create_directory(dir.file("folder.mid"));
+    const QString before = form->saveDir();
+    for (const std::string& target : {dir.file("folder.mid"), dir.file("missing/x.mid")}) {
+        SCOPED_TRACE(target);
+        boxes.boxes.clear();
+        // The dialog itself would refuse these names; the copy must cope all the same.
+        boxes.onDialog = [&](QWidget* modal) { choose(modal, target, false); };
+        form->mnuSaveAsClick();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].caption, "警告");
+        EXPECT_EQ(boxes.boxes[0].text, "保存に失敗しました");
+        EXPECT_EQ(form->saveDir(), before);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.mid")));
+}
+
+TEST_F(PlaybackWindowTest, CancellingTheSaveDialogMakesNothing) {
+    boxes.onDialog = [](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); };
+    form->mnuSaveAsClick();
+    EXPECT_TRUE(form->tempFileName().isEmpty());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
