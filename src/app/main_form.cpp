@@ -69,7 +69,7 @@ TMainForm::TMainForm(qvt::SequencerDevice& device, QStringList commandLine, QWid
 TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate() {
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
@@ -116,6 +116,7 @@ void TMainForm::FormCreate() {
             if (c.handler) wire(a, c.handler);
         }
         c.button->setDefaultAction(c.tool);
+        c.button->installEventFilter(this);
     }
     ui->tbAllRepeat->setCheckable(true);
     ui->mnuAllRepeat->setCheckable(true);
@@ -131,6 +132,13 @@ void TMainForm::FormCreate() {
         style->setParent(menu);
         menu->setStyle(style);
         connect(menu, &QMenu::aboutToHide, this, [this] { DisplayHint(QString()); });
+        // A menu opened from the keyboard highlights its first item without announcing it.
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            QTimer::singleShot(0, menu, [this, menu] {
+                if (menu->isVisible() && menu->activeAction())
+                    DisplayHint(menu->activeAction()->statusTip());
+            });
+        });
     }
     // Shortcuts act from anywhere in the window, the song list included.
     for (QAction* a : {ui->mnuOpen, ui->mnuPlay, ui->mnuStop, ui->mnuNext, ui->mnuPrev})
@@ -204,6 +212,11 @@ void TMainForm::DisplayHint(const QString& hint) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // While a menu is open its items own the status bar: a control that the pointer leaves as the
+    // menu grabs it must not wipe the hint of the highlighted item.
+    if (event->type() == QEvent::StatusTip && QApplication::activePopupWidget() &&
+        watched->isWidgetType() && !qobject_cast<QMenu*>(watched))
+        return true;
     // A shortcut of a disabled command does nothing, and its key does not reach the list either.
     if (watched == ui->cboNo &&
         (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {

@@ -272,6 +272,20 @@ TEST_F(MainFormTest, MenuItemsShowTheirHintsWhenHighlightedEvenWhenDisabled) {
     settle();
 }
 
+TEST_F(MainFormTest, AMenuOpenedFromTheKeyboardShowsTheHintOfItsFirstItem) {
+    auto form = start();
+    form->activateWindow();
+    settle();
+    QTest::keyClick(form.get(), Qt::Key_H, Qt::AltModifier);
+    QMenu* help = form->findChild<QMenu*>("mnuHelp");
+    for (int i = 0; i < 20 && !help->isVisible(); ++i) QTest::qWait(10);
+    QTest::qWait(50);
+    ASSERT_TRUE(help->isVisible());
+    EXPECT_EQ(help->activeAction(), form->action("mnuAbout"));
+    EXPECT_EQ(form->statusText(), "バージョン情報などを表示します");
+    help->close();
+}
+
 TEST_F(MainFormTest, ShortcutsOfDisabledCommandsDoNothingBeforeALoad) {
     auto form = start();
     form->activateWindow();
