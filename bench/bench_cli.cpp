@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,8 +75,9 @@ struct Scratch {
     std::string path;
 };
 
-// Runs a program with its output discarded; returns its exit status.
-int run(const std::vector<std::string>& args) {
+// Runs a program with its output discarded; returns its exit status. Adds the CPU time it used
+// (user and system) to *cpuSeconds when given: on a busy machine that is steadier than the clock.
+int run(const std::vector<std::string>& args, double* cpuSeconds = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -88,7 +90,11 @@ int run(const std::vector<std::string>& args) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return 127;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (cpuSeconds)
+        *cpuSeconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
@@ -115,9 +121,11 @@ RenderFixture& renderFixture() {
     return fixture;
 }
 
-void reportSpeed(benchmark::State& state) {
+// x_realtime: seconds of song per second of wall time; cpu_s: the renderer's own CPU time.
+void reportSpeed(benchmark::State& state, double cpuSeconds) {
     state.counters["x_realtime"] = benchmark::Counter(
         double(kSongSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
 }
 
 void BM_RenderQvt(benchmark::State& state) {
@@ -125,11 +133,13 @@ void BM_RenderQvt(benchmark::State& state) {
     const RenderFixture& f = renderFixture();
     const std::string out = f.scratch.file(state.range(0) ? "qvt.flac" : "qvt.wav");
     setenv("QVT_SOUNDFONT", kSoundFont, 1);
+    double cpu = 0;
     for (auto _ : state) {
-        if (run({QVT_CLI_PATH, "render", "-f", f.scratch.file("song.qvt"), "1", "-o", out}) != 0)
+        if (run({QVT_CLI_PATH, "render", "-f", f.scratch.file("song.qvt"), "1", "-o", out}, &cpu) !=
+            0)
             return state.SkipWithError("qvt render failed");
     }
-    reportSpeed(state);
+    reportSpeed(state, cpu);
 }
 
 void BM_RenderFluidsynthCli(benchmark::State& state) {
@@ -137,12 +147,13 @@ void BM_RenderFluidsynthCli(benchmark::State& state) {
     if (!haveFluidsynth()) return state.SkipWithError("no fluidsynth program");
     const RenderFixture& f = renderFixture();
     const std::string out = f.scratch.file(state.range(0) ? "fs.flac" : "fs.wav");
+    double cpu = 0;
     for (auto _ : state) {
         if (run({"fluidsynth", "-ni", "-q", "-F", out, kSoundFont, f.scratch.file("song.mid")}) !=
             0)
             return state.SkipWithError("fluidsynth failed");
     }
-    reportSpeed(state);
+    reportSpeed(state, cpu);
 }
 
 // Side by side, WAV (0) then FLAC (1), so that both renderers see the same machine load.
