@@ -19,6 +19,7 @@
 #include "about_box.h"
 #include "error.h"
 #include "menu_style.h"
+#include "naming.h"
 #include "message_boxes.h"
 #include "temp_file.h"
 #include "ui_main_form.h"
@@ -397,10 +398,8 @@ void TMainForm::tbAllRepeatClick() { ui->mnuAllRepeat->setChecked(!ui->mnuAllRep
 
 QString TMainForm::proposedSaveName(const QString& saveDir, const QString& archivePath,
                                     int songNumber) {
-    QString stem = fileNamePart(archivePath);
-    const int dot = stem.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0) stem.truncate(dot);
-    return saveDir + stem + QLatin1Char('_') + QString::number(songNumber) + QStringLiteral(".mid");
+    return saveDir + QFile::decodeName(QByteArray::fromStdString(
+                         qvt::proposedMidiName(localPath(archivePath), songNumber)));
 }
 
 void TMainForm::mnuOpenClick() {
