@@ -44,10 +44,11 @@ public:
     std::atomic<bool> silent{false};  // a silent block came after the end
 
     // Before a song starts: its first block is the next one rendered.
-    void prepare() {
+    void prepare(int64_t lengthFrames) {
         ended = false;
         silent = false;
         songStart = -1;
+        lengthFrames_ = lengthFrames;
         startPending_ = true;
         while (sem_trywait(&endSignal_) == 0) {
         }
@@ -57,7 +58,9 @@ public:
     void onBlock(const float* left, const float* right, int frames, int64_t first) {
         if (startPending_.exchange(false)) songStart = first;
         position = first + frames;
-        if (ended && !silent) {
+        // The end is reported a little ahead of time: only blocks past it count as the tail.
+        const int64_t start = songStart;
+        if (ended && !silent && start >= 0 && first >= start + lengthFrames_) {
             float peak = 0;
             for (int i = 0; i < frames; ++i)
                 peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
@@ -86,6 +89,7 @@ public:
 
 private:
     std::atomic<bool> startPending_{false};
+    std::atomic<int64_t> lengthFrames_{0};
     sem_t endSignal_;
 };
 
@@ -212,7 +216,7 @@ int runPlay(const ParsedArgs& args) {
         // Only broken songs: continuous play would spin without ever sounding.
         if (!current.song) return kExitFailure;
 
-        state.prepare();
+        state.prepare(current.song->lengthUs * rate / 1000000);
         if (!engine->start(current.song, [&state] { state.signalEnd(); }))
             throw Error(Error::Kind::Io, "the synthesizer is not ready");
         status.songStarted(current.number, count, *current.song);
