@@ -335,15 +335,14 @@ uint32_t FindBlock(const ProgramFile& file, Location& where, uint16_t& length) {
 // ---- The version block ----------------------------------------------------------------------
 
 // One node of the block: wLength, wValueLength, wType, a NUL-terminated UTF-16 key, its value
-// and its children, each aligned to 32 bits from the start of the block.
+// and its children, each aligned to 32 bits from the start of the block. wType is not trusted:
+// a node's place in the tree tells whether its value is text.
 struct Node {
-    size_t start = 0;
     size_t end = 0;  // start + wLength
     size_t key = 0;  // offset of the key's first unit
     size_t keyUnits = 0;
     size_t value = 0;  // offset of the value: after the key's padding, at most `end`
     uint16_t valueLength = 0;
-    uint16_t type = 0;
 };
 
 // Parses the node at `start`, which must lie within [start, limit): false when the node does not
@@ -352,10 +351,8 @@ bool ParseNode(const uint8_t* block, size_t start, size_t limit, Node& node) {
     if (start > limit || limit - start < kHeaderSize) return false;
     const size_t length = Le16(block + start);
     if (length < kHeaderSize || length > limit - start) return false;
-    node.start = start;
     node.end = start + length;
     node.valueLength = Le16(block + start + 2);
-    node.type = Le16(block + start + 4);
     node.key = start + kHeaderSize;
     size_t pos = node.key;
     while (pos + 2 <= node.end && Le16(block + pos) != 0) pos += 2;
