@@ -17,8 +17,8 @@ TfrmAboutBox::TfrmAboutBox(const qvt::VerInfo& versionInfo, QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::frmAboutBox>()) {
     ui->setupUi(this);
     // A fixed dialog frame: a close box, no minimize or maximize button, no resizing.
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                   Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(297, 118);
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),

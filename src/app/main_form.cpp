@@ -1,5 +1,7 @@
 #include "main_form.h"
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,13 +16,12 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QUrl>
-#include <unistd.h>
 
 #include "about_box.h"
 #include "error.h"
 #include "menu_style.h"
-#include "naming.h"
 #include "message_boxes.h"
+#include "naming.h"
 #include "temp_file.h"
 #include "ui_main_form.h"
 
@@ -31,9 +32,13 @@ bool BlinkState = false;
 
 const char kNotAnArchive[] = "QVTファイルではありません";
 
-std::string localPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string localPath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
-QString fileNamePart(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+QString fileNamePart(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
 
 // A hint is "short|long"; without "|" it is both.
 void setHint(QAction* action, const QString& hint) {
@@ -44,12 +49,14 @@ void setHint(QAction* action, const QString& hint) {
 
 // The dialogs show their filter texts as written, but match with the patterns given here: the
 // texts name patterns of another system ("*.*" for every file).
-void matchFilters(QFileDialog& dialog, const QStringList& texts, const QList<QStringList>& patterns) {
+void matchFilters(QFileDialog& dialog, const QStringList& texts,
+                  const QList<QStringList>& patterns) {
     dialog.setNameFilters(texts);
     auto apply = [&dialog, texts, patterns](const QString& selected) {
         const auto index = texts.indexOf(selected);
         if (index < 0) return;
-        if (auto* model = dialog.findChild<QFileSystemModel*>()) model->setNameFilters(patterns[index]);
+        if (auto* model = dialog.findChild<QFileSystemModel*>())
+            model->setNameFilters(patterns[index]);
     };
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, apply);
     apply(texts.first());
@@ -70,8 +77,9 @@ TMainForm::TMainForm(qvt::SequencerDevice& device, QStringList commandLine, QWid
 TMainForm::~TMainForm() = default;
 
 void TMainForm::FormCreate() {
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
                       QStringLiteral("Noto Sans CJK JP")});
@@ -182,9 +190,8 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::wire(QAction* action, void (TMainForm::*handler)()) {
-    connect(action, &QAction::triggered, this, [this, handler] { guarded([this, handler] {
-                (this->*handler)();
-            }); });
+    connect(action, &QAction::triggered, this,
+            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
 }
 
 void TMainForm::guarded(const std::function<void()>& command) {
@@ -195,9 +202,15 @@ void TMainForm::guarded(const std::function<void()>& command) {
     }
 }
 
-QAction* TMainForm::action(const char* name) const { return findChild<QAction*>(QLatin1String(name)); }
-QComboBox* TMainForm::songList() const { return ui->cboNo; }
-QString TMainForm::statusText() const { return ui->StatusBar->currentMessage(); }
+QAction* TMainForm::action(const char* name) const {
+    return findChild<QAction*>(QLatin1String(name));
+}
+QComboBox* TMainForm::songList() const {
+    return ui->cboNo;
+}
+QString TMainForm::statusText() const {
+    return ui->StatusBar->currentMessage();
+}
 
 bool TMainForm::event(QEvent* event) {
     if (event->type() == QEvent::StatusTip) {
@@ -274,7 +287,8 @@ void TMainForm::deleteTempFile() {
 }
 
 void TMainForm::setArchiveCommands(bool enabled) {
-    for (QAction* a : {ui->tbPlay, ui->mnuPlay, ui->tbSaveAs, ui->mnuSaveAs}) a->setEnabled(enabled);
+    for (QAction* a : {ui->tbPlay, ui->mnuPlay, ui->tbSaveAs, ui->mnuSaveAs})
+        a->setEnabled(enabled);
     if (enabled) {
         ui->tbStop->setEnabled(true);
         ui->mnuStop->setEnabled(true);
@@ -394,7 +408,9 @@ void TMainForm::mnuAllRepeatClick() {
     ui->tbAllRepeat->setChecked(ui->mnuAllRepeat->isChecked());
 }
 
-void TMainForm::tbAllRepeatClick() { ui->mnuAllRepeat->setChecked(!ui->mnuAllRepeat->isChecked()); }
+void TMainForm::tbAllRepeatClick() {
+    ui->mnuAllRepeat->setChecked(!ui->mnuAllRepeat->isChecked());
+}
 
 QString TMainForm::proposedSaveName(const QString& saveDir, const QString& archivePath,
                                     int songNumber) {
