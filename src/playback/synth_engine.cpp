@@ -96,9 +96,10 @@ struct SynthEngine::Impl {
             soundFontPath = soundFont;
             outputName = output;
             status = Status::Ready;
-        } catch (const EMCIDeviceError& e) {
+        } catch (const std::exception& e) {
+            const bool own = dynamic_cast<const EMCIDeviceError*>(&e) != nullptr;
             std::lock_guard<std::mutex> lock(stateMutex);
-            failure = e.what();
+            failure = own ? e.what() : std::string("シンセサイザーを準備できません: ") + e.what();
             status = Status::Failed;
         }
         readyChanged.notify_all();
