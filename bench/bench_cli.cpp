@@ -121,11 +121,16 @@ RenderFixture& renderFixture() {
     return fixture;
 }
 
-// x_realtime: seconds of song per second of wall time; cpu_s: the renderer's own CPU time.
-void reportSpeed(benchmark::State& state, double cpuSeconds) {
+// x_realtime: seconds of song per second of wall time; cpu_s: the renderer's own CPU time;
+// audio_s: how much audio it wrote (WAV only), as the renderers stop at different points after
+// the last note.
+void reportSpeed(benchmark::State& state, double cpuSeconds, const std::string& out) {
     state.counters["x_realtime"] = benchmark::Counter(
         double(kSongSeconds) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cpu_s"] = cpuSeconds / double(state.iterations());
+    struct stat st {};
+    if (state.range(0) == 0 && stat(out.c_str(), &st) == 0)
+        state.counters["audio_s"] = double(st.st_size - 44) / (44100.0 * 4);
 }
 
 void BM_RenderQvt(benchmark::State& state) {
@@ -135,11 +140,11 @@ void BM_RenderQvt(benchmark::State& state) {
     setenv("QVT_SOUNDFONT", kSoundFont, 1);
     double cpu = 0;
     for (auto _ : state) {
-        if (run({QVT_CLI_PATH, "render", "-f", f.scratch.file("song.qvt"), "1", "-o", out}, &cpu) !=
-            0)
-            return state.SkipWithError("qvt render failed");
+        const std::vector<std::string> args{
+            QVT_CLI_PATH, "render", "-f", f.scratch.file("song.qvt"), "1", "-o", out};
+        if (run(args, &cpu) != 0) return state.SkipWithError("qvt render failed");
     }
-    reportSpeed(state, cpu);
+    reportSpeed(state, cpu, out);
 }
 
 void BM_RenderFluidsynthCli(benchmark::State& state) {
@@ -149,11 +154,11 @@ void BM_RenderFluidsynthCli(benchmark::State& state) {
     const std::string out = f.scratch.file(state.range(0) ? "fs.flac" : "fs.wav");
     double cpu = 0;
     for (auto _ : state) {
-        if (run({"fluidsynth", "-ni", "-q", "-F", out, kSoundFont, f.scratch.file("song.mid")}) !=
-            0)
-            return state.SkipWithError("fluidsynth failed");
+        const std::vector<std::string> args{
+            "fluidsynth", "-ni", "-q", "-F", out, kSoundFont, f.scratch.file("song.mid")};
+        if (run(args, &cpu) != 0) return state.SkipWithError("fluidsynth failed");
     }
-    reportSpeed(state, cpu);
+    reportSpeed(state, cpu, out);
 }
 
 // Side by side, WAV (0) then FLAC (1), so that both renderers see the same machine load.

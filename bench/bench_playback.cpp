@@ -143,19 +143,26 @@ void BM_PlayToFirstSound(benchmark::State& state) {
 }
 
 // Continuous play as the window does it: the end notification of song A opens and plays song
-// B. The figure is how late B's first note (at its time 0) falls after A's end, in ms.
+// B. The figure is how late B's first note (at its time 0) falls after A's end, in ms. The end is
+// reported 50 ms ahead; `reaction_ms` is how much of that the notification and the Open and Play
+// commands used, counted on the output's clock.
 void BM_ContinuousPlayGap(benchmark::State& state) {
     if (!haveSoundFont()) return state.SkipWithError("no SoundFont");
-    qvt::SynthEngine engine(realTimeOutput());
+    std::atomic<int64_t> clock{0};
+    qvt::EngineOptions options = realTimeOutput();
+    options.monitor = [&](const float*, const float*, int n, int64_t at) { clock = at + n; };
+    qvt::SynthEngine engine(options);
     engine.waitUntilReady();
     qvt::SynthDevice device(engine);
     TMediaPlayer player(device);
     const std::string songA = writeTemp(songBytes(2, 60, 30));
     const std::string songB = writeTemp(songBytes(1, 60, 20));
     const double rate = engine.sampleRate();
+    const double lookaheadMs = 50;
 
     int step = 0;  // 1: A playing, 2: B playing, 3: B ended
     qvt::PlayEnd endA;
+    double reactionMs = 0;
     QObject::connect(&player, &TMediaPlayer::OnNotify, [&] {
         if (player.Mode() != TMediaPlayer::TMPModes::mpStopped) return;
         if (step == 1) {
@@ -164,12 +171,15 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
             player.Open();
             player.Play();
             player.setNotify(true);
+            reactionMs = double(clock - endA.endSample) * 1000.0 / rate + lookaheadMs;
             step = 2;
         } else if (step == 2) {
             step = 3;
         }
     });
-    double worstMs = 0;
+    double worstGapMs = 0;
+    double worstReactionMs = 0;
+    double totalReactionMs = 0;
     for (auto _ : state) {
         step = 1;
         player.FileName = QString::fromStdString(songA);
@@ -182,13 +192,17 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
         if (step != 3) return state.SkipWithError("continuous play stalled");
         const qvt::PlayEnd b = *engine.lastEnd();
         const double gapMs = double(b.startSample - endA.endSample) * 1000.0 / rate;
-        worstMs = std::max(worstMs, gapMs);
+        worstGapMs = std::max(worstGapMs, gapMs);
+        worstReactionMs = std::max(worstReactionMs, reactionMs);
+        totalReactionMs += reactionMs;
         state.SetIterationTime(gapMs / 1000.0);
         player.Stop();
         player.Close();
         QCoreApplication::processEvents();
     }
-    state.counters["worst_ms"] = worstMs;
+    state.counters["worst_gap_ms"] = worstGapMs;
+    state.counters["reaction_ms"] = totalReactionMs / double(state.iterations());
+    state.counters["worst_reaction_ms"] = worstReactionMs;
     unlink(songA.c_str());
     unlink(songB.c_str());
 }
@@ -217,7 +231,7 @@ void BM_OfflineRender(benchmark::State& state) {
 
 BENCHMARK(BM_EngineReady)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlayToFirstSound)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
-BENCHMARK(BM_ContinuousPlayGap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_ContinuousPlayGap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(BM_OfflineRender)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
