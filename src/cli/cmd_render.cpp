@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "archive_io.h"
 #include "commands.h"
@@ -45,6 +46,10 @@ class FileSynth {
 public:
     FileSynth(const std::string& soundFont, const std::string& path, const std::string& type) {
         settings_ = new_fluid_settings();
+        if (!supportsFileType(settings_, type)) {
+            release();
+            throw Error(Error::Kind::Format, "this FluidSynth cannot write ." + type + " files");
+        }
         configureSynthSettings(settings_);
         fluid_settings_setstr(settings_, "audio.file.name", path.c_str());
         fluid_settings_setstr(settings_, "audio.file.type", type.c_str());
@@ -76,6 +81,17 @@ public:
     int sampleRate() const { return int(sampleRate_); }
 
 private:
+    // FluidSynth built without libsndfile writes raw samples only.
+    static bool supportsFileType(fluid_settings_t* settings, const std::string& type) {
+        std::pair<std::string, bool> search{type, false};
+        fluid_settings_foreach_option(
+            settings, "audio.file.type", &search, [](void* data, const char*, const char* option) {
+                auto* s = static_cast<std::pair<std::string, bool>*>(data);
+                if (s->first == option) s->second = true;
+            });
+        return search.second;
+    }
+
     void release() {
         closeFile();
         if (synth_) delete_fluid_synth(synth_);
