@@ -192,6 +192,14 @@ int runRender(const ParsedArgs& args) {
     if (std::rename(pending.path.c_str(), output.c_str()) != 0)
         throw Error(Error::Kind::Io, "cannot write " + output);
     pending.keep = true;
+    // Make the rename itself durable; the data is safe already.
+    const std::string folder = folderOf(output);
+    const int dirfd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        ::fsync(dirfd);
+        ::close(dirfd);
+    }
     progress.finish();
     std::printf("%s\n", output.c_str());
     return kExitOk;
