@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QUrl>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -296,6 +298,27 @@ TEST_F(MainFormTest, ShortcutsOfDisabledCommandsDoNothingBeforeALoad) {
     EXPECT_TRUE(device.commands.empty());
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(form->mediaPlayer().Mode(), Modes::mpNotReady);
+}
+
+TEST_F(MainFormTest, DroppingAnArchiveOnTheWindowLoadsIt) {
+    auto form = start();
+    const QString path = archive("dropped.qvt", 2);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(form.get(), &drop);
+    EXPECT_EQ(form->windowTitle(), "QVT Player - dropped.qvt");
+    EXPECT_EQ(form->songFileName(), path);
+
+    QMimeData two;
+    two.setUrls({QUrl::fromLocalFile(path), QUrl::fromLocalFile(path)});
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &two, Qt::LeftButton, Qt::NoModifier);
+    refused.setAccepted(false);
+    QCoreApplication::sendEvent(form.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted()) << "only a single file is taken";
 }
 
 TEST_F(MainFormTest, ContinuousPlayTogglesStayInStep) {
