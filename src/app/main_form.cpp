@@ -164,6 +164,7 @@ void TMainForm::FormCreate() {
             [this] { guarded([this] { cboNoChange(); }); });
 
     ui->StatusBar->setFixedHeight(21);
+    ui->StatusBar->setFont(QApplication::font(ui->StatusBar));  // the system's status-bar font
     ui->centralwidget->setFixedSize(251, 58);
     setFixedSize(251, ui->MainMenu->sizeHint().height() + 79);
 

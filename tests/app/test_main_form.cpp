@@ -4,6 +4,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -298,6 +301,40 @@ TEST_F(MainFormTest, ShortcutsOfDisabledCommandsDoNothingBeforeALoad) {
     EXPECT_TRUE(device.commands.empty());
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(form->mediaPlayer().Mode(), Modes::mpNotReady);
+}
+
+TEST_F(MainFormTest, OpenOffersArchivesAndThenThePathPickedLast) {
+    auto form = start();
+    const QString first = archive("first.qvt", 2);
+    std::vector<QString> offered;
+    QString pick = first;
+    boxes.onDialog = [&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->nameFilters(), (QStringList{"QVT File(*.qvt)", "All Files(*.*)"}));
+        EXPECT_EQ(dialog->defaultSuffix(), "qvt");
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+        if (offered.empty()) {
+            // "All Files" means every file here too, with or without a dot in its name.
+            auto* model = dialog->findChild<QFileSystemModel*>("qt_filesystem_model");
+            ASSERT_NE(model, nullptr);
+            EXPECT_EQ(model->nameFilters(), QStringList{"*.qvt"});
+            dialog->selectNameFilter("All Files(*.*)");
+            emit dialog->filterSelected("All Files(*.*)");
+            EXPECT_EQ(model->nameFilters(), QStringList{"*"});
+        }
+        offered.push_back(dialog->selectedFiles().value(0));
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(pick);
+        static_cast<QDialog*>(dialog)->done(pick.isEmpty() ? QDialog::Rejected : QDialog::Accepted);
+    };
+    form->mnuOpenClick();
+    EXPECT_EQ(form->windowTitle(), "QVT Player - first.qvt");
+    pick.clear();  // cancelled: nothing changes
+    form->mnuOpenClick();
+    EXPECT_EQ(form->windowTitle(), "QVT Player - first.qvt");
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_FALSE(offered[0].endsWith(".qvt"));
+    EXPECT_EQ(offered[1], first);
 }
 
 TEST_F(MainFormTest, DroppingAnArchiveOnTheWindowLoadsIt) {
