@@ -1,9 +1,11 @@
 #include "offline_render.h"
 
+#include <fcntl.h>
 #include <fluidsynth.h>
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -12,129 +14,28 @@
 #include "fluid_target.h"
 #include "sequencer_device.h"
 #include "temp_file.h"
-#include "wav_writer.h"
 
 namespace qvt {
 
 namespace {
 
 const int kBlock = 1024;
-const int kFileBlock = 64;  // audio.period-size of the file writer
+// FluidSynth's file writer works in periods of this many frames; the scheduler's chunks follow
+// the same grid so that every event lands on a period boundary.
+const int kPeriod = 64;
+const double kTailSeconds = 2.0;
+
+using BlockSink = std::function<bool(const float* left, const float* right, int frames)>;
 
 // Shares the song without owning it: the caller's song outlives the render.
 std::shared_ptr<const MidiSong> borrowed(const MidiSong& song) {
     return std::shared_ptr<const MidiSong>(&song, [](const MidiSong*) {});
 }
 
-struct Synth {
-    explicit Synth(const std::string& soundFont, void (*extra)(fluid_settings_t*) = nullptr) {
-        const std::string path = findSoundFont(soundFont);
-        settings = new_fluid_settings();
-        configureSynthSettings(settings);
-        if (extra) extra(settings);
-        fluid_settings_getnum(settings, "synth.sample-rate", &sampleRate);
-        synth = new_fluid_synth(settings);
-        if (!synth) {
-            delete_fluid_settings(settings);
-            throw EMCIDeviceError("シンセサイザーを作れません");
-        }
-        try {
-            loadSoundFont(synth, path);
-        } catch (...) {
-            delete_fluid_synth(synth);
-            delete_fluid_settings(settings);
-            throw;
-        }
-    }
-    ~Synth() {
-        delete_fluid_synth(synth);
-        delete_fluid_settings(settings);
-    }
-    Synth(const Synth&) = delete;
-    Synth& operator=(const Synth&) = delete;
-
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
-    double sampleRate = 44100;
-};
-
-// Hands FluidSynth's own file writer one block of the synth at a time; the scheduler calls
-// render() with whole blocks only, because its chunks follow the synth's block grid.
-class FileRendererTarget : public FluidSynthTarget {
-public:
-    FileRendererTarget(fluid_synth_t* synth, fluid_file_renderer_t* renderer)
-        : FluidSynthTarget(synth), renderer_(renderer) {}
-    void render(float*, float*, int frames) override {
-        for (int done = 0; done < frames; done += kFileBlock) {
-            if (fluid_file_renderer_process_block(renderer_) != FLUID_OK) failed_ = true;
-        }
-    }
-    bool failed() const { return failed_; }
-
-private:
-    fluid_file_renderer_t* renderer_;
-    bool failed_ = false;
-};
-
-void renderWav(const MidiSong& song, const std::string& path, const std::string& soundFont) {
-    Synth synth(soundFont);
-    FluidSynthTarget target(synth.synth);
-    std::vector<int16_t> samples;
-    std::vector<uint8_t> bytes;
-    renderSong(
-        song, target, int(synth.sampleRate),
-        [&](const float* left, const float* right, int frames) {
-            samples.clear();
-            appendPcm16(samples, left, right, frames);
-            for (int16_t sample : samples) {  // little-endian on any host
-                bytes.push_back(uint8_t(uint16_t(sample)));
-                bytes.push_back(uint8_t(uint16_t(sample) >> 8));
-            }
-        },
-        target.quantum());
-    const std::vector<uint8_t> header = wavHeader(int(synth.sampleRate), int64_t(bytes.size() / 4));
-    ReplacingFile file(path);
-    file.write(header.data(), header.size());
-    file.write(bytes.data(), bytes.size());
-    file.commit();
-}
-
-void renderFlac(const MidiSong& song, const std::string& path, const std::string& soundFont) {
-    // FluidSynth writes the file itself: into a fresh name beside the target, renamed on success.
-    std::string temp = folderOf(path) + ".qvt-render-XXXXXX.flac";
-    if (folderOf(path).empty()) temp = "./" + temp;
-    const int fd = mkstemps(temp.data(), 5);
-    if (fd < 0) throw Error(Error::Kind::Open, "ファイル " + path + " は開けません");
-    ::close(fd);
-    struct Remover {
-        std::string path;
-        bool keep = false;
-        ~Remover() {
-            if (!keep) ::unlink(path.c_str());
-        }
-    } remover{temp};
-
-    Synth synth(soundFont, [](fluid_settings_t* settings) {
-        fluid_settings_setstr(settings, "audio.file.type", "flac");
-        fluid_settings_setint(settings, "audio.period-size", kFileBlock);
-    });
-    fluid_settings_setstr(synth.settings, "audio.file.name", temp.c_str());
-    fluid_file_renderer_t* renderer = new_fluid_file_renderer(synth.synth);
-    if (!renderer) throw Error(Error::Kind::Open, "ファイル " + path + " は開けません");
-    FileRendererTarget target(synth.synth, renderer);
-    renderSong(song, target, int(synth.sampleRate), FrameSink(), kFileBlock);
-    delete_fluid_file_renderer(renderer);  // flushes and closes the file
-    if (target.failed() || std::rename(temp.c_str(), path.c_str()) != 0)
-        throw Error(Error::Kind::Io, "ファイル " + path + " に書き込めません");
-    remover.keep = true;
-}
-
-}  // namespace
-
-PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, const FrameSink& sink,
-                   int quantum, double tailSeconds) {
+// renderSong(), stopping early when `sink` returns false. Returns whether it ran to the end.
+bool renderWhile(const MidiSong& song, SynthTarget& target, int sampleRate, const BlockSink& sink,
+                 int quantum, double tailSeconds, PlayEnd& end) {
     SongScheduler scheduler(target, sampleRate, quantum, tailSeconds);
-    PlayEnd end;
     scheduler.start(borrowed(song), [&end](const PlayEnd& e) { end = e; });
     // Whole multiples of the quantum keep every render call on the synth's block grid.
     const int grid = std::max(1, quantum);
@@ -142,17 +43,172 @@ PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, co
     std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
     while (scheduler.active()) {
         scheduler.render(left.data(), right.data(), block);
-        if (sink) sink(left.data(), right.data(), block);
+        if (!sink(left.data(), right.data(), block)) return false;
     }
+    return true;
+}
+
+const char* fileType(AudioFileFormat format) {
+    return format == AudioFileFormat::Flac ? "flac" : "wav";
+}
+
+std::string writeFailure(const std::string& path) {
+    return "ファイル " + path + " に書き込めません";
+}
+
+// A synthesizer set up as the player's, with FluidSynth's file writer on `path`.
+class FileSynth {
+public:
+    FileSynth(const std::string& soundFont, const std::string& path, const char* type) {
+        settings_ = new_fluid_settings();
+        configureSynthSettings(settings_);
+        fluid_settings_setstr(settings_, "audio.file.name", path.c_str());
+        fluid_settings_setstr(settings_, "audio.file.type", type);
+        fluid_settings_setint(settings_, "audio.period-size", kPeriod);
+        fluid_settings_getnum(settings_, "synth.sample-rate", &sampleRate_);
+        try {
+            synth_ = new_fluid_synth(settings_);
+            if (!synth_) throw EMCIDeviceError("シンセサイザーを作れません");
+            loadSoundFont(synth_, soundFont);
+            writer_ = new_fluid_file_renderer(synth_);
+            if (!writer_) throw Error(Error::Kind::Io, writeFailure(path));
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~FileSynth() { release(); }
+    FileSynth(const FileSynth&) = delete;
+    FileSynth& operator=(const FileSynth&) = delete;
+
+    // Flushes and closes the file.
+    void closeFile() {
+        if (writer_) delete_fluid_file_renderer(writer_);
+        writer_ = nullptr;
+    }
+
+    fluid_synth_t* synth() const { return synth_; }
+    fluid_file_renderer_t* writer() const { return writer_; }
+    int sampleRate() const { return int(sampleRate_); }
+
+private:
+    void release() {
+        closeFile();
+        if (synth_) delete_fluid_synth(synth_);
+        delete_fluid_settings(settings_);
+        synth_ = nullptr;
+        settings_ = nullptr;
+    }
+
+    fluid_settings_t* settings_ = nullptr;
+    fluid_synth_t* synth_ = nullptr;
+    fluid_file_renderer_t* writer_ = nullptr;
+    double sampleRate_ = 44100;
+};
+
+// The player's synthesizer target whose audio goes to the file writer instead of a buffer; the
+// scheduler calls render() with whole periods only, as its chunks follow the period grid.
+class FileWriterTarget : public FluidSynthTarget {
+public:
+    explicit FileWriterTarget(const FileSynth& synth)
+        : FluidSynthTarget(synth.synth()), writer_(synth.writer()) {}
+    void render(float*, float*, int frames) override {
+        for (int done = 0; done < frames; done += kPeriod)
+            if (fluid_file_renderer_process_block(writer_) != FLUID_OK) failed_ = true;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    fluid_file_renderer_t* writer_;
+    bool failed_ = false;
+};
+
+// Gives the file FluidSynth wrote the mode `target` has (or a new file would get) and syncs it.
+void settleFile(const std::string& path, const std::string& target) {
+    struct stat st {};
+    mode_t mode = 0;
+    if (::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) throw Error(Error::Kind::Io, writeFailure(target));
+}
+
+}  // namespace
+
+PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, const FrameSink& sink,
+                   int quantum, double tailSeconds) {
+    PlayEnd end;
+    renderWhile(
+        song, target, sampleRate,
+        [&sink](const float* left, const float* right, int frames) {
+            if (sink) sink(left, right, frames);
+            return true;
+        },
+        quantum, tailSeconds, end);
     return end;
 }
 
-void renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
-                      const std::string& soundFont) {
-    if (format == AudioFileFormat::Flac)
-        renderFlac(song, path, soundFont);
-    else
-        renderWav(song, path, soundFont);
+bool canWriteAudioFile(AudioFileFormat format) {
+    // FluidSynth built without libsndfile writes raw samples only.
+    std::pair<std::string, bool> search{fileType(format), false};
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_foreach_option(settings, "audio.file.type", &search,
+                                  [](void* data, const char*, const char* option) {
+                                      auto* s = static_cast<std::pair<std::string, bool>*>(data);
+                                      if (s->first == option) s->second = true;
+                                  });
+    delete_fluid_settings(settings);
+    return search.second;
+}
+
+bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
+                      const std::string& soundFont, const RenderProgress& progress) {
+    const std::string soundFontPath = findSoundFont(soundFont);
+    const std::string type = fileType(format);
+    if (!canWriteAudioFile(format))
+        throw Error(Error::Kind::Format, "この FluidSynth は ." + type + " ファイルを書けません");
+
+    // FluidSynth writes the file itself, by name: into a fresh one beside the target, which is
+    // removed again unless the render completes.
+    TempFile temp = TempFile::create(folderOf(path), ".qvt-render-", "." + type);
+    FileSynth synth(soundFontPath, temp.path(), type.c_str());
+    FileWriterTarget target(synth);
+    const int rate = synth.sampleRate();
+    const int64_t total = int64_t((double(song.lengthUs) / 1e6 + kTailSeconds) * rate);
+    int64_t done = 0;
+    PlayEnd end;
+    const bool complete = renderWhile(
+        song, target, rate,
+        [&](const float*, const float*, int frames) {
+            done += frames;
+            return !progress || progress(done, total);
+        },
+        kPeriod, kTailSeconds, end);
+    if (!complete) return false;
+    synth.closeFile();
+    if (target.failed()) throw Error(Error::Kind::Io, writeFailure(path));
+    settleFile(temp.path(), path);
+    const std::string written = temp.finish();
+    if (std::rename(written.c_str(), path.c_str()) != 0) {
+        ::unlink(written.c_str());
+        throw Error(Error::Kind::Io, writeFailure(path));
+    }
+    // Make the rename itself durable; the data is safe already.
+    const std::string folder = folderOf(path);
+    const int dirfd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        ::fsync(dirfd);
+        ::close(dirfd);
+    }
+    return true;
 }
 
 }  // namespace qvt

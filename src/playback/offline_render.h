@@ -18,12 +18,23 @@ using FrameSink = std::function<void(const float* left, const float* right, int 
 PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, const FrameSink& sink,
                    int quantum = 1, double tailSeconds = 2.0);
 
+// The audio files renderSongToFile() writes: 44.1 kHz 16-bit stereo.
 enum class AudioFileFormat { Wav, Flac };
 
-// Renders `song` into an audio file with a synthesizer of its own (44.1 kHz stereo; WAV is 16-bit
-// PCM). The file replaces `path` only once it is complete. Throws EMCIDeviceError when there is
-// no usable SoundFont and qvt::Error when the file cannot be written.
-void renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
-                      const std::string& soundFont = {});
+// Whether this FluidSynth can write `format` (it needs libsndfile for either).
+bool canWriteAudioFile(AudioFileFormat format);
+
+// Called after every block rendered with the frames done so far and the frames expected (the
+// song and its longest tail; the tail often ends sooner). Returns false to cancel the render.
+using RenderProgress = std::function<bool(int64_t framesDone, int64_t framesTotal)>;
+
+// Renders `song` into an audio file with a synthesizer of its own, set up as the player's, and
+// FluidSynth's file writer. The file is written beside `path` under a temporary name, given the
+// mode `path` has (or a new file would get), synced and renamed over `path` once complete.
+// Returns true when it is; false when `progress` cancelled, with nothing written. Throws
+// EMCIDeviceError when there is no usable SoundFont, qvt::Error(Kind::Format) when FluidSynth
+// cannot write `format`, and qvt::Error(Kind::Open or Io) when the file cannot be written.
+bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
+                      const std::string& soundFont = {}, const RenderProgress& progress = {});
 
 }  // namespace qvt

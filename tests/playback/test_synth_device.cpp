@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -276,6 +278,50 @@ TEST(FluidSynthRender, SongToAudioFile) {
         qvt::renderSongToFile(song, scratch.file("no/such.flac"), qvt::AudioFileFormat::Flac),
         qvt::Error);
     EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"song.wav", "song.flac"}));
+}
+
+TEST(FluidSynthRender, AudioFileReportsProgressAndCanBeCancelled) {
+    REQUIRE_SOUNDFONT();
+    ScratchDir scratch;
+    const qvt::MidiSong song = qvt::parseMidiFile(chordSong());
+    const std::string path = scratch.write("song.wav", {1, 2, 3});
+    ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+
+    // Frames counted up towards the song and its longest tail; all of them land in the file,
+    // which replaces the old one and keeps its mode.
+    std::vector<int64_t> done;
+    int64_t total = 0;
+    ASSERT_TRUE(qvt::renderSongToFile(song, path, qvt::AudioFileFormat::Wav, {},
+                                      [&](int64_t framesDone, int64_t framesTotal) {
+                                          done.push_back(framesDone);
+                                          total = framesTotal;
+                                          return true;
+                                      }));
+    EXPECT_NEAR(double(total), (double(kSongUs) / 1e6 + 2.0) * 44100, 1.0);
+    ASSERT_FALSE(done.empty());
+    EXPECT_GT(done.front(), 0);
+    EXPECT_TRUE(std::adjacent_find(done.begin(), done.end(), std::greater_equal<int64_t>()) ==
+                done.end());
+    EXPECT_LE(done.back(), total + 1024);
+    EXPECT_EQ(int64_t(readWav(path).samples.size()), done.back() * 2);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+
+    // Cancelled at the first report or later: the old file stays as it was, nothing else is left.
+    const std::vector<uint8_t> rendered = ScratchDir::read(path);
+    for (const qvt::AudioFileFormat format :
+         {qvt::AudioFileFormat::Wav, qvt::AudioFileFormat::Flac}) {
+        for (const int stopAt : {1, 10}) {
+            SCOPED_TRACE(stopAt);
+            int calls = 0;
+            EXPECT_FALSE(qvt::renderSongToFile(song, path, format, {},
+                                               [&](int64_t, int64_t) { return ++calls < stopAt; }));
+            EXPECT_EQ(calls, stopAt);
+            EXPECT_EQ(ScratchDir::read(path), rendered);
+            EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"song.wav"});
+        }
+    }
 }
 
 }  // namespace
