@@ -6,9 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,70 +25,43 @@ namespace {
 constexpr long kTickNs = 250 * 1000 * 1000;  // the status line is redrawn four times a second
 // After its end a song's notes ring out; the engine cuts them after two seconds at most.
 constexpr long kTailWaitNs = 2500L * 1000 * 1000;
-constexpr float kSilence = 1.0e-4f;  // -80 dB
+constexpr long kTailTickNs = 20 * 1000 * 1000;
 
-// What the audio thread tells the command: where the clock is, where the song began, whether it
-// has ended and whether its tail has died away.
-class PlayState {
+// The end of the song, reported on the audio thread, wakes the command at once.
+class EndSignal {
 public:
-    PlayState() { sem_init(&endSignal_, 0, 0); }
-    ~PlayState() { sem_destroy(&endSignal_); }
-    PlayState(const PlayState&) = delete;
-    PlayState& operator=(const PlayState&) = delete;
+    EndSignal() { sem_init(&signal_, 0, 0); }
+    ~EndSignal() { sem_destroy(&signal_); }
+    EndSignal(const EndSignal&) = delete;
+    EndSignal& operator=(const EndSignal&) = delete;
 
-    std::atomic<int64_t> position{0};    // the frame after the last block rendered
-    std::atomic<int64_t> songStart{-1};  // the first frame of the song, once rendered
     std::atomic<bool> ended{false};
-    std::atomic<bool> silent{false};  // a silent block came after the end
 
-    // Before a song starts: its first block is the next one rendered.
-    void prepare(int64_t lengthFrames) {
+    // Before a song starts.
+    void reset() {
         ended = false;
-        silent = false;
-        songStart = -1;
-        lengthFrames_ = lengthFrames;
-        startPending_ = true;
-        while (sem_trywait(&endSignal_) == 0) {
-        }
-    }
-
-    // On the audio thread, for every block.
-    void onBlock(const float* left, const float* right, int frames, int64_t first) {
-        if (startPending_.exchange(false)) songStart = first;
-        position = first + frames;
-        // The end is reported a little ahead of time: only blocks past it count as the tail.
-        const int64_t start = songStart;
-        if (ended && !silent && start >= 0 && first >= start + lengthFrames_) {
-            float peak = 0;
-            for (int i = 0; i < frames; ++i)
-                peak = std::max(peak, std::max(std::fabs(left[i]), std::fabs(right[i])));
-            if (peak < kSilence) {
-                silent = true;
-                sem_post(&endSignal_);
-            }
+        while (sem_trywait(&signal_) == 0) {
         }
     }
 
     // On the audio thread, when the song's last event has been played.
-    void signalEnd() {
+    void post() {
         ended = true;
-        sem_post(&endSignal_);
+        sem_post(&signal_);
     }
 
-    // Returns after `ns` nanoseconds, or sooner at the song's end, its silence or a signal.
-    void waitForEnd(long ns) {
+    // Returns after `ns` nanoseconds, or sooner at the song's end or a signal.
+    void wait(long ns) {
         timespec due{};
         clock_gettime(CLOCK_REALTIME, &due);
         due.tv_nsec += ns;
         due.tv_sec += due.tv_nsec / 1000000000;
         due.tv_nsec %= 1000000000;
-        sem_timedwait(&endSignal_, &due);
+        sem_timedwait(&signal_, &due);
     }
 
 private:
-    std::atomic<bool> startPending_{false};
-    std::atomic<int64_t> lengthFrames_{0};
-    sem_t endSignal_;
+    sem_t signal_;
 };
 
 // The engine's threads inherit the signal mask of the thread that makes them: with the signals
@@ -189,12 +160,9 @@ int runPlay(const ParsedArgs& args) {
     // A single song that cannot be read fails before any sound output is opened.
     NextSong current = findPlayable(archive, first, continuous);
 
-    PlayState state;
+    EndSignal end;
     EngineOptions options = EngineOptions::fromEnvironment();
     if (args.has("soundfont")) options.soundFont = args.value("soundfont");
-    options.monitor = [&state](const float* left, const float* right, int frames, int64_t at) {
-        state.onBlock(left, right, frames, at);
-    };
     std::unique_ptr<SynthEngine> engine;
     {
         SignalsBlocked blocked;
@@ -206,7 +174,6 @@ int runPlay(const ParsedArgs& args) {
         ~Silencer() { engine.stop(); }
     } silencer{*engine};
     engine->waitUntilReady();
-    const int rate = engine->sampleRate();
 
     StatusLine status(isatty(STDOUT_FILENO) == 1);
     for (;;) {
@@ -216,32 +183,31 @@ int runPlay(const ParsedArgs& args) {
         // Only broken songs: continuous play would spin without ever sounding.
         if (!current.song) return kExitFailure;
 
-        state.prepare(current.song->lengthUs * rate / 1000000);
-        if (!engine->start(current.song, [&state] { state.signalEnd(); }))
+        end.reset();
+        if (!engine->start(current.song, [&end] { end.post(); }))
             throw Error(Error::Kind::Io, "the synthesizer is not ready");
         status.songStarted(current.number, count, *current.song);
-        const int64_t length = current.song->lengthUs;
         NextSong upcoming;
         bool prepared = false;
-        while (!state.ended) {
+        while (!end.ended) {
             throwIfInterrupted();
-            const int64_t start = state.songStart;
-            status.show(start < 0 ? 0
-                                  : std::min(length, (state.position - start) * 1000000 / rate));
+            status.show(int64_t(engine->position() * 1e6));
             if (continuous && !prepared) {
                 // Read while this song plays, so that the next one follows without a gap.
                 upcoming = findPlayable(archive, current.number % count + 1, true);
                 prepared = true;
                 continue;
             }
-            state.waitForEnd(kTickNs);
+            end.wait(kTickNs);
         }
-        status.show(length);
+        status.show(current.song->lengthUs);
         if (!continuous) {
             // Let the last notes ring out, as they would in the window.
-            for (long waited = 0; !state.silent && waited < kTailWaitNs; waited += kTickNs) {
+            for (long waited = 0; engine->sounding() && waited < kTailWaitNs;
+                 waited += kTailTickNs) {
                 throwIfInterrupted();
-                state.waitForEnd(kTickNs);
+                const timespec tick{0, kTailTickNs};
+                nanosleep(&tick, nullptr);  // cut short by a signal
             }
             return kExitOk;
         }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -249,6 +250,9 @@ struct SynthEngine::Impl {
     mutable std::mutex renderMutex;
     std::unique_ptr<SongScheduler> scheduler;
     std::optional<PlayEnd> lastEnd;
+    int64_t songStart = 0;                                   // on the scheduler's clock
+    int64_t songLength = 0;                                  // in samples
+    int64_t songStop = std::numeric_limits<int64_t>::max();  // where stop() cut the song short
 
     std::condition_variable fileWake;  // with renderMutex
     std::thread fileThread;
@@ -282,6 +286,13 @@ bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void
         std::lock_guard<std::mutex> lock(impl_->renderMutex);
         if (!impl_->scheduler || !song) return false;
         Impl* impl = impl_.get();
+        // The scheduler begins the song at its next block, or at the end of a song that has
+        // reported its end and not reached it yet.
+        const int64_t now = impl_->scheduler->position();
+        const std::optional<PlayEnd>& last = impl_->lastEnd;
+        impl_->songStart = last && last->endSample > now ? last->endSample : now;
+        impl_->songLength = impl_->scheduler->sampleOf(song->lengthUs);
+        impl_->songStop = std::numeric_limits<int64_t>::max();
         impl_->scheduler->start(std::move(song),
                                 [impl, onEnded = std::move(onEnded)](const PlayEnd& end) {
                                     impl->lastEnd = end;
@@ -294,12 +305,31 @@ bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void
 
 void SynthEngine::stop() {
     std::lock_guard<std::mutex> lock(impl_->renderMutex);
-    if (impl_->scheduler) impl_->scheduler->stop();
+    if (!impl_->scheduler) return;
+    impl_->scheduler->stop();
+    // The position stays where the song stopped, unless it is in the last stretch after its
+    // reported end, which plays out.
+    const int64_t now = impl_->scheduler->position();
+    const std::optional<PlayEnd>& last = impl_->lastEnd;
+    if (!(last && last->startSample == impl_->songStart && last->endSample > now))
+        impl_->songStop = std::min(impl_->songStop, now);
 }
 
 bool SynthEngine::playing() const {
     std::lock_guard<std::mutex> lock(impl_->renderMutex);
     return impl_->scheduler && impl_->scheduler->playing();
+}
+
+double SynthEngine::position() const {
+    std::lock_guard<std::mutex> lock(impl_->renderMutex);
+    if (!impl_->scheduler) return 0;
+    const int64_t into = std::min(impl_->scheduler->position(), impl_->songStop) - impl_->songStart;
+    return double(std::clamp<int64_t>(into, 0, impl_->songLength)) / impl_->sampleRate;
+}
+
+bool SynthEngine::sounding() const {
+    std::lock_guard<std::mutex> lock(impl_->renderMutex);
+    return impl_->scheduler && impl_->scheduler->active();
 }
 
 std::optional<PlayEnd> SynthEngine::lastEnd() const {

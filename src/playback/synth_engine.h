@@ -53,6 +53,12 @@ public:
     // which play out. When it returns the audio thread will report no end any more.
     void stop();
     bool playing() const;
+    // How far the output has got into the current song, or the last one: seconds from its
+    // start, at most its length and no further than where stop() cut it short; 0 before it
+    // begins and before any song.
+    double position() const;
+    // Whether a song plays or the notes of its end still ring out.
+    bool sounding() const;
 
     // Where the last song that played to its end started and ended on the output's clock.
     std::optional<PlayEnd> lastEnd() const;

@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -179,6 +181,54 @@ TEST(SynthDevice, ScratchOutputFileGoesWithTheEngine) {
     else
         unsetenv("TMPDIR");
     EXPECT_TRUE(filesIn(scratch.path()).empty());
+}
+
+// The position runs on the output's clock from where the song began: up to the song's length
+// at its end, and no further than where stop() cut a song short.
+TEST(SynthEngine, PositionFollowsTheSong) {
+    REQUIRE_SOUNDFONT();
+    ScratchDir scratch;
+    std::atomic<int64_t> clock{0};  // the frame after the last block rendered
+    qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
+    options.fileRealTime = true;
+    options.monitor = [&clock](const float*, const float*, int frames, int64_t at) {
+        clock = at + frames;
+    };
+    qvt::SynthEngine engine(options);
+    engine.waitUntilReady();
+    const double rate = engine.sampleRate();
+    // A guard against hanging, not a timing check.
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const QDeadlineTimer guard(60000);
+        while (!done() && !guard.hasExpired()) QThread::msleep(1);
+        return done();
+    };
+    EXPECT_EQ(engine.position(), 0.0);
+    EXPECT_FALSE(engine.sounding());
+
+    // 100 ms with nothing but the end.
+    ASSERT_TRUE(engine.start(std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(
+                                 smf(0, 600, {cat({tempo(0, 600000), endOfTrack(100)})}))),
+                             {}));
+    ASSERT_TRUE(waitFor([&] { return !engine.sounding(); }));
+    EXPECT_DOUBLE_EQ(engine.position(), 0.1);
+
+    // A minute of the same, stopped once 100 ms have been rendered.
+    const int64_t beforeStart = clock;
+    ASSERT_TRUE(engine.start(std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(
+                                 smf(0, 600, {cat({tempo(0, 600000), endOfTrack(60000)})}))),
+                             {}));
+    const int64_t afterStart = clock;
+    ASSERT_TRUE(waitFor([&] { return clock >= afterStart + 4410; }));
+    EXPECT_TRUE(engine.sounding());
+    engine.stop();
+    const int64_t afterStop = clock;
+    const double stoppedAt = engine.position();
+    EXPECT_GE(stoppedAt, 4410 / rate);
+    EXPECT_LE(stoppedAt, double(afterStop - beforeStart) / rate);
+    EXPECT_FALSE(engine.sounding());
+    ASSERT_TRUE(waitFor([&] { return clock >= afterStop + 4410; }));
+    EXPECT_EQ(engine.position(), stoppedAt);
 }
 
 TEST(SynthDevice, OpenErrorsSayWhatIsWrong) {
