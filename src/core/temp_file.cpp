@@ -15,7 +15,9 @@ namespace qvt {
 
 namespace {
 
-std::string describe(int err) { return std::strerror(err); }
+std::string describe(int err) {
+    return std::strerror(err);
+}
 
 mode_t defaultFileMode() {
     mode_t mask = umask(0);
@@ -63,7 +65,8 @@ void TempFile::write(const void* data, size_t n) {
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
             int err = done < 0 ? errno : ENOSPC;
-            throw Error(Error::Kind::Io, "ファイル " + path_ + " に書き込めません: " + describe(err));
+            throw Error(Error::Kind::Io,
+                        "ファイル " + path_ + " に書き込めません: " + describe(err));
         }
         p += done;
         n -= size_t(done);
@@ -85,6 +88,25 @@ std::string TempFile::finish() {
     return path_;
 }
 
+void TempFile::commitTo(const std::string& target) {
+    const std::string failure = "ファイル " + target + " に保存できません: ";
+    struct stat st {};
+    mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultFileMode();
+    if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0)
+        throw Error(Error::Kind::Io, failure + describe(errno));
+    closeChecked();
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        throw Error(Error::Kind::Io, failure + describe(errno));
+    kept_ = true;
+    // Make the rename itself durable; a failure here no longer risks the data.
+    std::string folder = folderOf(target);
+    int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        fsync(dirfd);
+        ::close(dirfd);
+    }
+}
+
 std::string folderOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -92,25 +114,6 @@ std::string folderOf(const std::string& path) {
 
 ReplacingFile::ReplacingFile(const std::string& target)
     : target_(target), temp_(TempFile::create(folderOf(target), ".qvt-save-", ".tmp")) {}
-
-void ReplacingFile::commit() {
-    const std::string failure = "ファイル " + target_ + " に保存できません: ";
-    struct stat st {};
-    mode_t mode = ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultFileMode();
-    if (fchmod(temp_.fd_, mode) != 0 || fsync(temp_.fd_) != 0)
-        throw Error(Error::Kind::Io, failure + describe(errno));
-    temp_.closeChecked();
-    if (::rename(temp_.path_.c_str(), target_.c_str()) != 0)
-        throw Error(Error::Kind::Io, failure + describe(errno));
-    temp_.kept_ = true;
-    // Make the rename itself durable; a failure here no longer risks the data.
-    std::string folder = folderOf(target_);
-    int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        fsync(dirfd);
-        ::close(dirfd);
-    }
-}
 
 void copyFileReplacing(const std::string& source, const std::string& target) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -125,7 +128,8 @@ void copyFileReplacing(const std::string& source, const std::string& target) {
         ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0)
-            throw Error(Error::Kind::Io, "ファイル " + source + " を読めません: " + describe(errno));
+            throw Error(Error::Kind::Io,
+                        "ファイル " + source + " を読めません: " + describe(errno));
         if (got == 0) break;
         out.write(buffer, size_t(got));
     }

@@ -27,8 +27,12 @@ public:
     // Closes the file and keeps it where it is; returns its path.
     std::string finish();
 
+    // Puts the complete file in place of `target`: gives it the target's permissions (or those
+    // of a new file), syncs it, and renames it over the target. Throws qvt::Error(Kind::Io) on
+    // failure, leaving the target untouched. Also serves files that another writer filled by name.
+    void commitTo(const std::string& target);
+
 private:
-    friend class ReplacingFile;
     TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     void closeChecked();
     int fd_ = -1;
@@ -44,7 +48,7 @@ public:
     explicit ReplacingFile(const std::string& target);
     void write(const void* data, size_t n) { temp_.write(data, n); }
     // Throws qvt::Error(Kind::Io) when syncing or renaming fails.
-    void commit();
+    void commit() { temp_.commitTo(target_); }
 
 private:
     std::string target_;

@@ -1,9 +1,6 @@
 #include "offline_render.h"
 
-#include <fcntl.h>
 #include <fluidsynth.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,23 +120,6 @@ private:
     bool failed_ = false;
 };
 
-// Gives the file FluidSynth wrote the mode `target` has (or a new file would get) and syncs it.
-void settleFile(const std::string& path, const std::string& target) {
-    struct stat st {};
-    mode_t mode = 0;
-    if (::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!synced) throw Error(Error::Kind::Io, writeFailure(target));
-}
-
 }  // namespace
 
 PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, const FrameSink& sink,
@@ -194,20 +174,7 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
     if (!complete) return false;
     synth.closeFile();
     if (target.failed()) throw Error(Error::Kind::Io, writeFailure(path));
-    settleFile(temp.path(), path);
-    const std::string written = temp.finish();
-    if (std::rename(written.c_str(), path.c_str()) != 0) {
-        ::unlink(written.c_str());
-        throw Error(Error::Kind::Io, writeFailure(path));
-    }
-    // Make the rename itself durable; the data is safe already.
-    const std::string folder = folderOf(path);
-    const int dirfd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        ::fsync(dirfd);
-        ::close(dirfd);
-    }
+    temp.commitTo(path);
     return true;
 }
 
