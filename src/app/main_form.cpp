@@ -173,21 +173,37 @@ void TMainForm::FormCreate() {
     Timer.setInterval(1000);
     connect(&Timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(); }); });
     Timer.start();
+}
 
-    OpenDialog.setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog.setFileMode(QFileDialog::ExistingFile);
-    OpenDialog.setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog.setDefaultSuffix(QStringLiteral("qvt"));
-    matchFilters(OpenDialog, {QStringLiteral("QVT File(*.qvt)"), QStringLiteral("All Files(*.*)")},
-                 {{QStringLiteral("*.qvt")}, {QStringLiteral("*")}});
+// The file dialogs are made when first needed: building them costs more than the rest of the
+// window, and most sessions never open one. Once made they are kept, so they remember.
+QFileDialog& TMainForm::openDialog() {
+    if (!OpenDialog) {
+        OpenDialog = std::make_unique<QFileDialog>(this);
+        OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
+        OpenDialog->setFileMode(QFileDialog::ExistingFile);
+        OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+        OpenDialog->setDefaultSuffix(QStringLiteral("qvt"));
+        matchFilters(*OpenDialog,
+                     {QStringLiteral("QVT File(*.qvt)"), QStringLiteral("All Files(*.*)")},
+                     {{QStringLiteral("*.qvt")}, {QStringLiteral("*")}});
+    }
+    return *OpenDialog;
+}
 
-    SaveDialog.setOption(QFileDialog::DontUseNativeDialog);
-    SaveDialog.setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog.setFileMode(QFileDialog::AnyFile);
-    SaveDialog.setWindowTitle(QStringLiteral("名前を付けてMIDIで保存"));
-    SaveDialog.setDefaultSuffix(QStringLiteral("mid"));
-    matchFilters(SaveDialog, {QStringLiteral("Midi File(*.mid)"), QStringLiteral("All Files(*,*)")},
-                 {{QStringLiteral("*.mid")}, {QStringLiteral("*")}});
+QFileDialog& TMainForm::saveDialog() {
+    if (!SaveDialog) {
+        SaveDialog = std::make_unique<QFileDialog>(this);
+        SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
+        SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog->setFileMode(QFileDialog::AnyFile);
+        SaveDialog->setWindowTitle(QStringLiteral("名前を付けてMIDIで保存"));
+        SaveDialog->setDefaultSuffix(QStringLiteral("mid"));
+        matchFilters(*SaveDialog,
+                     {QStringLiteral("Midi File(*.mid)"), QStringLiteral("All Files(*,*)")},
+                     {{QStringLiteral("*.mid")}, {QStringLiteral("*")}});
+    }
+    return *SaveDialog;
 }
 
 void TMainForm::wire(QAction* action, void (TMainForm::*handler)()) {
@@ -420,18 +436,20 @@ QString TMainForm::proposedSaveName(const QString& saveDir, const QString& archi
 }
 
 void TMainForm::mnuOpenClick() {
-    if (OpenDialog.exec() != QDialog::Accepted) return;
-    const QStringList chosen = OpenDialog.selectedFiles();
+    QFileDialog& dialog = openDialog();
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return;
-    OpenDialog.selectFile(chosen.first());
+    dialog.selectFile(chosen.first());
     LoadSongFile(chosen.first());
 }
 
 void TMainForm::mnuSaveAsClick() {
     if (!archiveLoaded()) return;
-    SaveDialog.selectFile(proposedSaveName(SaveDir, SongFileName, ui->cboNo->currentIndex() + 1));
-    if (SaveDialog.exec() != QDialog::Accepted) return;
-    const QStringList chosen = SaveDialog.selectedFiles();
+    QFileDialog& dialog = saveDialog();
+    dialog.selectFile(proposedSaveName(SaveDir, SongFileName, ui->cboNo->currentIndex() + 1));
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || !archiveLoaded()) return;
     const QString target = chosen.first();
     ExtractSong();

@@ -56,9 +56,9 @@ public:
     QComboBox* songList() const;
     QString statusText() const;
     TMediaPlayer& mediaPlayer() { return *MediaPlayer; }
-    QFileDialog& openDialog() { return OpenDialog; }
+    QFileDialog& openDialog();
     QTimer& blinkTimer() { return Timer; }
-    QFileDialog& saveDialog() { return SaveDialog; }
+    QFileDialog& saveDialog();
 
     // The proposed name of a song saved as a MIDI file: folder, archive name without its last
     // extension, "_", song number, ".mid".
@@ -98,6 +98,6 @@ private:
     int playPicture = 1;
     TMediaPlayer* MediaPlayer = nullptr;
     QTimer Timer;
-    QFileDialog OpenDialog;
-    QFileDialog SaveDialog;
+    std::unique_ptr<QFileDialog> OpenDialog;
+    std::unique_ptr<QFileDialog> SaveDialog;
 };
