@@ -1,8 +1,9 @@
 #include "menu_style.h"
 
+#include <qdrawutil.h>
+
 #include <QPainter>
 #include <QStyleOptionMenuItem>
-#include <qdrawutil.h>
 
 int MenuStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                          QStyleHintReturn* returnData) const {
@@ -33,9 +34,9 @@ void MenuStyle::drawControl(ControlElement element, const QStyleOption* option, 
     const QRect columnRect(item->rect.x() + 4, item->rect.y(), column, item->rect.height());
     QRect cell(0, 0, 20, 20);
     cell.moveCenter(columnRect.center());
-    const QPixmap picture =
-        item->icon.pixmap(QSize(16, 16), painter->device() ? painter->device()->devicePixelRatioF() : 1.0,
-                          enabled ? QIcon::Normal : QIcon::Disabled);
+    const QPixmap picture = item->icon.pixmap(
+        QSize(16, 16), painter->device() ? painter->device()->devicePixelRatioF() : 1.0,
+        enabled ? QIcon::Normal : QIcon::Disabled);
     QRect target(0, 0, 16, 16);
     target.moveCenter(cell.center());
 

@@ -1,7 +1,8 @@
 #include "panels.h"
 
-#include <QPainter>
 #include <qdrawutil.h>
+
+#include <QPainter>
 
 void BevelPanel::paintEvent(QPaintEvent*) {
     QPainter painter(this);

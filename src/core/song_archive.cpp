@@ -45,7 +45,9 @@ std::unique_ptr<ArchiveStream> ArchiveStream::open(const std::string& path) {
     return std::unique_ptr<ArchiveStream>(new ArchiveStream(fd, path));
 }
 
-ArchiveStream::~ArchiveStream() { ::close(fd_); }
+ArchiveStream::~ArchiveStream() {
+    ::close(fd_);
+}
 
 size_t ArchiveStream::readAt(uint64_t pos, void* buffer, size_t n) const {
     auto* out = static_cast<uint8_t*>(buffer);
@@ -54,7 +56,8 @@ size_t ArchiveStream::readAt(uint64_t pos, void* buffer, size_t n) const {
         ssize_t got = pread(fd_, out + done, n - done, off_t(pos + done));
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw Error(Error::Kind::Io, "ファイル " + path_ + " を読めません: " + std::strerror(errno));
+            throw Error(Error::Kind::Io,
+                        "ファイル " + path_ + " を読めません: " + std::strerror(errno));
         }
         if (got == 0) break;
         done += size_t(got);

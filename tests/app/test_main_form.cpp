@@ -6,16 +6,15 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QLineEdit>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QUrl>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
-
+#include <QUrl>
 #include <filesystem>
 
 #include "archive_bytes.h"
@@ -38,7 +37,7 @@ struct Enabled {
 
 Enabled toolBarState(TMainForm& form) {
     auto on = [&form](const char* name) { return form.action(name)->isEnabled(); };
-    return {on("tbFileOpen"), on("tbSaveAs"), on("tbPrev"), on("tbPlay"),
+    return {on("tbFileOpen"), on("tbSaveAs"), on("tbPrev"),     on("tbPlay"),
             on("tbStop"),     on("tbNext"),   on("tbAllRepeat")};
 }
 
@@ -53,8 +52,8 @@ void expectState(TMainForm& form, Enabled expected) {
     EXPECT_EQ(tool.allRepeat, expected.allRepeat);
     // Each menu item follows its tool button.
     const std::pair<const char*, const char*> pairs[] = {
-        {"mnuOpen", "tbFileOpen"}, {"mnuSaveAs", "tbSaveAs"}, {"mnuPrev", "tbPrev"},
-        {"mnuPlay", "tbPlay"},     {"mnuStop", "tbStop"},     {"mnuNext", "tbNext"},
+        {"mnuOpen", "tbFileOpen"},      {"mnuSaveAs", "tbSaveAs"}, {"mnuPrev", "tbPrev"},
+        {"mnuPlay", "tbPlay"},          {"mnuStop", "tbStop"},     {"mnuNext", "tbNext"},
         {"mnuAllRepeat", "tbAllRepeat"}};
     for (auto [menu, tool] : pairs)
         EXPECT_EQ(form.action(menu)->isEnabled(), form.action(tool)->isEnabled()) << menu;

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLineEdit>
-
 #include <filesystem>
 
 #include "archive_bytes.h"
@@ -31,8 +30,8 @@ void choose(QWidget* modal, const std::string& path, bool checked) {
     ASSERT_NE(name, nullptr);
     name->setText(QString::fromStdString(path));
     if (checked)  // later: the dialog's checks may open a box of their own to be answered
-        QMetaObject::invokeMethod(dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); }, Qt::QueuedConnection);
     else
         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
 }
@@ -57,7 +56,8 @@ protected:
         settle();
     }
     std::vector<uint8_t> playing() const {
-        return device.opened.empty() ? std::vector<uint8_t>() : ScratchDir::read(device.opened.back());
+        return device.opened.empty() ? std::vector<uint8_t>()
+                                     : ScratchDir::read(device.opened.back());
     }
     void select(int index) {
         form->songList()->setCurrentIndex(index);

@@ -1,7 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,7 +26,8 @@ std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 
 std::vector<std::string> tempFilesIn(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename());
     return names;
 }
 
@@ -168,8 +169,8 @@ TEST(SongExtraction, ASongPastTheEndIsAnErrorAndLeavesNoFile) {
     auto bytes = archiveOf({fakeSong(2000, 1)});
     auto stream = qvt::ArchiveStream::open(dir.write("a.qvt", bytes));
     auto table = qvt::readSongTable(*stream);
-    for (qvt::SongEntry e : {qvt::SongEntry{0, table[0].offset, 2001},
-                             qvt::SongEntry{0, 0xFFFFFFF0u, 100}}) {
+    for (qvt::SongEntry e :
+         {qvt::SongEntry{0, table[0].offset, 2001}, qvt::SongEntry{0, 0xFFFFFFF0u, 100}}) {
         try {
             qvt::extractSong(*stream, e, 7, temp.path());
             ADD_FAILURE() << "extracted a song past the end";

@@ -16,7 +16,8 @@ public:
         path_ = mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~ScratchDir() {
-        if (!path_.empty()) std::system(("chmod -R u+w '" + path_ + "'; rm -rf '" + path_ + "'").c_str());
+        if (!path_.empty())
+            std::system(("chmod -R u+w '" + path_ + "'; rm -rf '" + path_ + "'").c_str());
     }
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
