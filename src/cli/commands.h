@@ -13,7 +13,7 @@ struct Command {
     std::string name;
     std::string summary;              // one line for "qvt --help"
     std::string help;                 // the whole text of "qvt help NAME"
-    std::vector<OptionSpec> options;  // --help is added for every command
+    std::vector<OptionDef> options;  // --help is added for every command
     size_t minArgs = 0;
     size_t maxArgs = 0;  // SIZE_MAX for "any number"
     int (*run)(const ParsedArgs& args) = nullptr;

@@ -49,9 +49,9 @@ int usageError(const std::string& command, const std::string& message) {
 }
 
 int runCommand(const Command& command, const std::vector<std::string>& args) {
-    std::vector<OptionSpec> specs = command.options;
-    specs.push_back({"help", 'h', false});
-    const ParsedArgs parsed = parseArgs(args, specs);
+    std::vector<OptionDef> defs = command.options;
+    defs.push_back({"help", 'h', false});
+    const ParsedArgs parsed = parseArgs(args, defs);
     if (parsed.has("help")) {
         std::fputs(command.help.c_str(), stdout);
         return kExitOk;

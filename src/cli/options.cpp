@@ -4,14 +4,14 @@ namespace qvt::cli {
 
 namespace {
 
-const OptionSpec* findLong(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& s : specs)
+const OptionDef* findLong(const std::vector<OptionDef>& defs, const std::string& name) {
+    for (const OptionDef& s : defs)
         if (s.longName == name) return &s;
     return nullptr;
 }
 
-const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char name) {
-    for (const OptionSpec& s : specs)
+const OptionDef* findShort(const std::vector<OptionDef>& defs, char name) {
+    for (const OptionDef& s : defs)
         if (s.shortName != '\0' && s.shortName == name) return &s;
     return nullptr;
 }
@@ -23,7 +23,7 @@ std::string ParsedArgs::value(const std::string& longName, const std::string& fa
     return it == values_.end() ? fallback : it->second;
 }
 
-ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs) {
+ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs) {
     ParsedArgs parsed;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -36,9 +36,9 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
             const size_t eq = arg.find('=');
             const std::string name =
                 arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* spec = findLong(specs, name);
-            if (!spec) throw UsageError("unknown option --" + name);
-            if (!spec->takesValue) {
+            const OptionDef* def = findLong(defs, name);
+            if (!def) throw UsageError("unknown option --" + name);
+            if (!def->takesValue) {
                 if (eq != std::string::npos)
                     throw UsageError("option --" + name + " takes no value");
                 parsed.values_[name] = std::string();
@@ -50,18 +50,18 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
             }
         } else {
             for (size_t k = 1; k < arg.size(); ++k) {
-                const OptionSpec* spec = findShort(specs, arg[k]);
-                if (!spec) throw UsageError(std::string("unknown option -") + arg[k]);
-                if (!spec->takesValue) {
-                    parsed.values_[spec->longName] = std::string();
+                const OptionDef* def = findShort(defs, arg[k]);
+                if (!def) throw UsageError(std::string("unknown option -") + arg[k]);
+                if (!def->takesValue) {
+                    parsed.values_[def->longName] = std::string();
                     continue;
                 }
                 if (k + 1 < arg.size()) {
-                    parsed.values_[spec->longName] = arg.substr(k + 1);
+                    parsed.values_[def->longName] = arg.substr(k + 1);
                 } else {
                     if (i + 1 >= args.size())
                         throw UsageError(std::string("option -") + arg[k] + " needs a value");
-                    parsed.values_[spec->longName] = args[++i];
+                    parsed.values_[def->longName] = args[++i];
                 }
                 break;
             }

@@ -20,7 +20,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct OptionSpec {
+struct OptionDef {
     std::string longName;   // without the leading "--"
     char shortName = '\0';  // '\0' when the option has no one-letter form
     bool takesValue = false;
@@ -35,7 +35,7 @@ public:
     const std::vector<std::string>& positional() const { return positional_; }
 
 private:
-    friend ParsedArgs parseArgs(const std::vector<std::string>&, const std::vector<OptionSpec>&);
+    friend ParsedArgs parseArgs(const std::vector<std::string>&, const std::vector<OptionDef>&);
     std::map<std::string, std::string> values_;
     std::vector<std::string> positional_;
 };
@@ -43,7 +43,7 @@ private:
 // Accepts "--name", "--name=value", "--name value", "-x", "-x value", "-xvalue" and grouped
 // one-letter flags ("-fq"); "--" ends the options and a lone "-" is an argument. An option given
 // twice keeps its last value. Throws UsageError for unknown options and missing values.
-ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
+ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
 
 // Parses a song number: decimal digits only, 1 or more. Throws UsageError naming what was given.
 int parseSongNumber(const std::string& text);
