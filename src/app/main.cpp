@@ -1,10 +1,43 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <exception>
 
 #include "about_box.h"
 #include "main_form.h"
 #include "message_boxes.h"
 #include "synth_device.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+// A terminating signal (the session ending, Ctrl+C in a terminal) closes the window as the user
+// would, so the temporary file is removed and the sound stops cleanly.
+void closeOnTerminate(TMainForm& form) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form, notifier] {
+        notifier->setEnabled(false);
+        form.close();
+        QApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     // The pictures live in a static library; make sure the linker keeps them.
@@ -20,6 +53,7 @@ int main(int argc, char* argv[]) {
         TMainForm MainForm(device, arguments);
         TfrmAboutBox about;
         frmAboutBox = &about;
+        closeOnTerminate(MainForm);
         MainForm.show();
         QApplication::exec();
         frmAboutBox = nullptr;

@@ -85,8 +85,18 @@ protected:
     QString bytes(const std::string& name, const std::vector<uint8_t>& data) {
         return QString::fromStdString(dir.write(name, data));
     }
-    std::unique_ptr<TMainForm> start(QStringList arguments = {}) {
-        auto form = std::make_unique<TMainForm>(device, arguments);
+    // Forms are closed when done with, as the user leaves them: nothing stays in the temporary
+    // folder.
+    struct Closer {
+        void operator()(TMainForm* form) const {
+            form->close();
+            delete form;
+        }
+    };
+    using Form = std::unique_ptr<TMainForm, Closer>;
+
+    Form start(QStringList arguments = {}) {
+        Form form(new TMainForm(device, arguments));
         form->show();
         settle();
         return form;

@@ -48,7 +48,11 @@ protected:
         for (int i = 0; i < 5; ++i) songs.push_back(fakeSong(1500 + 100 * i, uint8_t(i + 1)));
         startWith(songs);
     }
+    void TearDown() override {
+        if (form) form->close();  // as the user leaves: the temporary file goes too
+    }
     void startWith(const std::vector<std::vector<uint8_t>>& content) {
+        if (form) form->close();
         form = std::make_unique<TMainForm>(device, QStringList{});
         form->blinkTimer().stop();  // the tests tick by hand
         form->show();
