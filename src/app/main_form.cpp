@@ -369,7 +369,14 @@ void TMainForm::tbPlayClick() {
     if (!archiveLoaded()) return;
     ExtractSong();
     MediaPlayer->FileName = TempFileName;
-    MediaPlayer->Open();
+    {
+        // The first song may wait for the SoundFont to finish loading.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        struct Restore {
+            ~Restore() { QApplication::restoreOverrideCursor(); }
+        } restore;
+        MediaPlayer->Open();
+    }
     MediaPlayer->Play();
     MediaPlayer->setNotify(true);
 }
