@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "fluid_target.h"
-#include "media_player.h"
 #include "midi_file.h"
 #include "midi_writer.h"
 #include "offline_render.h"
+#include "player_core.h"
+#include "song_archive.h"
 #include "synth_device.h"
 
 namespace {
@@ -54,6 +55,19 @@ std::string writeTemp(const std::vector<uint8_t>& bytes) {
     const bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     close(fd);
     return ok ? path : std::string();
+}
+
+// A song archive of `songs`, as the player loads it.
+std::string writeArchive(const std::vector<std::vector<uint8_t>>& songs) {
+    std::vector<qvt::SongEntry> table;
+    uint32_t offset = uint32_t(1 + songs.size() * qvt::kSongEntrySize);
+    for (const auto& song : songs) {
+        table.push_back({0, offset, uint32_t(song.size())});
+        offset += uint32_t(song.size());
+    }
+    std::vector<uint8_t> bytes = qvt::encodeSongTable(table);
+    for (const auto& song : songs) bytes.insert(bytes.end(), song.begin(), song.end());
+    return writeTemp(bytes);
 }
 
 bool haveSoundFont() {
@@ -109,8 +123,8 @@ void BM_EngineReady(benchmark::State& state) {
     }
 }
 
-// Play command (Open and Play of a parsed song, as the window sends them) to the first
-// non-silent sample coming out of the render path, SoundFont loaded.
+// The Play command of the player (extraction, Open and Play) to the first non-silent sample
+// coming out of the render path, SoundFont loaded.
 void BM_PlayToFirstSound(benchmark::State& state) {
     if (!haveSoundFont()) return state.SkipWithError("no SoundFont");
     FirstSound first;
@@ -119,30 +133,28 @@ void BM_PlayToFirstSound(benchmark::State& state) {
     qvt::SynthEngine engine(options);
     engine.waitUntilReady();
     qvt::SynthDevice device(engine);
-    TMediaPlayer player(device);
-    const std::string path = writeTemp(songBytes(4, 250, 100));
+    PlayerCore player(device);
+    const std::string path = writeArchive({songBytes(4, 250, 100)});
+    player.load(QString::fromStdString(path));
     double commandMs = 0;
     for (auto _ : state) {
         first.arm();
         const auto start = Clock::now();
-        player.FileName = QString::fromStdString(path);
-        player.Open();
-        player.Play();
-        player.setNotify(true);
+        player.play();
         commandMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!first.wait(std::chrono::seconds(5))) return state.SkipWithError("no sound");
         state.SetIterationTime(std::chrono::duration<double>(*first.heard - start).count());
         state.PauseTiming();
-        player.Stop();
-        player.Close();
+        player.stop();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
     state.counters["command_ms"] = commandMs / double(state.iterations());
+    player.release();
     unlink(path.c_str());
 }
 
-// Continuous play as the window does it: the end notification of song A opens and plays song
+// Continuous play through the player: the end notification of song A opens and plays song
 // B. The figure is how late B's first note (at its time 0) falls after A's end, in ms. The end is
 // reported 50 ms ahead; `reaction_ms` is how much of that the notification and the Open and Play
 // commands used, counted on the output's clock.
@@ -154,26 +166,25 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
     qvt::SynthEngine engine(options);
     engine.waitUntilReady();
     qvt::SynthDevice device(engine);
-    TMediaPlayer player(device);
-    const std::string songA = writeTemp(songBytes(2, 60, 30));
-    const std::string songB = writeTemp(songBytes(1, 60, 20));
+    PlayerCore player(device);
+    const std::string archive = writeArchive({songBytes(2, 60, 30), songBytes(1, 60, 20)});
+    player.load(QString::fromStdString(archive));
+    player.setContinuous(true);
     const double rate = engine.sampleRate();
     const double lookaheadMs = 50;
 
     int step = 0;  // 1: A playing, 2: B playing, 3: B ended
     qvt::PlayEnd endA;
     double reactionMs = 0;
-    QObject::connect(&player, &TMediaPlayer::OnNotify, [&] {
-        if (player.Mode() != TMediaPlayer::TMPModes::mpStopped) return;
+    // The core has already started the next song when it reports the end of one.
+    QObject::connect(&player, &PlayerCore::notified, [&](TMediaPlayer::TMPModes mode) {
+        if (mode != TMediaPlayer::TMPModes::mpStopped) return;
         if (step == 1) {
             endA = *engine.lastEnd();
-            player.FileName = QString::fromStdString(songB);
-            player.Open();
-            player.Play();
-            player.setNotify(true);
             reactionMs = double(clock - endA.endSample) * 1000.0 / rate + lookaheadMs;
             step = 2;
         } else if (step == 2) {
+            player.stop();
             step = 3;
         }
     });
@@ -182,10 +193,8 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
     double totalReactionMs = 0;
     for (auto _ : state) {
         step = 1;
-        player.FileName = QString::fromStdString(songA);
-        player.Open();
-        player.Play();
-        player.setNotify(true);
+        player.select(0);
+        player.play();
         const QDeadlineTimer guard(10000);
         while (step != 3 && !guard.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -196,15 +205,13 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
         worstReactionMs = std::max(worstReactionMs, reactionMs);
         totalReactionMs += reactionMs;
         state.SetIterationTime(gapMs / 1000.0);
-        player.Stop();
-        player.Close();
         QCoreApplication::processEvents();
     }
     state.counters["worst_gap_ms"] = worstGapMs;
     state.counters["reaction_ms"] = totalReactionMs / double(state.iterations());
     state.counters["worst_reaction_ms"] = worstReactionMs;
-    unlink(songA.c_str());
-    unlink(songB.c_str());
+    player.release();
+    unlink(archive.c_str());
 }
 
 // Offline rendering of a 30-second, four-channel song; the counter is the multiple of real time.

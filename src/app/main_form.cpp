@@ -1,7 +1,5 @@
 #include "main_form.h"
 
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,17 +16,12 @@
 #include <QUrl>
 
 #include "about_box.h"
-#include "error.h"
 #include "menu_style.h"
 #include "message_boxes.h"
 #include "naming.h"
-#include "temp_file.h"
 #include "ui_main_form.h"
 
 namespace {
-
-// The Play button's blink phase runs on from one song into the next.
-bool BlinkState = false;
 
 const char kNotAnArchive[] = "QVTファイルではありません";
 
@@ -69,7 +62,7 @@ TMainForm::TMainForm(qvt::SequencerDevice& device, QStringList commandLine, QWid
       ui(std::make_unique<Ui::MainForm>()),
       SaveDir(QDir::currentPath() + QLatin1Char('/')),
       commandLine(std::move(commandLine)),
-      MediaPlayer(new TMediaPlayer(device, this)) {
+      Player(new PlayerCore(device, this)) {
     ui->setupUi(this);
     FormCreate();
 }
@@ -153,10 +146,7 @@ void TMainForm::FormCreate() {
     for (QAction* a : {ui->mnuOpen, ui->mnuPlay, ui->mnuStop, ui->mnuNext, ui->mnuPrev})
         a->setShortcutContext(Qt::WindowShortcut);
 
-    setArchiveCommands(false);
-    setNavigation(false, false);
-    ui->tbStop->setEnabled(false);
-    ui->mnuStop->setEnabled(false);
+    refresh();
 
     ui->cboNo->setStatusTip(QStringLiteral("曲の番号を指定します"));
     ui->cboNo->installEventFilter(this);
@@ -168,8 +158,8 @@ void TMainForm::FormCreate() {
     ui->centralwidget->setFixedSize(251, 58);
     setFixedSize(251, ui->MainMenu->sizeHint().height() + 79);
 
-    connect(MediaPlayer, &TMediaPlayer::OnNotify, this,
-            [this] { guarded([this] { MediaPlayerNotify(); }); });
+    connect(Player, &PlayerCore::changed, this, &TMainForm::refresh);
+    connect(Player, &PlayerCore::failed, this, &showStandardErrorBox);
     Timer.setInterval(1000);
     connect(&Timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(); }); });
     Timer.start();
@@ -281,8 +271,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::FormClose() {
-    deleteTempFile();
-    releaseArchive();
+    Player->release();
 }
 
 void TMainForm::mnuExitClick() {
@@ -294,146 +283,73 @@ void TMainForm::mnuAboutClick() {
     if (frmAboutBox) frmAboutBox->exec();
 }
 
-void TMainForm::releaseArchive() {
-    SongStream.reset();
-    SongTable.reset();
-}
-
-void TMainForm::deleteTempFile() {
-    if (!TempFileName.isEmpty()) ::unlink(localPath(TempFileName).c_str());
-}
-
-void TMainForm::setArchiveCommands(bool enabled) {
-    for (QAction* a : {ui->tbPlay, ui->mnuPlay, ui->tbSaveAs, ui->mnuSaveAs})
-        a->setEnabled(enabled);
-    if (enabled) {
-        ui->tbStop->setEnabled(true);
-        ui->mnuStop->setEnabled(true);
+void TMainForm::refresh() {
+    if (listGeneration != Player->listGeneration()) {
+        listGeneration = Player->listGeneration();
+        ui->cboNo->clear();
+        for (int i = 1; i <= Player->songCount(); ++i) ui->cboNo->addItem(QString::number(i));
     }
-}
-
-void TMainForm::setNavigation(bool prevEnabled, bool nextEnabled) {
-    ui->tbPrev->setEnabled(prevEnabled);
-    ui->mnuPrev->setEnabled(prevEnabled);
-    ui->tbNext->setEnabled(nextEnabled);
-    ui->mnuNext->setEnabled(nextEnabled);
+    if (ui->cboNo->currentIndex() != Player->selectedIndex())
+        ui->cboNo->setCurrentIndex(Player->selectedIndex());
+    for (QAction* a : {ui->tbPlay, ui->mnuPlay}) a->setEnabled(Player->canPlay());
+    for (QAction* a : {ui->tbSaveAs, ui->mnuSaveAs}) a->setEnabled(Player->canSave());
+    for (QAction* a : {ui->tbStop, ui->mnuStop}) a->setEnabled(Player->canStop());
+    for (QAction* a : {ui->tbPrev, ui->mnuPrev}) a->setEnabled(Player->canPrevious());
+    for (QAction* a : {ui->tbNext, ui->mnuNext}) a->setEnabled(Player->canNext());
+    for (QAction* a : {ui->tbAllRepeat, ui->mnuAllRepeat}) a->setChecked(Player->continuous());
+    if (playPicture != Player->playPicture()) {
+        playPicture = Player->playPicture();
+        ui->tbPlay->setIcon(ImageList[size_t(playPicture)]);
+    }
 }
 
 void TMainForm::LoadSongFile(const QString& path) {
-    releaseArchive();
-    // Until this load succeeds nothing may read an archive: the commands that would are off.
-    // Stop stays as it is, since a song may still be playing.
-    setArchiveCommands(false);
-    setNavigation(false, false);
-
-    std::unique_ptr<qvt::ArchiveStream> stream = qvt::ArchiveStream::open(localPath(path));
-    std::vector<qvt::SongEntry> table;
-    try {
-        table = qvt::readSongTable(*stream);
-    } catch (const qvt::Error& error) {
-        if (error.kind() != qvt::Error::Kind::Format) throw;
+    if (Player->load(path) == PlayerCore::LoadResult::NotAnArchive) {
         showWarningBox(QString::fromUtf8(kNotAnArchive));
         return;
     }
-
     setWindowTitle(QStringLiteral("QVT Player - ") + fileNamePart(path));
-    ui->cboNo->clear();
-    for (size_t i = 1; i <= table.size(); ++i) ui->cboNo->addItem(QString::number(i));
-    ui->cboNo->setCurrentIndex(0);
-    SongStream = std::move(stream);
-    SongTable = std::make_unique<std::vector<qvt::SongEntry>>(std::move(table));
-    setArchiveCommands(true);
-    setNavigation(false, ui->cboNo->count() > 1);
-    SongFileName = path;
 }
 
 void TMainForm::ExtractSong() {
-    deleteTempFile();
-    const int index = ui->cboNo->currentIndex();
-    if (!archiveLoaded() || index < 0 || size_t(index) >= SongTable->size())
-        throw qvt::Error(qvt::Error::Kind::Open, "曲が選ばれていません");
-    TempFileName.clear();
-    TempFileName = QFile::decodeName(QByteArray::fromStdString(qvt::extractSong(
-        *SongStream, (*SongTable)[size_t(index)], index + 1, localPath(QDir::tempPath()))));
+    Player->extractSelected();
 }
 
 void TMainForm::cboNoChange() {
-    const int count = ui->cboNo->count();
-    const int index = ui->cboNo->currentIndex();
-    const bool loaded = archiveLoaded();
-    setNavigation(loaded && index > 0, loaded && index >= 0 && index < count - 1);
+    Player->select(ui->cboNo->currentIndex());
 }
 
 void TMainForm::tbPlayClick() {
-    // With no archive fully loaded (after a failed load) there is nothing to play.
-    if (!archiveLoaded()) return;
-    ExtractSong();
-    MediaPlayer->FileName = TempFileName;
-    {
-        // The first song may wait for the SoundFont to finish loading.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        struct Restore {
-            ~Restore() { QApplication::restoreOverrideCursor(); }
-        } restore;
-        MediaPlayer->Open();
-    }
-    MediaPlayer->Play();
-    MediaPlayer->setNotify(true);
+    // The first song may wait for the SoundFont to finish loading.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct Restore {
+        ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    Player->play();
 }
 
 void TMainForm::tbStopClick() {
-    try {
-        MediaPlayer->Stop();
-        MediaPlayer->Close();
-    } catch (...) {
-        // Stopping what is not playing is not worth a message.
-    }
+    Player->stop();
 }
 
 void TMainForm::tbNextClick() {
-    ui->cboNo->setCurrentIndex(ui->cboNo->currentIndex() + 1);
-    cboNoChange();
-    if (MediaPlayer->Mode() == TMediaPlayer::TMPModes::mpPlaying) tbPlayClick();
+    Player->next();
 }
 
 void TMainForm::tbPrevClick() {
-    ui->cboNo->setCurrentIndex(ui->cboNo->currentIndex() - 1);
-    cboNoChange();
-    if (MediaPlayer->Mode() == TMediaPlayer::TMPModes::mpPlaying) tbPlayClick();
-}
-
-void TMainForm::MediaPlayerNotify() {
-    if (MediaPlayer->Mode() != TMediaPlayer::TMPModes::mpStopped) {
-        setPlayPicture(1);
-        return;
-    }
-    if (ui->mnuAllRepeat->isChecked()) {
-        const int count = ui->cboNo->count();
-        const int index = ui->cboNo->currentIndex();
-        ui->cboNo->setCurrentIndex(index + 1 == count ? 0 : index + 1);
-        cboNoChange();
-        tbPlayClick();
-    }
+    Player->previous();
 }
 
 void TMainForm::TimerTimer() {
-    if (MediaPlayer->Mode() != TMediaPlayer::TMPModes::mpPlaying) return;
-    BlinkState = !BlinkState;
-    setPlayPicture(BlinkState ? 1 : 6);
-}
-
-void TMainForm::setPlayPicture(int index) {
-    playPicture = index;
-    ui->tbPlay->setIcon(ImageList[size_t(index)]);
+    Player->tick();
 }
 
 void TMainForm::mnuAllRepeatClick() {
-    // The menu item's check mark is the flag; the triggered action has already flipped it.
-    ui->tbAllRepeat->setChecked(ui->mnuAllRepeat->isChecked());
+    Player->setContinuous(!Player->continuous());
 }
 
 void TMainForm::tbAllRepeatClick() {
-    ui->mnuAllRepeat->setChecked(!ui->mnuAllRepeat->isChecked());
+    Player->setContinuous(!Player->continuous());
 }
 
 QString TMainForm::proposedSaveName(const QString& saveDir, const QString& archivePath,
@@ -454,15 +370,12 @@ void TMainForm::mnuOpenClick() {
 void TMainForm::mnuSaveAsClick() {
     if (!archiveLoaded()) return;
     QFileDialog& dialog = saveDialog();
-    dialog.selectFile(proposedSaveName(SaveDir, SongFileName, ui->cboNo->currentIndex() + 1));
+    dialog.selectFile(proposedSaveName(SaveDir, songFileName(), Player->selectedIndex() + 1));
     if (dialog.exec() != QDialog::Accepted) return;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || !archiveLoaded()) return;
     const QString target = chosen.first();
-    ExtractSong();
-    try {
-        qvt::copyFileReplacing(localPath(TempFileName), localPath(target));
-    } catch (const qvt::Error&) {
+    if (!Player->saveSelectedAs(target)) {
         showWarningBox(QStringLiteral("保存に失敗しました"));
         return;
     }

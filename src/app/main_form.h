@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "media_player.h"
-#include "song_archive.h"
+#include "player_core.h"
 
 namespace Ui {
 class MainForm;
@@ -42,20 +41,20 @@ public:
     void tbAllRepeatClick();
     void mnuAllRepeatClick();
     void cboNoChange();
-    void MediaPlayerNotify();
     void TimerTimer();
     void DisplayHint(const QString& hint);
 
     // Read-only views for the tests and the status of the window.
-    bool archiveLoaded() const { return SongStream && SongTable; }
-    const QString& songFileName() const { return SongFileName; }
-    const QString& tempFileName() const { return TempFileName; }
+    bool archiveLoaded() const { return Player->archiveLoaded(); }
+    const QString& songFileName() const { return Player->archivePath(); }
+    const QString& tempFileName() const { return Player->tempFileName(); }
     const QString& saveDir() const { return SaveDir; }
     int playPictureIndex() const { return playPicture; }
+    PlayerCore& player() { return *Player; }
     QAction* action(const char* name) const;
     QComboBox* songList() const;
     QString statusText() const;
-    TMediaPlayer& mediaPlayer() { return *MediaPlayer; }
+    TMediaPlayer& mediaPlayer() { return Player->mediaPlayer(); }
     QFileDialog& openDialog();
     QTimer& blinkTimer() { return Timer; }
     QFileDialog& saveDialog();
@@ -77,26 +76,21 @@ private:
     void FormCreate();
     void FormShow();
     void FormClose();
-    void releaseArchive();
-    void deleteTempFile();
-    void setPlayPicture(int index);
-    void setNavigation(bool prevEnabled, bool nextEnabled);
-    void setArchiveCommands(bool enabled);
+    // Shows what the player core says: the song list, the enabled commands, the continuous-play
+    // check marks and the Play button's picture. The one place that sets them.
+    void refresh();
     // Runs a command; an error that leaves it is shown in the standard error box.
     void guarded(const std::function<void()>& command);
     void wire(QAction* action, void (TMainForm::*handler)());
 
     std::unique_ptr<Ui::MainForm> ui;
     std::vector<QIcon> ImageList;
-    std::unique_ptr<qvt::ArchiveStream> SongStream;
-    std::unique_ptr<std::vector<qvt::SongEntry>> SongTable;
-    QString SongFileName;
-    QString TempFileName;
     QString SaveDir;
     QStringList commandLine;
     bool shownOnce = false;
     int playPicture = 1;
-    TMediaPlayer* MediaPlayer = nullptr;
+    int listGeneration = 0;
+    PlayerCore* Player = nullptr;
     QTimer Timer;
     std::unique_ptr<QFileDialog> OpenDialog;
     std::unique_ptr<QFileDialog> SaveDialog;

@@ -1,17 +1,21 @@
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sequencer_device.h"
 
 // A sequencer device under the test's control: it records what it was told and ends a song only
-// when the test says so.
+// when the test says so, reporting the end from a thread of its own as the real device does.
 class FakeSequencer : public qvt::SequencerDevice {
 public:
     std::vector<std::string> commands;  // "open <path>", "play", "stop", "close"
     std::vector<std::string> opened;    // paths, in order
     std::string failNextOpen;           // when set, the next open fails with this text
+    std::function<void()> failOpens;    // when set, every open calls it (and it throws)
 
     void open(const std::string& path) override {
         close();
@@ -21,6 +25,7 @@ public:
             message.swap(failNextOpen);
             throw EMCIDeviceError(message);
         }
+        if (failOpens) failOpens();
         opened.push_back(path);
         open_ = true;
     }
@@ -45,13 +50,21 @@ public:
     bool isOpen() const override { return open_; }
     bool isPlaying() const override { return playing_; }
 
+    // Every open asked for, failed ones included.
+    int opens() const {
+        return int(std::count_if(commands.begin(), commands.end(),
+                                 [](const std::string& c) { return c.rfind("open ", 0) == 0; }));
+    }
+
     // The song has played to its end.
     void finishSong() {
         if (!playing_) return;
         playing_ = false;
         auto ended = std::move(onEnded_);
         onEnded_ = nullptr;
-        if (ended) ended();
+        std::thread([ended] {
+            if (ended) ended();
+        }).join();
     }
 
 private:

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "media_player.h"
+#include "song_archive.h"
+
+// The player without its window: the open archive and its index, the selected song, the
+// sequencer, continuous play and the Play button's blink phase. The window (or a test, or a
+// benchmark) sends it commands and shows the state it reads back; `changed` says when to read.
+//
+// Commands run on the thread that owns the core; the sequencer's notifications arrive queued
+// on that thread's event loop and are handled here: a song's end with continuous play on
+// selects the next song and plays it.
+class PlayerCore : public QObject {
+    Q_OBJECT
+public:
+    enum class LoadResult { Loaded, NotAnArchive };
+
+    // The device is shared with the rest of the program and must outlive the core.
+    explicit PlayerCore(qvt::SequencerDevice& device, QObject* parent = nullptr);
+    ~PlayerCore() override;
+
+    // Releases the open archive, then opens `path` and reads its index; on success selects the
+    // first song. Throws qvt::Error when the file cannot be opened or read. The song that plays
+    // goes on either way.
+    LoadResult load(const QString& path);
+    // Deletes the current temporary file and releases the archive, as the window's close does.
+    void release();
+
+    // Copies the selected song into a fresh temporary file (deleting the previous one) and
+    // returns its path. Throws qvt::Error when nothing can be extracted.
+    QString extractSelected();
+    // Extracts the selected song and puts it in place as `target`. Returns false when the copy
+    // to the target failed (the old target is left as it was); extraction errors are thrown.
+    bool saveSelectedAs(const QString& target);
+
+    void play();  // the selected song from its start; nothing without a loaded archive
+    void stop();  // never throws: stopping what is not playing is not worth a message
+    void next();
+    void previous();
+    // The user picked `index` in the song list.
+    void select(int index);
+    void setContinuous(bool on);
+    // The once-a-second tick: while a song plays, flips the Play button's picture.
+    void tick();
+
+    bool archiveLoaded() const { return stream_ && table_; }
+    // The song numbers the list shows: those of the last archive that loaded, kept through a
+    // failed load.
+    int songCount() const { return songCount_; }
+    int selectedIndex() const { return selected_; }
+    // Bumped by every successful load, so that a view rebuilds its list.
+    int listGeneration() const { return listGeneration_; }
+    bool continuous() const { return continuous_; }
+    bool canPlay() const { return archiveLoaded(); }
+    bool canSave() const { return archiveLoaded(); }
+    // Stop is offered from the first successful load on, since a song may still play after a
+    // failed one.
+    bool canStop() const { return stopOffered_; }
+    bool canPrevious() const { return previousEnabled_; }
+    bool canNext() const { return nextEnabled_; }
+    // 1: the Play arrow, 6: its blink picture.
+    int playPicture() const { return playPicture_; }
+    const QString& archivePath() const { return archivePath_; }
+    const QString& tempFileName() const { return tempFileName_; }
+    TMediaPlayer::TMPModes mode() const { return player_->Mode(); }
+    bool playing() const { return mode() == TMediaPlayer::TMPModes::mpPlaying; }
+    TMediaPlayer& mediaPlayer() { return *player_; }
+
+signals:
+    // The state has changed: emitted once at the end of every command (also one that throws)
+    // and after each notification and tick.
+    void changed();
+    // A notification of the sequencer has been handled; `modeRead` is the mode it found.
+    void notified(TMediaPlayer::TMPModes modeRead);
+    // A command started by a notification (the next song of continuous play) failed; the text
+    // is meant for the user as it stands.
+    void failed(const QString& message);
+
+private:
+    class ChangeScope;
+    // A notification of the sequencer: a song's end, a cut-short play, a completed command.
+    void MediaPlayerNotify();
+    void updateNavigation();
+    void deleteTempFile();
+    void releaseArchive();
+
+    TMediaPlayer* player_;
+    std::unique_ptr<qvt::ArchiveStream> stream_;
+    std::unique_ptr<std::vector<qvt::SongEntry>> table_;
+    QString archivePath_;
+    QString tempFileName_;
+    int songCount_ = 0;
+    int selected_ = -1;
+    int listGeneration_ = 0;
+    bool continuous_ = false;
+    bool stopOffered_ = false;
+    bool previousEnabled_ = false;
+    bool nextEnabled_ = false;
+    bool blinkState_ = false;
+    int playPicture_ = 1;
+    int changeDepth_ = 0;
+};

@@ -1,0 +1,319 @@
+// The player core against a sequencer that the test drives: which notifications each command
+// sequence produces, in which order, what the notification handler reads from the mode, and what
+// continuous play does with it. Then TMediaPlayer's own contract.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive_bytes.h"
+#include "fake_sequencer.h"
+#include "player_core.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using Mode = TMediaPlayer::TMPModes;
+
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "test_player_core";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+void processQueuedEvents() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+std::vector<std::vector<uint8_t>> threeSongs() {
+    return {fakeSong(40, 1), fakeSong(50, 2), fakeSong(60, 3)};
+}
+
+// A core on a loaded archive of three songs, with the errors it reports collected as a window
+// would show them.
+struct Player {
+    Player() {
+        ensureApplication();
+        core = std::make_unique<PlayerCore>(device);
+        QObject::connect(core.get(), &PlayerCore::notified,
+                         [this](Mode mode) { modesRead.push_back(mode); });
+        QObject::connect(core.get(), &PlayerCore::failed, [this](const QString& message) {
+            errors.push_back(message.toStdString());
+        });
+        EXPECT_EQ(
+            core->load(QString::fromStdString(dir.write("songs.qvt", archiveOf(threeSongs())))),
+            PlayerCore::LoadResult::Loaded);
+    }
+    void guarded(const std::function<void()>& command) {
+        try {
+            command();
+        } catch (const std::exception& e) {
+            errors.emplace_back(e.what());
+        }
+    }
+
+    ScratchDir dir;
+    FakeSequencer device;
+    std::unique_ptr<PlayerCore> core;
+    std::vector<Mode> modesRead;
+    std::vector<std::string> errors;
+};
+
+enum Step {
+    Play,         // the Play command
+    PlayFailing,  // the Play command on a song the device cannot open
+    Stop,         // the Stop command
+    End,          // the device reaches the end of the song
+    FailOpens,    // from now on the device cannot open anything
+    ContinuousOn,
+    CloseWindow,  // the core is destroyed
+};
+
+void run(Player& player, Step step) {
+    switch (step) {
+        case Play:
+            player.device.failOpens = nullptr;
+            player.guarded([&] { player.core->play(); });
+            break;
+        case PlayFailing:
+            player.device.failNextOpen = "MIDIファイルとして読めません";
+            player.guarded([&] { player.core->play(); });
+            break;
+        case Stop:
+            player.core->stop();
+            break;
+        case End:
+            player.device.finishSong();
+            break;
+        case FailOpens:
+            player.device.failOpens = [] { throw EMCIDeviceError("MIDIファイルとして読めません"); };
+            break;
+        case ContinuousOn:
+            player.core->setContinuous(true);
+            break;
+        case CloseWindow:
+            player.core.reset();
+            break;
+    }
+}
+
+const Mode N = Mode::mpNotReady;
+const Mode S = Mode::mpStopped;
+const Mode P = Mode::mpPlaying;
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> before;  // each followed by the event loop
+    std::vector<Step> steps;   // sent back to back, then the event loop
+    std::vector<Mode> modesRead;
+    Mode modeAfter;
+    int errors;
+    int opens;     // in total
+    int selected;  // the selected song afterwards (all start at the first)
+};
+
+TEST(PlayerCore, Scenarios) {
+    const Scenario scenarios[] = {
+        {"play while closed", {}, {Play}, {}, P, 0, 1, 0},
+        {"song ends, continuous play off", {Play}, {End}, {S}, S, 0, 1, 0},
+        {"song ends, continuous play on", {ContinuousOn, Play}, {End}, {S, P}, P, 0, 2, 1},
+        {"stop while playing", {Play}, {Stop}, {N, N}, N, 0, 1, 0},
+        {"stop while playing, continuous play on",
+         {ContinuousOn, Play},
+         {Stop},
+         {N, N},
+         N,
+         0,
+         1,
+         0},
+        {"stop after the end", {Play, End}, {Stop}, {N}, N, 0, 1, 0},
+        {"stop while closed", {}, {Stop}, {}, N, 0, 0, 0},
+        {"second stop", {Play, Stop}, {Stop}, {}, N, 0, 1, 0},
+        {"play while playing", {Play}, {Play}, {P, P}, P, 0, 2, 0},
+        {"play after the end", {Play, End}, {Play}, {P}, P, 0, 2, 0},
+        {"open fails after the end", {Play, End}, {PlayFailing}, {N}, N, 1, 2, 0},
+        {"open fails while playing", {Play}, {PlayFailing}, {N, N}, N, 1, 2, 0},
+        {"open fails while closed", {}, {PlayFailing}, {}, N, 1, 1, 0},
+        {"continuous play stops at a song that cannot be opened",
+         {ContinuousOn, Play, FailOpens},
+         {End},
+         {S, N},
+         N,
+         1,
+         2,
+         1},
+        {"end and stop in one turn of the loop", {Play}, {End, Stop}, {N, N}, N, 0, 1, 0},
+        {"end and play in one turn of the loop", {Play}, {End, Play}, {P, P}, P, 0, 2, 0},
+        {"window closed while playing", {Play}, {CloseWindow}, {}, N, 0, 1, 0},
+        {"window closed with the end queued", {Play}, {End, CloseWindow}, {}, N, 0, 1, 0},
+    };
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        Player player;
+        for (Step step : scenario.before) {
+            run(player, step);
+            processQueuedEvents();
+        }
+        player.modesRead.clear();
+        for (Step step : scenario.steps) run(player, step);
+        processQueuedEvents();
+
+        EXPECT_EQ(player.modesRead, scenario.modesRead);
+        EXPECT_EQ(int(player.errors.size()), scenario.errors);
+        EXPECT_EQ(player.device.opens(), scenario.opens);
+        const Mode after = player.core ? player.core->mode() : N;
+        EXPECT_EQ(after, scenario.modeAfter);
+        if (player.core) {
+            EXPECT_EQ(player.core->selectedIndex(), scenario.selected);
+        }
+        // The device is open exactly when the player says it is.
+        EXPECT_EQ(player.device.isOpen(), after != N);
+        EXPECT_EQ(player.device.isPlaying(), after == P);
+    }
+}
+
+// After the last song the first one plays, from a fresh copy of its bytes, and the navigation
+// follows the selection.
+TEST(PlayerCore, ContinuousPlayWrapsToTheFirstSong) {
+    Player player;
+    player.core->setContinuous(true);
+    player.core->select(2);
+    EXPECT_FALSE(player.core->canNext());
+    player.core->play();
+    processQueuedEvents();
+    player.device.finishSong();
+    processQueuedEvents();
+    EXPECT_EQ(player.core->selectedIndex(), 0);
+    EXPECT_TRUE(player.core->canNext());
+    EXPECT_FALSE(player.core->canPrevious());
+    ASSERT_EQ(player.device.opened.size(), 2u);
+    EXPECT_EQ(player.device.opened.back(), player.core->tempFileName().toStdString());
+    EXPECT_EQ(ScratchDir::read(player.device.opened.back()), threeSongs()[0]);
+    EXPECT_TRUE(player.errors.empty());
+}
+
+// Next and Previous restart only a song that plays; otherwise only the selection moves.
+TEST(PlayerCore, NextAndPreviousRestartOnlyWhatPlays) {
+    Player player;
+    player.core->next();
+    EXPECT_EQ(player.core->selectedIndex(), 1);
+    EXPECT_EQ(player.device.opens(), 0);
+    player.core->play();
+    player.core->next();
+    EXPECT_EQ(player.core->selectedIndex(), 2);
+    EXPECT_EQ(player.device.opens(), 2);
+    EXPECT_EQ(ScratchDir::read(player.device.opened.back()), threeSongs()[2]);
+    player.core->next();  // the last song has no next
+    EXPECT_EQ(player.core->selectedIndex(), 2);
+    EXPECT_EQ(player.device.opens(), 2);
+    player.core->previous();
+    EXPECT_EQ(player.device.opens(), 3);
+    EXPECT_EQ(ScratchDir::read(player.device.opened.back()), threeSongs()[1]);
+}
+
+// The blink phase belongs to the core and runs on from one song into the next; a notification
+// that finds the sequencer not stopped shows the plain picture.
+TEST(PlayerCore, BlinkPhaseRunsOnAcrossSongs) {
+    Player player;
+    player.core->tick();
+    EXPECT_EQ(player.core->playPicture(), 1) << "nothing plays: the tick changes nothing";
+    player.core->play();
+    std::vector<int> seen;
+    for (int i = 0; i < 3; ++i) {
+        player.core->tick();
+        seen.push_back(player.core->playPicture());
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 6, 1}));
+    player.core->play();  // cut short: the old play's notification resets the picture
+    processQueuedEvents();
+    EXPECT_EQ(player.core->playPicture(), 1);
+    player.core->tick();
+    EXPECT_EQ(player.core->playPicture(), 6) << "the phase continues";
+}
+
+// A failed load keeps the list but releases the archive: nothing can be played or saved, and
+// Stop stays offered for the song that may still play.
+TEST(PlayerCore, FailedLoadReleasesTheArchive) {
+    Player player;
+    player.core->play();
+    const auto result = player.core->load(
+        QString::fromStdString(player.dir.write("bad.qvt", std::vector<uint8_t>{1, 2, 3})));
+    EXPECT_EQ(result, PlayerCore::LoadResult::NotAnArchive);
+    EXPECT_FALSE(player.core->archiveLoaded());
+    EXPECT_EQ(player.core->songCount(), 3);
+    EXPECT_FALSE(player.core->canPlay() || player.core->canSave() || player.core->canNext());
+    EXPECT_TRUE(player.core->canStop());
+    EXPECT_EQ(player.core->mode(), Mode::mpPlaying) << "the song goes on";
+    player.core->play();
+    EXPECT_EQ(player.device.opens(), 1) << "nothing to play without an archive";
+    EXPECT_THROW(player.core->load(player.dir.file("missing.qvt").c_str()), std::exception);
+}
+
+TEST(MediaPlayer, CommandsThatNeedAnOpenSequencer) {
+    ensureApplication();
+    FakeSequencer device;
+    TMediaPlayer player(device);
+    for (const auto& command :
+         std::vector<std::function<void()>>{[&] { player.Stop(); }, [&] { player.Play(); }}) {
+        try {
+            command();
+            ADD_FAILURE() << "no error raised";
+        } catch (const EMCIDeviceError& e) {
+            EXPECT_STREQ(e.what(), "MCI デバイスがありません");
+        }
+    }
+    player.Close();  // nothing to close: no error
+    EXPECT_EQ(player.Mode(), Mode::mpNotReady);
+}
+
+TEST(MediaPlayer, OpenFailureText) {
+    ensureApplication();
+    struct Case {
+        const char* name;
+        std::function<void()> failure;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the device's description",
+         [] { throw EMCIDeviceError("MIDIファイルとして読めません: MThd がありません"); },
+         "MIDIファイルとして読めません: MThd がありません"},
+        {"a device error without text", [] { throw EMCIDeviceError(""); }, "原因不明のエラー"},
+        {"some other failure", [] { throw std::bad_alloc(); }, "原因不明のエラー"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSequencer device;
+        device.failOpens = c.failure;
+        TMediaPlayer player(device);
+        player.FileName = "/tmp/qvt0.tmp";
+        try {
+            player.Open();
+            ADD_FAILURE() << "no error raised";
+        } catch (const EMCIDeviceError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(player.Mode(), Mode::mpNotReady);
+        EXPECT_FALSE(device.isOpen());
+    }
+}
+
+TEST(MediaPlayer, ArmedRequestIsConsumedByTheNextCommandOnly) {
+    ensureApplication();
+    FakeSequencer device;
+    TMediaPlayer player(device);
+    int notifications = 0;
+    QObject::connect(&player, &TMediaPlayer::OnNotify, [&] { ++notifications; });
+    player.FileName = "/tmp/qvt0.tmp";
+    player.setNotify(true);
+    player.Open();   // notifies: the request was armed
+    player.Close();  // does not: Open consumed it
+    processQueuedEvents();
+    EXPECT_EQ(notifications, 1);
+}
+
+}  // namespace
