@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include "form_setup.h"
 #include "ui_about_box.h"
 
 TfrmAboutBox* frmAboutBox = nullptr;
@@ -20,12 +21,8 @@ TfrmAboutBox::TfrmAboutBox(const qvt::VerInfo& versionInfo, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(297, 118);
-    QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                      QStringLiteral("Noto Sans CJK JP")});
-    font.setPixelSize(12);
-    setFont(font);
-    ui->ProgramIcon->setPixmap(QPixmap(QStringLiteral(":/images/qvtplayer-32.png")));
+    applyFormFont(*this);
+    ui->ProgramIcon->setPixmap(programIcon().pixmap(32, 32));
     ui->Version->setText(QStringLiteral("Version ") +
                          QString::fromStdString(versionInfo.GetVersionText()));
     // The labels take the size of their text, as the layout's sizes are only a starting point.

@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include "about_box.h"
+#include "form_setup.h"
 #include "menu_style.h"
 #include "message_boxes.h"
 #include "naming.h"
@@ -73,15 +74,8 @@ void TMainForm::FormCreate() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                      QStringLiteral("Noto Sans CJK JP")});
-    font.setPixelSize(12);
-    setFont(font);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/images/qvtplayer-16.png"));
-    icon.addFile(QStringLiteral(":/images/qvtplayer-32.png"));
-    setWindowIcon(icon);
+    applyFormFont(*this);
+    setWindowIcon(programIcon());
     setAcceptDrops(true);
 
     for (int i = 0; i < 9; ++i) ImageList.emplace_back(QStringLiteral(":/images/img%1.png").arg(i));
