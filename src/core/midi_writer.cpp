@@ -3,21 +3,23 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "midi_constants.h"
+
 namespace qvt {
 
 namespace {
 
-constexpr uint32_t kMaxVlq = 0x0FFFFFFF;
+using namespace midi;
 
 void putVlq(std::vector<uint8_t>& out, uint32_t value) {
     if (value > kMaxVlq) throw std::invalid_argument("delta or length beyond 0x0FFFFFFF");
     uint8_t groups[4];
     int n = 0;
     do {
-        groups[n++] = uint8_t(value & 0x7F);
+        groups[n++] = uint8_t(value & kDataMask);
         value >>= 7;
     } while (value != 0);
-    while (n > 1) out.push_back(uint8_t(groups[--n] | 0x80));
+    while (n > 1) out.push_back(uint8_t(groups[--n] | kStatusBit));
     out.push_back(groups[0]);
 }
 
@@ -51,20 +53,20 @@ WriterEvent channelEvent(uint32_t delta, uint8_t status, std::vector<uint8_t> da
 WriterEvent metaEvent(uint32_t delta, uint8_t type, std::vector<uint8_t> data) {
     WriterEvent e;
     e.delta = delta;
-    e.status = 0xFF;
+    e.status = kMeta;
     e.metaType = type;
     e.data = std::move(data);
     return e;
 }
 
 bool isEndOfTrack(const WriterEvent& e) {
-    return e.status == 0xFF && e.metaType == 0x2F;
+    return e.status == kMeta && e.metaType == kMetaEndOfTrack;
 }
 
 bool isNoteOff(const WriterEvent& e) {
-    const int type = e.status & 0xF0;
-    return e.status < 0xF0 &&
-           (type == 0x80 || (type == 0x90 && e.data.size() == 2 && e.data[1] == 0));
+    const uint8_t type = messageType(e.status);
+    return isChannelStatus(e.status) &&
+           (type == kNoteOff || (type == kNoteOn && e.data.size() == 2 && e.data[1] == 0));
 }
 
 void writeTrack(std::vector<uint8_t>& out, const std::vector<WriterEvent>& events,
@@ -74,20 +76,18 @@ void writeTrack(std::vector<uint8_t>& out, const std::vector<WriterEvent>& event
     uint8_t running = 0;
     for (const WriterEvent& e : events) {
         putVlq(out, e.delta);
-        if (e.status >= 0x80 && e.status < 0xF0) {
-            const uint8_t type = e.status & 0xF0;
-            const size_t expected = (type == 0xC0 || type == 0xD0) ? 1 : 2;
-            if (e.data.size() != expected)
+        if (isChannelStatus(e.status)) {
+            if (e.data.size() != size_t(channelDataLength(e.status)))
                 throw std::invalid_argument("channel message with the wrong number of data bytes");
             if (!options.runningStatus || e.status != running) out.push_back(e.status);
             running = e.status;
             for (uint8_t b : e.data) out.push_back(data7(b));
-        } else if (e.status == 0xF0 || e.status == 0xF7 || e.status == 0xFF) {
+        } else if (e.status == kSysEx || e.status == kSysExContinuation || e.status == kMeta) {
             // Sysex and meta events cancel running status for readers that follow the letter
             // of the format; writing the status again afterwards suits every reader.
             running = 0;
             out.push_back(e.status);
-            if (e.status == 0xFF) out.push_back(data7(e.metaType));
+            if (e.status == kMeta) out.push_back(data7(e.metaType));
             if (e.data.size() > kMaxVlq) throw std::invalid_argument("event payload too long");
             putVlq(out, uint32_t(e.data.size()));
             out.insert(out.end(), e.data.begin(), e.data.end());
@@ -96,7 +96,7 @@ void writeTrack(std::vector<uint8_t>& out, const std::vector<WriterEvent>& event
         }
     }
     if (options.addEndOfTrack && (events.empty() || !isEndOfTrack(events.back())))
-        out.insert(out.end(), {0x00, 0xFF, 0x2F, 0x00});
+        out.insert(out.end(), {0x00, kMeta, kMetaEndOfTrack, 0x00});
     const size_t length = out.size() - lengthAt - 4;
     if (length > 0xFFFFFFFFu) throw std::invalid_argument("track too long");
     for (int i = 0; i < 4; ++i) out[lengthAt + size_t(i)] = uint8_t(length >> (24 - 8 * i));
@@ -105,25 +105,26 @@ void writeTrack(std::vector<uint8_t>& out, const std::vector<WriterEvent>& event
 }  // namespace
 
 WriterEvent WriterEvent::noteOn(uint32_t delta, int channel, int key, int velocity) {
-    return channelEvent(delta, channelStatus(0x90, channel), {data7(key), data7(velocity)});
+    return channelEvent(delta, channelStatus(kNoteOn, channel), {data7(key), data7(velocity)});
 }
 
 WriterEvent WriterEvent::noteOff(uint32_t delta, int channel, int key, int velocity) {
-    return channelEvent(delta, channelStatus(0x80, channel), {data7(key), data7(velocity)});
+    return channelEvent(delta, channelStatus(kNoteOff, channel), {data7(key), data7(velocity)});
 }
 
 WriterEvent WriterEvent::programChange(uint32_t delta, int channel, int program) {
-    return channelEvent(delta, channelStatus(0xC0, channel), {data7(program)});
+    return channelEvent(delta, channelStatus(kProgramChange, channel), {data7(program)});
 }
 
 WriterEvent WriterEvent::controlChange(uint32_t delta, int channel, int controller, int value) {
-    return channelEvent(delta, channelStatus(0xB0, channel), {data7(controller), data7(value)});
+    return channelEvent(delta, channelStatus(kControlChange, channel),
+                        {data7(controller), data7(value)});
 }
 
 WriterEvent WriterEvent::tempo(uint32_t delta, uint32_t usPerQuarter) {
     if (usPerQuarter > 0xFFFFFF) throw std::invalid_argument("tempo beyond 24 bits");
     return metaEvent(
-        delta, 0x51,
+        delta, kMetaTempo,
         {uint8_t(usPerQuarter >> 16), uint8_t(usPerQuarter >> 8), uint8_t(usPerQuarter)});
 }
 
@@ -132,23 +133,23 @@ WriterEvent WriterEvent::text(uint32_t delta, uint8_t metaType, const std::strin
 }
 
 WriterEvent WriterEvent::trackName(uint32_t delta, const std::string& name) {
-    return text(delta, 0x03, name);
+    return text(delta, kMetaTrackName, name);
 }
 
 WriterEvent WriterEvent::timeSignature(uint32_t delta, int numerator, int denominatorPower) {
-    return metaEvent(delta, 0x58, {data7(numerator), data7(denominatorPower), 24, 8});
+    return metaEvent(delta, kMetaTimeSignature, {data7(numerator), data7(denominatorPower), 24, 8});
 }
 
 WriterEvent WriterEvent::sysEx(uint32_t delta, std::vector<uint8_t> payload) {
     WriterEvent e;
     e.delta = delta;
-    e.status = 0xF0;
+    e.status = kSysEx;
     e.data = std::move(payload);
     return e;
 }
 
 WriterEvent WriterEvent::endOfTrack(uint32_t delta) {
-    return metaEvent(delta, 0x2F, {});
+    return metaEvent(delta, kMetaEndOfTrack, {});
 }
 
 std::vector<uint8_t> writeMidiFile(int format, int division,
