@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive_bytes.h"
+#include "event_loop.h"
 #include "fake_sequencer.h"
 #include "player_core.h"
 #include "scratch_dir.h"
@@ -18,17 +19,6 @@
 namespace {
 
 using Mode = TMediaPlayer::TMPModes;
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "test_player_core";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-void processQueuedEvents() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 std::vector<std::vector<uint8_t>> threeSongs() {
     return {fakeSong(40, 1), fakeSong(50, 2), fakeSong(60, 3)};

@@ -18,31 +18,16 @@
 #include <vector>
 
 #include "archive_bytes.h"
-#include "fluid_target.h"
+#include "event_loop.h"
 #include "midi_writer.h"
 #include "player_core.h"
 #include "scratch_dir.h"
+#include "sound_font.h"
 #include "synth_device.h"
 
 namespace {
 
 using Mode = TMediaPlayer::TMPModes;
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "test_soak";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-bool haveSoundFont() {
-    try {
-        qvt::findSoundFont("");
-        return true;
-    } catch (const EMCIDeviceError&) {
-        return false;
-    }
-}
 
 int countEntries(const std::string& folder) {
     int count = 0;

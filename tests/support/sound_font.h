@@ -1,0 +1,13 @@
+#pragma once
+
+#include "fluid_target.h"
+
+// Whether the system has a SoundFont to sound with; tests of real sound skip without one.
+inline bool haveSoundFont() {
+    try {
+        qvt::findSoundFont("");
+        return true;
+    } catch (const EMCIDeviceError&) {
+        return false;
+    }
+}
