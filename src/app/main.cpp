@@ -2,13 +2,20 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QTranslator>
 #include <csignal>
 #include <exception>
+#include <memory>
 
 #include "about_box.h"
 #include "main_form.h"
 #include "message_boxes.h"
+#include "mpris_controls.h"
+#include "mpris_service.h"
 #include "synth_device.h"
 
 namespace {
@@ -37,6 +44,15 @@ void closeOnTerminate(TMainForm& form) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// Qt's own texts (the file dialogs, their questions, the standard buttons) follow the user's
+// language; the window's own texts are written in one language and stay as they are.
+void loadToolkitTranslations(QApplication& application) {
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -45,16 +61,21 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(kApplicationTitle);
     QGuiApplication::setDesktopFileName(QStringLiteral("qvtplayer"));
+    loadToolkitTranslations(application);
     try {
         // The synthesizer starts loading its sound and opening its output now, off this thread.
-        qvt::SequencerDevice& device = qvt::defaultSequencerDevice();
+        qvt::SynthDevice& device = qvt::defaultSequencerDevice();
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
         TMainForm MainForm(device, arguments);
         TfrmAboutBox about;
         frmAboutBox = &about;
         closeOnTerminate(MainForm);
+        // Media keys and the desktop's media controls; nothing when there is no session bus.
+        MainFormControls controls(MainForm, [&device] { return device.engine().position(); });
+        std::unique_ptr<MprisService> mpris;
         MainForm.show();
+        QTimer::singleShot(0, &MainForm, [&] { mpris = MprisService::start(controls); });
         QApplication::exec();
         frmAboutBox = nullptr;
     } catch (const std::exception& error) {

@@ -217,6 +217,7 @@ void TMainForm::guarded(const std::function<void()>& command) {
     } catch (const std::exception& error) {
         showStandardErrorBox(QString::fromUtf8(error.what()));
     }
+    emit stateChanged();
 }
 
 QAction* TMainForm::action(const char* name) const {

@@ -65,6 +65,10 @@ public:
     static QString proposedSaveName(const QString& saveDir, const QString& archivePath,
                                     int songNumber);
 
+signals:
+    // After every command the window has run: its mode, song or commands may have changed.
+    void stateChanged();
+
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
