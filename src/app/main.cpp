@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "about_box.h"
+#include "accessibility.h"
 #include "main_form.h"
 #include "message_boxes.h"
 #include "mpris_controls.h"
@@ -68,6 +69,7 @@ int main(int argc, char* argv[]) {
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
         TMainForm MainForm(device, arguments);
+        describeForScreenReaders(&MainForm);
         TfrmAboutBox about;
         frmAboutBox = &about;
         closeOnTerminate(MainForm);
