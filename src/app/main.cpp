@@ -2,11 +2,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QTranslator>
 #include <csignal>
 #include <exception>
 #include <memory>
@@ -18,6 +15,7 @@
 #include "mpris_controls.h"
 #include "mpris_service.h"
 #include "synth_device.h"
+#include "translations.h"
 
 namespace {
 
@@ -45,15 +43,6 @@ void closeOnTerminate(TMainForm& form) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-// Qt's own texts (the file dialogs, their questions, the standard buttons) follow the user's
-// language; the window's own texts are written in one language and stay as they are.
-void loadToolkitTranslations(QApplication& application) {
-    auto* translator = new QTranslator(&application);
-    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(translator);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -62,7 +51,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(kApplicationTitle);
     QGuiApplication::setDesktopFileName(QStringLiteral("qvtplayer"));
-    loadToolkitTranslations(application);
+    loadToolkitTranslations();
     try {
         // The synthesizer starts loading its sound and opening its output now, off this thread.
         qvt::SynthDevice& device = qvt::defaultSequencerDevice();
