@@ -76,7 +76,11 @@ public:
 
 public slots:
     void Raise() { service()->controls().raise(); }
-    void Quit() { service()->controls().quit(); }
+    // Later, as the player's commands: the window's close may ask or show something.
+    void Quit() {
+        QMetaObject::invokeMethod(
+            this, [this] { service()->controls().quit(); }, Qt::QueuedConnection);
+    }
 
 private:
     MprisService* service() const { return static_cast<MprisService*>(parent()); }
@@ -124,23 +128,38 @@ public:
 
 public slots:
     void Play() {
-        if (!controls().state().playing) controls().play();
+        later([](PlayerControls& c) {
+            if (!c.state().playing) c.play();
+        });
     }
     void Pause() { Stop(); }
     void PlayPause() {
-        if (controls().state().playing)
-            controls().stop();
-        else
-            controls().play();
+        later([](PlayerControls& c) {
+            if (c.state().playing)
+                c.stop();
+            else
+                c.play();
+        });
     }
     void Stop() {
-        if (controls().state().playing) controls().stop();
+        later([](PlayerControls& c) {
+            if (c.state().playing) c.stop();
+        });
     }
-    void Next() { controls().next(); }
-    void Previous() { controls().previous(); }
-    void Seek(qlonglong) {}
-    void SetPosition(const QDBusObjectPath&, qlonglong) {}
-    void OpenUri(const QString&) {}
+    void Next() {
+        later([](PlayerControls& c) { c.next(); });
+    }
+    void Previous() {
+        later([](PlayerControls& c) { c.previous(); });
+    }
+    // Nothing to seek in: CanSeek is false.
+    void Seek(qlonglong Offset) { Q_UNUSED(Offset) }
+    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) {
+        Q_UNUSED(TrackId)
+        Q_UNUSED(Position)
+    }
+    // No URI schemes are offered.
+    void OpenUri(const QString& Uri) { Q_UNUSED(Uri) }
 
 signals:
     void Seeked(qlonglong position);
@@ -148,6 +167,12 @@ signals:
 private:
     MprisService* service() const { return static_cast<MprisService*>(parent()); }
     PlayerControls& controls() const { return service()->controls(); }
+    // The window's command runs once the caller has its answer: it may wait for the synthesizer
+    // or show an error box, and the desktop must not hang on it meanwhile.
+    void later(void (*command)(PlayerControls&)) {
+        QMetaObject::invokeMethod(
+            this, [this, command] { command(controls()); }, Qt::QueuedConnection);
+    }
     QVariant current(const QString& name) const {
         return service()->currentPlayerProperties()[name];
     }

@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -345,6 +346,22 @@ TEST_F(MprisTest, RaiseAndQuitAreTheWindows) {
     EXPECT_EQ(quit.type(), QDBusMessage::ReplyMessage);
     EXPECT_FALSE(form->isVisible());
     EXPECT_FALSE(std::filesystem::exists(temp.toStdString()));  // the window's clean-up ran
+}
+
+TEST_F(MprisTest, AnErrorBoxDoesNotKeepTheCallerWaiting) {
+    load({song(1, "One")});
+    device.failNextOpen = "no sound";
+    QDBusMessage play = QDBusMessage::createMethodCall(service->serviceName(), kPath, kPlayer,
+                                                       QStringLiteral("Play"));
+    QDBusPendingCall pending = client.asyncCall(play, 5000);
+    bool answeredWhileShown = false;
+    boxes.onBox = [&] { answeredWhileShown = waitFor([&] { return pending.isFinished(); }, 2000); };
+    EXPECT_TRUE(waitFor([&] { return !boxes.boxes.empty(); }));
+    EXPECT_TRUE(answeredWhileShown);
+    EXPECT_FALSE(pending.isError());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("no sound."));
+    EXPECT_EQ(player(QStringLiteral("PlaybackStatus")).toString(), QLatin1String("Stopped"));
 }
 
 TEST(MprisWithoutBus, IsSilentlyAbsent) {
