@@ -20,7 +20,7 @@ struct SongInfo {
 // empty SongInfo: the desktop then shows the song's number and no length.
 SongInfo readSongInfo(const QString& path, int number);
 
-// The player on the session bus under the Media Player Remote Interfacing Specification, so that
+// The player on the session bus as an MPRIS 2 media player, so that
 // media keys, the desktop's media controls and tools such as playerctl can drive it.
 class MprisService : public QObject {
     Q_OBJECT
