@@ -20,8 +20,8 @@ struct SongInfo {
 // empty SongInfo: the desktop then shows the song's number and no length.
 SongInfo readSongInfo(const QString& path, int number);
 
-// The player on the session bus as an MPRIS 2 media player, so that
-// media keys, the desktop's media controls and tools such as playerctl can drive it.
+// The player on the session bus as an MPRIS 2 media player, so that media keys, the desktop's
+// media controls and tools such as playerctl can drive it.
 class MprisService : public QObject {
     Q_OBJECT
 public:
