@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config git
           qt6-base-dev libfluidsynth-dev fluid-soundfont-gm
           libgtest-dev libgmock-dev libbenchmark-dev
-          fonts-ipafont-gothic desktop-file-utils shared-mime-info)
+          fonts-ipafont-gothic desktop-file-utils shared-mime-info appstream
+          qt6-translations-l10n dbus libglib2.0-bin)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,13 +3,19 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <exception>
+#include <memory>
 
 #include "about_box.h"
+#include "accessibility.h"
 #include "main_form.h"
 #include "message_boxes.h"
+#include "mpris_controls.h"
+#include "mpris_service.h"
 #include "synth_device.h"
+#include "translations.h"
 
 namespace {
 
@@ -45,16 +51,22 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(kApplicationTitle);
     QGuiApplication::setDesktopFileName(QStringLiteral("qvtplayer"));
+    loadToolkitTranslations();
     try {
         // The synthesizer starts loading its sound and opening its output now, off this thread.
-        qvt::SequencerDevice& device = qvt::defaultSequencerDevice();
+        qvt::SynthDevice& device = qvt::defaultSequencerDevice();
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
         TMainForm MainForm(device, arguments);
+        describeForScreenReaders(&MainForm);
         TfrmAboutBox about;
         frmAboutBox = &about;
         closeOnTerminate(MainForm);
+        // Media keys and the desktop's media controls; nothing when there is no session bus.
+        MainFormControls controls(MainForm, [&device] { return device.engine().position(); });
+        std::unique_ptr<MprisService> mpris;
         MainForm.show();
+        QTimer::singleShot(0, &MainForm, [&] { mpris = MprisService::start(controls); });
         QApplication::exec();
         frmAboutBox = nullptr;
     } catch (const std::exception& error) {

@@ -153,6 +153,7 @@ void TMainForm::FormCreate() {
     setFixedSize(251, ui->MainMenu->sizeHint().height() + 79);
 
     connect(Player, &PlayerCore::changed, this, &TMainForm::refresh);
+    connect(Player, &PlayerCore::changed, this, &TMainForm::stateChanged);
     connect(Player, &PlayerCore::failed, this, &showStandardErrorBox);
     Timer.setInterval(1000);
     connect(&Timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(); }); });

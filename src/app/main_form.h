@@ -51,6 +51,7 @@ public:
     const QString& saveDir() const { return SaveDir; }
     int playPictureIndex() const { return playPicture; }
     PlayerCore& player() { return *Player; }
+    const PlayerCore& player() const { return *Player; }
     QAction* action(const char* name) const;
     QComboBox* songList() const;
     QString statusText() const;
@@ -63,6 +64,11 @@ public:
     // extension, "_", song number, ".mid".
     static QString proposedSaveName(const QString& saveDir, const QString& archivePath,
                                     int songNumber);
+
+signals:
+    // The player's state has changed and the window shows it: after every command, song end
+    // and tick.
+    void stateChanged();
 
 protected:
     bool event(QEvent* event) override;
