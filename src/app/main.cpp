@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "about_box.h"
+#include "error_text.h"
 #include "main_form.h"
 #include "message_boxes.h"
 #include "synth_device.h"
@@ -57,6 +58,8 @@ int main(int argc, char* argv[]) {
         MainForm.show();
         QApplication::exec();
         frmAboutBox = nullptr;
+    } catch (const qvt::Error& error) {
+        showStandardErrorBox(QString::fromStdString(qvt::errorText(error)));
     } catch (const std::exception& error) {
         showStandardErrorBox(QString::fromUtf8(error.what()));
     }

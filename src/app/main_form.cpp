@@ -16,14 +16,13 @@
 #include <QUrl>
 
 #include "about_box.h"
+#include "error_text.h"
 #include "menu_style.h"
 #include "message_boxes.h"
 #include "naming.h"
 #include "ui_main_form.h"
 
 namespace {
-
-const char kNotAnArchive[] = "QVTファイルではありません";
 
 std::string localPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -204,6 +203,8 @@ void TMainForm::wire(QAction* action, void (TMainForm::*handler)()) {
 void TMainForm::guarded(const std::function<void()>& command) {
     try {
         command();
+    } catch (const qvt::Error& error) {
+        showStandardErrorBox(QString::fromStdString(qvt::errorText(error)));
     } catch (const std::exception& error) {
         showStandardErrorBox(QString::fromUtf8(error.what()));
     }
@@ -305,7 +306,8 @@ void TMainForm::refresh() {
 
 void TMainForm::LoadSongFile(const QString& path) {
     if (Player->load(path) == PlayerCore::LoadResult::NotAnArchive) {
-        showWarningBox(QString::fromUtf8(kNotAnArchive));
+        showWarningBox(
+            QString::fromStdString(qvt::errorText(qvt::Error(qvt::Error::Code::NotAnArchive))));
         return;
     }
     setWindowTitle(QStringLiteral("QVT Player - ") + fileNamePart(path));
