@@ -9,17 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive_bytes.h"
 #include "error.h"
+#include "messages.h"
 #include "midi_bytes.h"
 #include "midi_file.h"
 #include "scratch_dir.h"
@@ -67,6 +70,9 @@ Result runQvt(const std::vector<std::string>& args, const RunOptions& options = 
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        // English unless the test asks for another language.
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+        setenv("LANG", "C", 1);
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(QVT_CLI_PATH)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -114,11 +120,12 @@ Bytes brokenSong() {
     return cat({header(1, 2, 96), track(endOfTrack())});
 }
 
+// What qvt says about a song the reader refuses, in English (this process never sets a locale).
 std::string readerMessage(const Bytes& bytes) {
     try {
         qvt::parseMidiFile(bytes);
     } catch (const qvt::Error& e) {
-        return e.what();
+        return qvt::cli::describeBare(e);
     }
     return "(no error)";
 }
@@ -139,7 +146,7 @@ std::string pastEndMessage(const std::string& archivePath, int number) {
     try {
         qvt::copySong(*stream, table[size_t(number - 1)], number, [](const uint8_t*, size_t) {});
     } catch (const qvt::Error& e) {
-        return e.what();
+        return qvt::cli::describeBare(e);
     }
     return "(no error)";
 }
@@ -247,7 +254,7 @@ TEST_F(Qvt, ArchivesThatCannotBeLoadedFailWithThePlayersMessage) {
     try {
         qvt::readSongTable(*qvt::ArchiveStream::open(notArchive));
     } catch (const qvt::Error& e) {
-        formatMessage = e.what();
+        formatMessage = qvt::cli::describeBare(e);
     }
     ASSERT_FALSE(formatMessage.empty());
     for (const std::string command : {"list", "check", "extract"}) {
