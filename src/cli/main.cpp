@@ -13,6 +13,7 @@
 #include "interrupt.h"
 #include "messages.h"
 #include "options.h"
+#include "synth_log.h"
 
 namespace qvt::cli {
 
@@ -114,6 +115,8 @@ const std::vector<Command>& commands() {
 int main(int argc, char** argv) {
     using namespace qvt::cli;
     initLocale();
+    // qvt reports every failure itself, in the user's language.
+    qvt::silenceSynthDiagnostics();
     try {
         const int status = run(std::vector<std::string>(argv + 1, argv + argc));
         if (std::fflush(stdout) != 0) {

@@ -118,7 +118,7 @@ void PlayerCore::stop() {
     try {
         player_->Stop();
         player_->Close();
-    } catch (...) {
+    } catch (const qvt::Error&) {
         // Stopping what is not playing is not worth a message.
     }
 }
