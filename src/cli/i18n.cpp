@@ -27,8 +27,12 @@ std::string executableFolder() {
 
 void initLocale() {
     std::setlocale(LC_ALL, "");
-    const bool inBuildTree = executableFolder() == QVT_BUILD_BINDIR;
-    bindtextdomain(kDomain, inBuildTree ? QVT_BUILD_LOCALEDIR : QVT_LOCALEDIR);
+    const std::string folder = executableFolder();
+    const std::string catalogues = folder.empty() ? QVT_LOCALEDIR
+                                   : folder == QVT_BUILD_BINDIR
+                                       ? QVT_BUILD_LOCALEDIR
+                                       : folder + "/" QVT_LOCALEDIR_FROM_BINDIR;
+    bindtextdomain(kDomain, catalogues.c_str());
     bind_textdomain_codeset(kDomain, "UTF-8");
 }
 

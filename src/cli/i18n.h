@@ -5,7 +5,7 @@
 namespace qvt::cli {
 
 // Sets the program's locale from the environment and finds its message catalogue: the one in
-// the build tree when this executable runs from there, the installed one otherwise.
+// the build tree when this executable runs from there, the installed one beside it otherwise.
 void initLocale();
 
 // The message in the user's language (its msgid is English).
