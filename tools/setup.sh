@@ -7,7 +7,7 @@ packages=(build-essential cmake pkg-config git
           qt6-base-dev libfluidsynth-dev fluid-soundfont-gm
           libgtest-dev libgmock-dev libbenchmark-dev
           fonts-ipafont-gothic desktop-file-utils shared-mime-info
-          gettext locales libc-l10n)
+          gettext locales libc-l10n libasound2-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

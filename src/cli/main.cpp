@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     using namespace qvt::cli;
     initLocale();
     // qvt reports every failure itself, in the user's language.
-    qvt::silenceSynthDiagnostics();
+    qvt::silenceSoundLibraryDiagnostics();
     try {
         const int status = run(std::vector<std::string>(argv + 1, argv + argc));
         if (std::fflush(stdout) != 0) {

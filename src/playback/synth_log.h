@@ -2,8 +2,9 @@
 
 namespace qvt {
 
-// Turns off FluidSynth's own diagnostics on standard error: they are in English whatever the
-// user's language, and every failure they describe reaches the program as a qvt::Error anyway.
-void silenceSynthDiagnostics();
+// Turns off what FluidSynth and the ALSA library print on standard error of their own accord:
+// it is in English whatever the user's language, and every failure it describes reaches the
+// program as a qvt::Error anyway.
+void silenceSoundLibraryDiagnostics();
 
 }  // namespace qvt
