@@ -63,7 +63,7 @@ public:
         MidiValueOutOfRange,  // name (what), value
         // The synthesizer and the sequencer device
         DeviceNotOpen,         // a command that needs an open device
-        DeviceFailed,          // a device failure without a reason given
+        DeviceFailed,          // name: the device's own description of the failure, if any
         DeviceSongUnreadable,  // cause: the reader's error for data that is not a MIDI file
         DeviceFileUnreadable,  // cause: the reader's error when the file cannot be read
         SynthCreateFailed,
