@@ -74,7 +74,7 @@ bool haveSoundFont() {
     try {
         qvt::findSoundFont("");
         return true;
-    } catch (const EMCIDeviceError&) {
+    } catch (const qvt::Error&) {
         return false;
     }
 }

@@ -11,7 +11,9 @@ execute_process(COMMAND ${UPDATE_MIME_DATABASE} ${WORK_DIR}
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "update-mime-database failed (${result}): ${errors}")
 endif()
-if(errors MATCHES "Failed|error|Unknown|[Ii]nvalid")
+# Quoted paths are left out: a folder's name may hold any of the words looked for.
+string(REGEX REPLACE "'[^']*'" "''" complaints "${errors}")
+if(complaints MATCHES "Failed|error|Unknown|[Ii]nvalid")
   message(FATAL_ERROR "update-mime-database complained:\n${errors}")
 endif()
 

@@ -7,7 +7,8 @@ packages=(build-essential cmake pkg-config git
           qt6-base-dev libfluidsynth-dev fluid-soundfont-gm
           libgtest-dev libgmock-dev libbenchmark-dev
           fonts-ipafont-gothic desktop-file-utils shared-mime-info appstream
-          qt6-translations-l10n dbus libglib2.0-bin)
+          qt6-translations-l10n dbus libglib2.0-bin
+          gettext locales libc-l10n libasound2-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -19,6 +20,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
+fi
+
+# qvt speaks Japanese under a Japanese locale; glibc needs the locale itself to exist. Without
+# the rights to make it, the tests that need it skip.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo -n)
+    "${sudo_cmd[@]}" localedef -i ja_JP -f UTF-8 ja_JP.UTF-8 2>/dev/null ||
+        echo "Could not make the ja_JP.UTF-8 locale; the Japanese tests of qvt will skip."
 fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -10,6 +10,7 @@
 
 #include "about_box.h"
 #include "accessibility.h"
+#include "error_text.h"
 #include "main_form.h"
 #include "message_boxes.h"
 #include "mpris_controls.h"
@@ -69,6 +70,8 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(0, &MainForm, [&] { mpris = MprisService::start(controls); });
         QApplication::exec();
         frmAboutBox = nullptr;
+    } catch (const qvt::Error& error) {
+        showStandardErrorBox(QString::fromStdString(qvt::errorText(error)));
     } catch (const std::exception& error) {
         showStandardErrorBox(QString::fromUtf8(error.what()));
     }

@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include "about_box.h"
+#include "error_text.h"
 #include "form_setup.h"
 #include "menu_style.h"
 #include "message_boxes.h"
@@ -23,8 +24,6 @@
 #include "ui_main_form.h"
 
 namespace {
-
-const char kNotAnArchive[] = "QVTファイルではありません";
 
 std::string localPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -199,6 +198,8 @@ void TMainForm::wire(QAction* action, void (TMainForm::*handler)()) {
 void TMainForm::guarded(const std::function<void()>& command) {
     try {
         command();
+    } catch (const qvt::Error& error) {
+        showStandardErrorBox(QString::fromStdString(qvt::errorText(error)));
     } catch (const std::exception& error) {
         showStandardErrorBox(QString::fromUtf8(error.what()));
     }
@@ -300,7 +301,8 @@ void TMainForm::refresh() {
 
 void TMainForm::LoadSongFile(const QString& path) {
     if (Player->load(path) == PlayerCore::LoadResult::NotAnArchive) {
-        showWarningBox(QString::fromUtf8(kNotAnArchive));
+        showWarningBox(
+            QString::fromStdString(qvt::errorText(qvt::Error(qvt::Error::Code::NotAnArchive))));
         return;
     }
     setWindowTitle(QStringLiteral("QVT Player - ") + fileNamePart(path));

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "error.h"
 
@@ -15,10 +14,9 @@ OpenArchive openArchive(const std::string& path) {
     try {
         archive.stream = ArchiveStream::open(path);
         archive.table = readSongTable(*archive.stream);
-    } catch (const Error& e) {
-        const std::string message = e.what();
-        if (message.find(path) != std::string::npos) throw;
-        throw Error(e.kind(), path + ": " + message);
+    } catch (Error& e) {
+        if (e.path().empty()) e.path(path);
+        throw;
     }
     return archive;
 }
@@ -26,10 +24,7 @@ OpenArchive openArchive(const std::string& path) {
 const SongEntry& songEntry(const OpenArchive& archive, int number) {
     const int count = int(archive.table.size());
     if (number < 1 || number > count)
-        throw Error(Error::Kind::Format, archive.path + ": there is no song " +
-                                             std::to_string(number) + " (the archive has " +
-                                             std::to_string(count) +
-                                             (count == 1 ? " song)" : " songs)"));
+        throw Error(Error::Code::NoSuchSong).path(archive.path).song(number).value(uint64_t(count));
     return archive.table[size_t(number - 1)];
 }
 
@@ -42,9 +37,7 @@ bool songInsideArchive(const ArchiveStream& stream, const SongEntry& entry) {
 MidiSong readSong(const ArchiveStream& stream, const SongEntry& entry, int number) {
     // The reader refuses such songs anyway; refusing before reading keeps memory bounded.
     if (entry.size > kMaxMidiFileSize)
-        throw Error(Error::Kind::Format,
-                    "MIDIファイルが大きすぎます: " + std::to_string(entry.size) + " バイト (上限 " +
-                        std::to_string(kMaxMidiFileSize) + " バイト)");
+        throw Error(Error::Code::FileTooLarge).value(entry.size).limit(kMaxMidiFileSize);
     std::vector<uint8_t> bytes;
     bytes.reserve(entry.size);
     copySong(stream, entry, number, [&bytes](const uint8_t* data, size_t n) {
@@ -57,8 +50,9 @@ std::shared_ptr<const MidiSong> readArchivedSong(const OpenArchive& archive, int
     const SongEntry& entry = songEntry(archive, number);
     try {
         return std::make_shared<const MidiSong>(readSong(*archive.stream, entry, number));
-    } catch (const Error& e) {
-        throw Error(e.kind(), "song " + std::to_string(number) + ": " + e.what());
+    } catch (Error& e) {
+        e.song(number);
+        throw;
     }
 }
 
@@ -74,7 +68,7 @@ SongReport inspectSong(const ArchiveStream& stream, const SongEntry& entry, int 
         report.firstTrackName = song.firstTrackName;
         report.sound = true;
     } catch (const Error& e) {
-        report.problem = e.what();
+        report.problem = e;
     }
     return report;
 }
@@ -101,8 +95,7 @@ void makeFolders(const std::string& path) {
                              : path.rfind('/', path.find_last_not_of('/'));
     if (slash != std::string::npos && slash > 0) makeFolders(path.substr(0, slash));
     if (::mkdir(path.c_str(), 0777) != 0 && !(errno == EEXIST && isDirectory(path)))
-        throw Error(Error::Kind::Open,
-                    "cannot create the folder " + path + ": " + std::strerror(errno));
+        throw Error(Error::Code::CannotCreateFolder).path(path).systemError(errno);
 }
 
 }  // namespace qvt::cli

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "midi_file.h"
 #include "song_archive.h"
 
@@ -17,7 +19,7 @@ struct OpenArchive {
     std::vector<SongEntry> table;
 };
 
-// Throws qvt::Error with the player's message, prefixed with the path where it lacks it.
+// Throws qvt::Error, with the archive's path filled in where the error has none.
 OpenArchive openArchive(const std::string& path);
 
 // The entry of song `number` (1-based). Throws qvt::Error when the archive has no such song.
@@ -26,11 +28,11 @@ const SongEntry& songEntry(const OpenArchive& archive, int number);
 // Whether the song's whole byte range lies inside the archive file.
 bool songInsideArchive(const ArchiveStream& stream, const SongEntry& entry);
 
-// Reads a song's bytes and parses them with the player's MIDI reader. Throws qvt::Error with the
-// message of the archive or of the reader.
+// Reads a song's bytes and parses them with the player's MIDI reader. Throws the archive's or
+// the reader's qvt::Error.
 MidiSong readSong(const ArchiveStream& stream, const SongEntry& entry, int number);
 
-// Song `number` of the archive, as readSong() reads it; messages start with "song N: ".
+// Song `number` of the archive, as readSong() reads it; its errors carry the song's number.
 std::shared_ptr<const MidiSong> readArchivedSong(const OpenArchive& archive, int number);
 
 // What the reader makes of one song, with the song's numbers for the listing.
@@ -38,7 +40,7 @@ struct SongReport {
     int number = 0;
     SongEntry entry;
     bool sound = false;
-    std::string problem;  // the message of the archive or of the reader when not sound
+    std::optional<Error> problem;  // the archive's or the reader's error when not sound
     int format = 0;
     int trackCount = 0;
     int64_t lengthUs = 0;
@@ -52,7 +54,7 @@ bool isDirectory(const std::string& path);
 bool pathExists(const std::string& path);
 // Joins a folder and a file name with exactly one "/".
 std::string joinPath(const std::string& folder, const std::string& name);
-// Creates the folder and any missing parents. Throws qvt::Error(Kind::Open) on failure.
+// Creates the folder and any missing parents. Throws qvt::Error (CannotCreateFolder).
 void makeFolders(const std::string& path);
 
 // Collects small writes into large ones for a sink that is slow per call.

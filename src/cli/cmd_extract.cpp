@@ -11,7 +11,9 @@
 #include "archive_io.h"
 #include "commands.h"
 #include "error.h"
+#include "i18n.h"
 #include "interrupt.h"
+#include "messages.h"
 #include "naming.h"
 #include "progress.h"
 #include "temp_file.h"
@@ -49,8 +51,7 @@ void writeToStdout(const OpenArchive& archive, int number) {
                 continue;
             }
             if (written <= 0)
-                throw Error(Error::Kind::Io, std::string("cannot write to standard output: ") +
-                                                 std::strerror(errno));
+                throw Error(Error::Code::StdoutWriteFailed).systemError(written < 0 ? errno : EIO);
             data += written;
             n -= size_t(written);
         }
@@ -58,10 +59,6 @@ void writeToStdout(const OpenArchive& archive, int number) {
     copySong(*archive.stream, songEntry(archive, number), number,
              [&](const uint8_t* data, size_t n) { buffer.add(data, n, sink); });
     buffer.flush(sink);
-}
-
-std::string existsMessage(const std::string& target) {
-    return target + " already exists (use --force to replace it)";
 }
 
 int extractOne(const OpenArchive& archive, int number, const ParsedArgs& args) {
@@ -76,9 +73,9 @@ int extractOne(const OpenArchive& archive, int number, const ParsedArgs& args) {
                                : isDirectory(output) ? joinPath(output, name)
                                                      : output;
     if (!args.has("force") && pathExists(target))
-        throw Error(Error::Kind::Open, existsMessage(target));
+        throw Error(Error::Code::AlreadyExists).path(target);
     uint64_t done = 0;
-    Progress progress("Extracting " + target, entry.size);
+    Progress progress(format(tr("Extracting %s"), target.c_str()), entry.size);
     writeSong(archive, number, target, &progress, done);
     progress.finish();
     std::printf("%s\n", target.c_str());
@@ -88,27 +85,29 @@ int extractOne(const OpenArchive& archive, int number, const ParsedArgs& args) {
 int extractAll(const OpenArchive& archive, const ParsedArgs& args) {
     const std::string folder = args.value("output", ".");
     if (pathExists(folder) && !isDirectory(folder))
-        throw Error(Error::Kind::Open, folder + " is not a folder");
+        throw Error(Error::Code::NotAFolder).path(folder);
 
     // Every obstacle is found before anything is written, so a refused run changes nothing.
     std::vector<std::string> targets;
-    std::vector<std::string> refusals;
+    std::vector<Error> refusals;
     for (size_t i = 0; i < archive.table.size(); ++i) {
         const std::string target =
             folder == "." ? proposedMidiName(archive.path, int(i) + 1)
                           : joinPath(folder, proposedMidiName(archive.path, int(i) + 1));
-        if (!args.has("force") && pathExists(target)) refusals.push_back(existsMessage(target));
+        if (!args.has("force") && pathExists(target))
+            refusals.push_back(Error(Error::Code::AlreadyExists).path(target));
         targets.push_back(target);
     }
     if (!refusals.empty()) {
-        for (const std::string& line : refusals) std::fprintf(stderr, "qvt: %s\n", line.c_str());
+        for (const Error& refusal : refusals)
+            std::fprintf(stderr, "qvt: %s\n", describe(refusal).c_str());
         return kExitFailure;
     }
     makeFolders(folder);
 
     uint64_t total = 0;
     for (const SongEntry& e : archive.table) total += e.size;
-    Progress progress("Extracting", total);
+    Progress progress(tr("Extracting"), total);
     uint64_t done = 0;
     std::vector<std::string> failures;
     for (size_t i = 0; i < archive.table.size(); ++i) {
@@ -125,7 +124,8 @@ int extractAll(const OpenArchive& archive, const ParsedArgs& args) {
             try {
                 writeSong(archive, number, targets[i], nullptr, done);
             } catch (const Error& e) {
-                failures.push_back(targets[i] + " not written: " + e.what());
+                failures.push_back(
+                    format(tr("%s not written: %s"), targets[i].c_str(), describe(e).c_str()));
             }
         }
         done = next;
@@ -138,10 +138,10 @@ int extractAll(const OpenArchive& archive, const ParsedArgs& args) {
 int runExtract(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
     const bool all = args.has("all");
-    if (all && pos.size() != 1) throw UsageError("give either a song number or --all, not both");
-    if (!all && pos.size() != 2) throw UsageError("give a song number or --all");
+    if (all && pos.size() != 1) throw Error(Error::Code::SongAndAll);
+    if (!all && pos.size() != 2) throw Error(Error::Code::SongOrAll);
     const int number = all ? 0 : parseSongNumber(pos[1]);
-    if (all && args.value("output") == "-") throw UsageError("--all needs a folder, not -");
+    if (all && args.value("output") == "-") throw Error(Error::Code::AllNeedsFolder);
     installInterruptHandler();
     const OpenArchive archive = openArchive(pos[0]);
     return all ? extractAll(archive, args) : extractOne(archive, number, args);
@@ -152,25 +152,29 @@ int runExtract(const ParsedArgs& args) {
 Command extractCommand() {
     return {
         "extract",
-        "copy songs out as MIDI files, named as Save as MIDI proposes (ARCHIVE_N.mid)",
-        "Usage: qvt extract [-f] ARCHIVE N [-o FILE]\n"
-        "       qvt extract [-f] ARCHIVE --all [-o FOLDER]\n"
-        "\n"
-        "Copies song N (1, 2, ...), or every song, out of ARCHIVE byte for byte. Files are named\n"
-        "as the player's Save as MIDI proposes: the archive's file name without its extension,\n"
-        "\"_\", the song number and \".mid\" (Music.qvt, song 3: Music_3.mid). Each file is\n"
-        "written to a temporary file first, synced and renamed, so an interrupted run leaves no\n"
-        "half-written file. The paths written are printed, one per line.\n"
-        "\n"
-        "  -o, --output FILE|FOLDER  where to write: for one song a file name, a folder, or -\n"
-        "                            for standard output; for --all a folder (created if\n"
-        "                            missing). Default: the current folder.\n"
-        "  -a, --all                 every song of the archive\n"
-        "  -f, --force               replace existing files (otherwise nothing is written\n"
-        "                            when any target exists)\n"
-        "\n"
-        "Exit status: 0 when every song was written, 1 when a file exists, a song lies past the\n"
-        "end of the archive, or a read or write fails, 2 for bad usage, 130 when interrupted.\n",
+        N_("copy songs out as MIDI files, named as Save as MIDI proposes (ARCHIVE_N.mid)"),
+        N_("Usage: qvt extract [-f] ARCHIVE N [-o FILE]\n"
+           "       qvt extract [-f] ARCHIVE --all [-o FOLDER]\n"
+           "\n"
+           "Copies song N (1, 2, ...), or every song, out of ARCHIVE byte for byte. Files are "
+           "named\n"
+           "as the player's Save as MIDI proposes: the archive's file name without its extension,\n"
+           "\"_\", the song number and \".mid\" (Music.qvt, song 3: Music_3.mid). Each file is\n"
+           "written to a temporary file first, synced and renamed, so an interrupted run leaves "
+           "no\n"
+           "half-written file. The paths written are printed, one per line.\n"
+           "\n"
+           "  -o, --output FILE|FOLDER  where to write: for one song a file name, a folder, or -\n"
+           "                            for standard output; for --all a folder (created if\n"
+           "                            missing). Default: the current folder.\n"
+           "  -a, --all                 every song of the archive\n"
+           "  -f, --force               replace existing files (otherwise nothing is written\n"
+           "                            when any target exists)\n"
+           "\n"
+           "Exit status: 0 when every song was written, 1 when a file exists, a song lies past "
+           "the\n"
+           "end of the archive, or a read or write fails, 2 for bad usage, 130 when "
+           "interrupted.\n"),
         {{"output", 'o', true}, {"all", 'a', false}, {"force", 'f', false}},
         1,
         2,

@@ -8,6 +8,8 @@
 #include "archive_io.h"
 #include "commands.h"
 #include "error.h"
+#include "i18n.h"
+#include "messages.h"
 #include "text.h"
 
 namespace qvt::cli {
@@ -23,7 +25,7 @@ std::vector<std::string> rowOf(const SongReport& r) {
             parsed ? std::to_string(r.trackCount) : "-",
             parsed ? formatDuration(r.lengthUs) : "-",
             printableName(r.firstTrackName),
-            r.sound ? "ok" : r.problem};
+            r.problem ? describeBare(*r.problem) : tr("ok")};
 }
 
 void printTable(const std::vector<std::vector<std::string>>& rows, bool tabs) {
@@ -54,7 +56,8 @@ void printTable(const std::vector<std::vector<std::string>>& rows, bool tabs) {
 int runList(const ParsedArgs& args) {
     const OpenArchive archive = openArchive(args.positional()[0]);
     std::vector<std::vector<std::string>> rows;
-    rows.push_back({"No", "Offset", "Size", "Format", "Tracks", "Length", "Name", "Status"});
+    rows.push_back({tr("No"), tr("Offset"), tr("Size"), tr("Format"), tr("Tracks"), tr("Length"),
+                    tr("Name"), tr("Status")});
     for (size_t i = 0; i < archive.table.size(); ++i)
         rows.push_back(rowOf(inspectSong(*archive.stream, archive.table[i], int(i) + 1)));
     printTable(rows, args.has("tsv"));
@@ -64,7 +67,7 @@ int runList(const ParsedArgs& args) {
 int runCheck(const ParsedArgs& args) {
     bool allSound = true;
     for (const std::string& path : args.positional()) {
-        std::vector<std::string> problems;
+        std::vector<Error> problems;
         size_t songs = 0;
         try {
             const OpenArchive archive = openArchive(path);
@@ -72,18 +75,19 @@ int runCheck(const ParsedArgs& args) {
             for (size_t i = 0; i < songs; ++i) {
                 const SongReport report =
                     inspectSong(*archive.stream, archive.table[i], int(i) + 1);
-                if (!report.sound)
-                    problems.push_back(path + ": song " + std::to_string(i + 1) + ": " +
-                                       report.problem);
+                if (report.problem) problems.push_back(Error(*report.problem).song(int(i) + 1));
             }
         } catch (const Error& e) {
-            const std::string message = e.what();
-            problems.push_back(message.compare(0, path.size(), path) == 0 ? message
-                                                                          : path + ": " + message);
+            problems.push_back(e);
         }
-        for (const std::string& line : problems) std::printf("%s\n", line.c_str());
+        for (Error& problem : problems) {
+            if (problem.path().empty()) problem.path(path);
+            std::printf("%s\n", describe(problem).c_str());
+        }
         if (problems.empty() && !args.has("quiet"))
-            std::printf("%s: ok, %zu %s\n", path.c_str(), songs, songs == 1 ? "song" : "songs");
+            std::printf("%s\n", format(trn("%s: ok, %s song", "%s: ok, %s songs", songs),
+                                       path.c_str(), std::to_string(songs).c_str())
+                                    .c_str());
         allSound = allSound && problems.empty();
         std::fflush(stdout);
     }
@@ -95,18 +99,19 @@ int runCheck(const ParsedArgs& args) {
 Command listCommand() {
     return {
         "list",
-        "one row per song: offset, size, MIDI format, tracks, length, name, status",
-        "Usage: qvt list [--tsv] ARCHIVE\n"
-        "\n"
-        "Prints one row per song of ARCHIVE: its number, offset and size in the archive, the\n"
-        "MIDI file format, the number of tracks, the length (m:ss), the name of the first track\n"
-        "if it has one, and a status: \"ok\", or what is wrong with that song, in the words of\n"
-        "the player's MIDI reader.\n"
-        "\n"
-        "  --tsv       tab-separated columns without padding, for scripts\n"
-        "\n"
-        "Exit status: 0 when the archive could be listed (broken songs included), 1 when it\n"
-        "cannot be read as an archive, 2 for bad usage.\n",
+        N_("one row per song: offset, size, MIDI format, tracks, length, name, status"),
+        N_("Usage: qvt list [--tsv] ARCHIVE\n"
+           "\n"
+           "Prints one row per song of ARCHIVE: its number, offset and size in the archive, the\n"
+           "MIDI file format, the number of tracks, the length (m:ss), the name of the first "
+           "track\n"
+           "if it has one, and a status: \"ok\", or what is wrong with that song, in the words of\n"
+           "the player's MIDI reader.\n"
+           "\n"
+           "  --tsv       tab-separated columns without padding, for scripts\n"
+           "\n"
+           "Exit status: 0 when the archive could be listed (broken songs included), 1 when it\n"
+           "cannot be read as an archive, 2 for bad usage.\n"),
         {{"tsv", '\0', false}},
         1,
         1,
@@ -116,16 +121,17 @@ Command listCommand() {
 Command checkCommand() {
     return {
         "check",
-        "validate archives with the player's reader; status 1 if any song is broken",
-        "Usage: qvt check [-q] ARCHIVE...\n"
-        "\n"
-        "Reads the index of each ARCHIVE and every song in it with the same reader as the\n"
-        "player. Prints one line per problem, \"ARCHIVE: song N: what is wrong\", and for each\n"
-        "sound archive \"ARCHIVE: ok, N songs\".\n"
-        "\n"
-        "  -q, --quiet  print the problems only\n"
-        "\n"
-        "Exit status: 0 when every song of every archive is sound, 1 otherwise, 2 for bad usage.\n",
+        N_("validate archives with the player's reader; status 1 if any song is broken"),
+        N_("Usage: qvt check [-q] ARCHIVE...\n"
+           "\n"
+           "Reads the index of each ARCHIVE and every song in it with the same reader as the\n"
+           "player. Prints one line per problem, \"ARCHIVE: song N: what is wrong\", and for each\n"
+           "sound archive \"ARCHIVE: ok, N songs\".\n"
+           "\n"
+           "  -q, --quiet  print the problems only\n"
+           "\n"
+           "Exit status: 0 when every song of every archive is sound, 1 otherwise, 2 for bad "
+           "usage.\n"),
         {{"quiet", 'q', false}},
         1,
         SIZE_MAX,

@@ -13,7 +13,9 @@
 #include "archive_io.h"
 #include "commands.h"
 #include "error.h"
+#include "i18n.h"
 #include "interrupt.h"
+#include "messages.h"
 #include "midi_file.h"
 #include "progress.h"
 #include "song_archive.h"
@@ -29,7 +31,7 @@ constexpr uint64_t kMaxArchiveSize = uint64_t(1) << 32;
 uint64_t fileSize(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        throw Error(Error::Kind::Open, "ファイル " + path + " は開けません");
+        throw Error(Error::Code::CannotOpen).path(path).systemError(errno);
     return uint64_t(st.st_size);
 }
 
@@ -37,7 +39,7 @@ uint64_t fileSize(const std::string& path) {
 void appendSong(ReplacingFile& out, const std::string& path, uint64_t expected, Progress& progress,
                 uint64_t& done) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw Error(Error::Kind::Open, "ファイル " + path + " は開けません");
+    if (fd < 0) throw Error(Error::Code::CannotOpen).path(path).systemError(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -48,9 +50,7 @@ void appendSong(ReplacingFile& out, const std::string& path, uint64_t expected, 
         throwIfInterrupted();
         const ssize_t got = ::read(fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0)
-            throw Error(Error::Kind::Io,
-                        "ファイル " + path + " を読めません: " + std::strerror(errno));
+        if (got < 0) throw Error(Error::Code::CannotRead).path(path).systemError(errno);
         if (got == 0) break;
         copied += uint64_t(got);
         if (copied > expected) break;
@@ -58,47 +58,43 @@ void appendSong(ReplacingFile& out, const std::string& path, uint64_t expected, 
         done += uint64_t(got);
         progress.update(done);
     }
-    if (copied != expected)
-        throw Error(Error::Kind::Io, path + " changed while the archive was being written");
+    if (copied != expected) throw Error(Error::Code::FileChanged).path(path);
 }
 
 int runPack(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
     const std::string output = pos[0];
     const std::vector<std::string> inputs(pos.begin() + 1, pos.end());
-    if (inputs.empty()) throw UsageError("name at least one MIDI file to pack");
+    if (inputs.empty()) throw Error(Error::Code::NoSongsToPack);
     if (inputs.size() > size_t(kMaxSongs))
-        throw Error(Error::Kind::Format, "an archive holds at most " + std::to_string(kMaxSongs) +
-                                             " songs; " + std::to_string(inputs.size()) +
-                                             " were given");
-    if (isDirectory(output)) throw Error(Error::Kind::Open, output + " is a folder");
+        throw Error(Error::Code::TooManySongs).value(inputs.size()).limit(uint64_t(kMaxSongs));
+    if (isDirectory(output)) throw Error(Error::Code::IsFolder).path(output);
     if (!args.has("force") && pathExists(output))
-        throw Error(Error::Kind::Open, output + " already exists (use --force to replace it)");
+        throw Error(Error::Code::AlreadyExists).path(output);
     installInterruptHandler();
 
     // Every song is read as the player will read it; any problem means nothing is written.
     std::vector<uint64_t> sizes;
-    std::vector<std::string> problems;
+    std::vector<Error> problems;
     {
-        Progress progress("Checking", inputs.size());
+        Progress progress(tr("Checking"), inputs.size());
         for (size_t i = 0; i < inputs.size(); ++i) {
             throwIfInterrupted();
             try {
                 readMidiFile(inputs[i]);
                 sizes.push_back(fileSize(inputs[i]));
             } catch (const Error& e) {
-                const std::string message = e.what();
-                problems.push_back(message.find(inputs[i]) != std::string::npos
-                                       ? message
-                                       : inputs[i] + ": " + message);
+                problems.push_back(e);
+                if (problems.back().path().empty()) problems.back().path(inputs[i]);
                 sizes.push_back(0);
             }
             progress.update(i + 1);
         }
     }
     if (!problems.empty()) {
-        for (const std::string& line : problems) std::fprintf(stderr, "qvt: %s\n", line.c_str());
-        std::fprintf(stderr, "qvt: %s not written\n", output.c_str());
+        for (const Error& problem : problems)
+            std::fprintf(stderr, "qvt: %s\n", describe(problem).c_str());
+        std::fprintf(stderr, "qvt: %s\n", format(tr("%s not written"), output.c_str()).c_str());
         return kExitFailure;
     }
 
@@ -109,20 +105,22 @@ int runPack(const ParsedArgs& args) {
         offset += size;
     }
     if (offset > kMaxArchiveSize)
-        throw Error(Error::Kind::Format, "the songs add up to " + std::to_string(offset) +
-                                             " bytes; an archive can hold at most 4 GiB");
+        throw Error(Error::Code::ArchiveTooLarge).value(offset).limit(kMaxArchiveSize);
 
     ReplacingFile out(output);
     const std::vector<uint8_t> index = encodeSongTable(table);
     out.write(index.data(), index.size());
-    Progress progress("Packing", offset);
+    Progress progress(tr("Packing"), offset);
     uint64_t done = index.size();
     for (size_t i = 0; i < inputs.size(); ++i) appendSong(out, inputs[i], sizes[i], progress, done);
     throwIfInterrupted();
     out.commit();
     progress.finish();
-    std::printf("%s: %zu %s, %llu bytes\n", output.c_str(), inputs.size(),
-                inputs.size() == 1 ? "song" : "songs", static_cast<unsigned long long>(offset));
+    std::printf("%s\n",
+                format(trn("%s: %s song, %s bytes", "%s: %s songs, %s bytes", inputs.size()),
+                       output.c_str(), std::to_string(inputs.size()).c_str(),
+                       std::to_string(offset).c_str())
+                    .c_str());
     return kExitOk;
 }
 
@@ -131,19 +129,20 @@ int runPack(const ParsedArgs& args) {
 Command packCommand() {
     return {
         "pack",
-        "write a new archive from Standard MIDI Files",
-        "Usage: qvt pack [-f] OUT.qvt SONG.mid...\n"
-        "\n"
-        "Writes a new archive holding the given MIDI files in the order given (at most 255),\n"
-        "each a byte copy. Every file is first read with the player's MIDI reader; when any is\n"
-        "refused, each problem is printed and nothing is written. The archive is written to a\n"
-        "temporary file, synced and renamed, so an interrupted run leaves no half-written file.\n"
-        "\n"
-        "  -f, --force  replace OUT.qvt if it exists\n"
-        "\n"
-        "Exit status: 0 when the archive was written, 1 when a song is refused, more than 255\n"
-        "are given, the songs exceed 4 GiB, OUT.qvt exists or a write fails, 2 for bad usage\n"
-        "(no song given), 130 when interrupted.\n",
+        N_("write a new archive from Standard MIDI Files"),
+        N_("Usage: qvt pack [-f] OUT.qvt SONG.mid...\n"
+           "\n"
+           "Writes a new archive holding the given MIDI files in the order given (at most 255),\n"
+           "each a byte copy. Every file is first read with the player's MIDI reader; when any is\n"
+           "refused, each problem is printed and nothing is written. The archive is written to a\n"
+           "temporary file, synced and renamed, so an interrupted run leaves no half-written "
+           "file.\n"
+           "\n"
+           "  -f, --force  replace OUT.qvt if it exists\n"
+           "\n"
+           "Exit status: 0 when the archive was written, 1 when a song is refused, more than 255\n"
+           "are given, the songs exceed 4 GiB, OUT.qvt exists or a write fails, 2 for bad usage\n"
+           "(no song given), 130 when interrupted.\n"),
         {{"force", 'f', false}},
         1,
         SIZE_MAX,

@@ -14,7 +14,9 @@
 #include "archive_io.h"
 #include "commands.h"
 #include "error.h"
+#include "i18n.h"
 #include "interrupt.h"
+#include "messages.h"
 #include "synth_engine.h"
 #include "text.h"
 
@@ -91,7 +93,8 @@ public:
 
     void songStarted(int number, int count, const MidiSong& song) {
         end();
-        head_ = "Song " + std::to_string(number) + "/" + std::to_string(count);
+        head_ =
+            format(tr("Song %s/%s"), std::to_string(number).c_str(), std::to_string(count).c_str());
         name_ = printableName(song.firstTrackName);
         length_ = formatDuration(song.lengthUs);
         if (!terminal_) {
@@ -128,7 +131,7 @@ private:
 struct NextSong {
     int number = 0;
     std::shared_ptr<const MidiSong> song;  // null when no song of the archive can be read
-    std::vector<std::string> skipped;
+    std::vector<Error> skipped;
 };
 
 NextSong findPlayable(const OpenArchive& archive, int from, bool continuous) {
@@ -142,7 +145,7 @@ NextSong findPlayable(const OpenArchive& archive, int from, bool continuous) {
             return next;
         } catch (const Error& e) {
             if (!continuous) throw;
-            next.skipped.push_back(e.what());
+            next.skipped.push_back(e);
         }
     }
     return next;
@@ -178,14 +181,14 @@ int runPlay(const ParsedArgs& args) {
     StatusLine status(isatty(STDOUT_FILENO) == 1);
     for (;;) {
         if (!current.skipped.empty()) status.end();
-        for (const std::string& message : current.skipped)
-            std::fprintf(stderr, "qvt: %s\n", message.c_str());
+        for (const Error& skipped : current.skipped)
+            std::fprintf(stderr, "qvt: %s\n", describe(skipped).c_str());
         // Only broken songs: continuous play would spin without ever sounding.
         if (!current.song) return kExitFailure;
 
         end.reset();
         if (!engine->start(current.song, [&end] { end.post(); }))
-            throw Error(Error::Kind::Io, "the synthesizer is not ready");
+            throw Error(Error::Code::SynthNotReady);
         status.songStarted(current.number, count, *current.song);
         NextSong upcoming;
         bool prepared = false;
@@ -221,24 +224,25 @@ int runPlay(const ParsedArgs& args) {
 Command playCommand() {
     return {
         "play",
-        "play songs in the terminal until the end or Ctrl+C",
-        "Usage: qvt play [--continuous] [--soundfont FILE] ARCHIVE [N]\n"
-        "\n"
-        "Plays song N (default 1) of ARCHIVE on the player's synthesizer and sound output, with\n"
-        "a status line (song, time, length) that is redrawn while the song plays when the\n"
-        "output is a terminal, and one line per song otherwise. Ctrl+C stops at once, with no\n"
-        "note left sounding, and exits with status 130.\n"
-        "\n"
-        "  -c, --continuous    play every song in turn from N on, the last followed by the\n"
-        "                      first, until Ctrl+C; broken songs are reported and skipped\n"
-        "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
-        "                      General MIDI SoundFont)\n"
-        "\n"
-        "The sound output is pulseaudio, then alsa, then the others; QVT_AUDIO_DRIVER names\n"
-        "one (\"file\" writes a WAV file, QVT_AUDIO_FILE its name).\n"
-        "\n"
-        "Exit status: 0 at the end of the song, 1 when the song is broken or there is no\n"
-        "SoundFont or sound output, 2 for bad usage, 130 for Ctrl+C.\n",
+        N_("play songs in the terminal until the end or Ctrl+C"),
+        N_("Usage: qvt play [--continuous] [--soundfont FILE] ARCHIVE [N]\n"
+           "\n"
+           "Plays song N (default 1) of ARCHIVE on the player's synthesizer and sound output, "
+           "with\n"
+           "a status line (song, time, length) that is redrawn while the song plays when the\n"
+           "output is a terminal, and one line per song otherwise. Ctrl+C stops at once, with no\n"
+           "note left sounding, and exits with status 130.\n"
+           "\n"
+           "  -c, --continuous    play every song in turn from N on, the last followed by the\n"
+           "                      first, until Ctrl+C; broken songs are reported and skipped\n"
+           "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
+           "                      General MIDI SoundFont)\n"
+           "\n"
+           "The sound output is pulseaudio, then alsa, then the others; QVT_AUDIO_DRIVER names\n"
+           "one (\"file\" writes a WAV file, QVT_AUDIO_FILE its name).\n"
+           "\n"
+           "Exit status: 0 at the end of the song, 1 when the song is broken or there is no\n"
+           "SoundFont or sound output, 2 for bad usage, 130 for Ctrl+C.\n"),
         {{"continuous", 'c', false}, {"soundfont", '\0', true}},
         1,
         2,

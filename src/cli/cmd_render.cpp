@@ -9,7 +9,7 @@
 #include "archive_io.h"
 #include "commands.h"
 #include "error.h"
-#include "fluid_target.h"
+#include "i18n.h"
 #include "interrupt.h"
 #include "naming.h"
 #include "offline_render.h"
@@ -39,36 +39,30 @@ int runRender(const ParsedArgs& args) {
         output = name.substr(0, name.size() - 4) + ".wav";
     }
     const std::string type = lowerExtension(output);
-    if (type != "wav" && type != "flac")
-        throw UsageError("the output must end in .wav or .flac: " + output);
-    const AudioFileFormat format = type == "flac" ? AudioFileFormat::Flac : AudioFileFormat::Wav;
+    if (type != "wav" && type != "flac") throw Error(Error::Code::BadAudioExtension).path(output);
+    const AudioFileFormat fileFormat =
+        type == "flac" ? AudioFileFormat::Flac : AudioFileFormat::Wav;
     installInterruptHandler();
 
     const OpenArchive archive = openArchive(pos[0]);
 
     const std::shared_ptr<const MidiSong> song = readArchivedSong(archive, number);
     if (!args.has("force") && pathExists(output))
-        throw Error(Error::Kind::Open, output + " already exists (use --force to replace it)");
-    const std::string soundFont = findSoundFont(
-        soundFontOption.empty() ? EngineOptions::fromEnvironment().soundFont : soundFontOption);
-    if (!canWriteAudioFile(format))
-        throw Error(Error::Kind::Format, "this FluidSynth cannot write ." + type + " files");
+        throw Error(Error::Code::AlreadyExists).path(output);
+    // The player's SoundFont unless one is named; the renderer finds it and checks it.
+    const std::string soundFont =
+        soundFontOption.empty() ? EngineOptions::fromEnvironment().soundFont : soundFontOption;
 
     std::optional<Progress> progress;
     const auto onProgress = [&](int64_t done, int64_t total) {
         if (pendingSignal() != 0) return false;
         if (!progress)
-            progress.emplace("Rendering song " + std::to_string(number), uint64_t(total));
+            progress.emplace(format(tr("Rendering song %s"), std::to_string(number).c_str()),
+                             uint64_t(total));
         progress->update(uint64_t(done));
         return true;
     };
-    bool complete = false;
-    try {
-        complete = renderSongToFile(*song, output, format, soundFont, onProgress);
-    } catch (const Error& e) {
-        if (e.kind() != Error::Kind::Io) throw;
-        throw Error(Error::Kind::Io, "cannot write " + output);
-    }
+    const bool complete = renderSongToFile(*song, output, fileFormat, soundFont, onProgress);
     if (!complete) throw Interrupted(pendingSignal());
     if (progress) progress->finish();
     std::printf("%s\n", output.c_str());
@@ -80,22 +74,23 @@ int runRender(const ParsedArgs& args) {
 Command renderCommand() {
     return {
         "render",
-        "render a song to a WAV or FLAC file, faster than real time",
-        "Usage: qvt render [-f] ARCHIVE N [-o FILE.wav|FILE.flac] [--soundfont FILE]\n"
-        "\n"
-        "Renders song N of ARCHIVE offline with the player's scheduler, synthesizer settings\n"
-        "and SoundFont, into a 44.1 kHz 16-bit stereo WAV or FLAC file (chosen by the file's\n"
-        "extension). The song ends at its last event; its notes then ring out for at most two\n"
-        "seconds. The file is written beside the target under a temporary name and renamed\n"
-        "when complete.\n"
-        "\n"
-        "  -o, --output FILE   the audio file (default: ARCHIVE_N.wav in the current folder)\n"
-        "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
-        "                      General MIDI SoundFont, as the player)\n"
-        "  -f, --force         replace FILE if it exists\n"
-        "\n"
-        "Exit status: 0 when the file was written, 1 when the song is broken, the SoundFont\n"
-        "cannot be loaded, FILE exists or a write fails, 2 for bad usage, 130 when interrupted.\n",
+        N_("render a song to a WAV or FLAC file, faster than real time"),
+        N_("Usage: qvt render [-f] ARCHIVE N [-o FILE.wav|FILE.flac] [--soundfont FILE]\n"
+           "\n"
+           "Renders song N of ARCHIVE offline with the player's scheduler, synthesizer settings\n"
+           "and SoundFont, into a 44.1 kHz 16-bit stereo WAV or FLAC file (chosen by the file's\n"
+           "extension). The song ends at its last event; its notes then ring out for at most two\n"
+           "seconds. The file is written beside the target under a temporary name and renamed\n"
+           "when complete.\n"
+           "\n"
+           "  -o, --output FILE   the audio file (default: ARCHIVE_N.wav in the current folder)\n"
+           "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
+           "                      General MIDI SoundFont, as the player)\n"
+           "  -f, --force         replace FILE if it exists\n"
+           "\n"
+           "Exit status: 0 when the file was written, 1 when the song is broken, the SoundFont\n"
+           "cannot be loaded, FILE exists or a write fails, 2 for bad usage, 130 when "
+           "interrupted.\n"),
         {{"output", 'o', true}, {"force", 'f', false}, {"soundfont", '\0', true}},
         2,
         2,

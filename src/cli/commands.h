@@ -8,11 +8,11 @@
 namespace qvt::cli {
 
 // One subcommand of qvt: its name, its help and what runs it. run() returns the exit status and
-// may throw qvt::Error (exit 1), UsageError (exit 2) or Interrupted (128 + signal).
+// may throw qvt::Error (exit 2 for Kind::Usage, 1 otherwise) or Interrupted (128 + signal).
 struct Command {
     std::string name;
-    std::string summary;              // one line for "qvt --help"
-    std::string help;                 // the whole text of "qvt help NAME"
+    std::string summary;             // one line for "qvt --help"
+    std::string help;                // the whole text of "qvt help NAME"
     std::vector<OptionDef> options;  // --help is added for every command
     size_t minArgs = 0;
     size_t maxArgs = 0;  // SIZE_MAX for "any number"

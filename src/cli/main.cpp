@@ -1,5 +1,6 @@
 // qvt: the command-line companion of QVT Player for song archives.
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -8,31 +9,35 @@
 
 #include "commands.h"
 #include "error.h"
+#include "i18n.h"
 #include "interrupt.h"
+#include "messages.h"
 #include "options.h"
+#include "synth_log.h"
 
 namespace qvt::cli {
 
 namespace {
 
 void printOverview(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: qvt COMMAND [ARGUMENTS]\n"
-                 "\n"
-                 "Lists, checks, extracts, packs, renders and plays song archives (.qvt) with the\n"
-                 "same reader and synthesizer as QVT Player.\n"
-                 "\n"
-                 "Commands:\n");
+    std::fputs(
+        tr("Usage: qvt COMMAND [ARGUMENTS]\n"
+           "\n"
+           "Lists, checks, extracts, packs, renders and plays song archives (.qvt) with the\n"
+           "same reader and synthesizer as QVT Player.\n"
+           "\n"
+           "Commands:\n"),
+        out);
     for (const Command& c : commands())
-        std::fprintf(out, "  %-8s %s\n", c.name.c_str(), c.summary.c_str());
-    std::fprintf(
-        out,
-        "\n"
-        "Run 'qvt help COMMAND' or 'qvt COMMAND --help' for the details of a command, and\n"
-        "'qvt --version' for the version.\n"
-        "\n"
-        "Exit status: 0 success, 1 bad input or a failed read or write, 2 bad usage,\n"
-        "128+N stopped by signal N (130 for Ctrl+C).\n");
+        std::fprintf(out, "  %-8s %s\n", c.name.c_str(), tr(c.summary.c_str()));
+    std::fputs(
+        tr("\n"
+           "Run 'qvt help COMMAND' or 'qvt COMMAND --help' for the details of a command, and\n"
+           "'qvt --version' for the version.\n"
+           "\n"
+           "Exit status: 0 success, 1 bad input or a failed read or write, 2 bad usage,\n"
+           "128+N stopped by signal N (130 for Ctrl+C).\n"),
+        out);
 }
 
 const Command* findCommand(const std::string& name) {
@@ -41,10 +46,11 @@ const Command* findCommand(const std::string& name) {
     return nullptr;
 }
 
-int usageError(const std::string& command, const std::string& message) {
+int usageError(const std::string& command, const Error& error) {
     std::fprintf(stderr, "qvt%s%s: %s\n", command.empty() ? "" : " ", command.c_str(),
-                 message.c_str());
-    std::fprintf(stderr, "Try 'qvt %s%s--help'.\n", command.c_str(), command.empty() ? "" : " ");
+                 describe(error).c_str());
+    const std::string help = "qvt " + command + (command.empty() ? "" : " ") + "--help";
+    std::fprintf(stderr, "%s\n", format(tr("Try '%s'."), help.c_str()).c_str());
     return kExitUsage;
 }
 
@@ -53,12 +59,12 @@ int runCommand(const Command& command, const std::vector<std::string>& args) {
     defs.push_back({"help", 'h', false});
     const ParsedArgs parsed = parseArgs(args, defs);
     if (parsed.has("help")) {
-        std::fputs(command.help.c_str(), stdout);
+        std::fputs(tr(command.help.c_str()), stdout);
         return kExitOk;
     }
     const size_t count = parsed.positional().size();
-    if (count < command.minArgs) throw UsageError("missing arguments");
-    if (count > command.maxArgs) throw UsageError("too many arguments");
+    if (count < command.minArgs) throw Error(Error::Code::MissingArguments);
+    if (count > command.maxArgs) throw Error(Error::Code::TooManyArguments);
     return command.run(parsed);
 }
 
@@ -82,16 +88,17 @@ int run(const std::vector<std::string>& args) {
             return kExitOk;
         }
         const Command* command = findCommand(args[1]);
-        if (!command) return usageError("", "unknown command '" + args[1] + "'");
-        std::fputs(command->help.c_str(), stdout);
+        if (!command) return usageError("", Error(Error::Code::UnknownCommand).name(args[1]));
+        std::fputs(tr(command->help.c_str()), stdout);
         return kExitOk;
     }
     const Command* command = findCommand(first);
-    if (!command) return usageError("", "unknown command '" + first + "'");
+    if (!command) return usageError("", Error(Error::Code::UnknownCommand).name(first));
     try {
         return runCommand(*command, std::vector<std::string>(args.begin() + 1, args.end()));
-    } catch (const UsageError& e) {
-        return usageError(command->name, e.what());
+    } catch (const Error& e) {
+        if (e.kind() != Error::Kind::Usage) throw;
+        return usageError(command->name, e);
     }
 }
 
@@ -107,23 +114,29 @@ const std::vector<Command>& commands() {
 
 int main(int argc, char** argv) {
     using namespace qvt::cli;
+    initLocale();
+    // qvt reports every failure itself, in the user's language.
+    qvt::silenceSoundLibraryDiagnostics();
     try {
         const int status = run(std::vector<std::string>(argv + 1, argv + argc));
         if (std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "qvt: cannot write to standard output\n");
+            const int err = errno;
+            std::fprintf(
+                stderr, "qvt: %s\n",
+                describe(qvt::Error(qvt::Error::Code::StdoutWriteFailed).systemError(err)).c_str());
             return kExitFailure;
         }
         return status;
     } catch (const Interrupted& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qvt: interrupted\n");
+        std::fprintf(stderr, "qvt: %s\n", tr("interrupted"));
         return kExitSignalBase + e.signal();
     } catch (const qvt::Error& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qvt: %s\n", e.what());
-        return kExitFailure;
+        std::fprintf(stderr, "qvt: %s\n", describe(e).c_str());
+        return e.kind() == qvt::Error::Kind::Usage ? kExitUsage : kExitFailure;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "qvt: out of memory\n");
+        std::fprintf(stderr, "qvt: %s\n", tr("out of memory"));
         return kExitFailure;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvt: %s\n", e.what());

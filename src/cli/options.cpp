@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "error.h"
+
 namespace qvt::cli {
 
 namespace {
@@ -37,21 +39,22 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
             const std::string name =
                 arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             const OptionDef* def = findLong(defs, name);
-            if (!def) throw UsageError("unknown option --" + name);
+            if (!def) throw Error(Error::Code::UnknownOption).name("--" + name);
             if (!def->takesValue) {
                 if (eq != std::string::npos)
-                    throw UsageError("option --" + name + " takes no value");
+                    throw Error(Error::Code::OptionTakesNoValue).name("--" + name);
                 parsed.values_[name] = std::string();
             } else if (eq != std::string::npos) {
                 parsed.values_[name] = arg.substr(eq + 1);
             } else {
-                if (i + 1 >= args.size()) throw UsageError("option --" + name + " needs a value");
+                if (i + 1 >= args.size())
+                    throw Error(Error::Code::OptionNeedsValue).name("--" + name);
                 parsed.values_[name] = args[++i];
             }
         } else {
             for (size_t k = 1; k < arg.size(); ++k) {
                 const OptionDef* def = findShort(defs, arg[k]);
-                if (!def) throw UsageError(std::string("unknown option -") + arg[k]);
+                if (!def) throw Error(Error::Code::UnknownOption).name(std::string("-") + arg[k]);
                 if (!def->takesValue) {
                     parsed.values_[def->longName] = std::string();
                     continue;
@@ -60,7 +63,7 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
                     parsed.values_[def->longName] = arg.substr(k + 1);
                 } else {
                     if (i + 1 >= args.size())
-                        throw UsageError(std::string("option -") + arg[k] + " needs a value");
+                        throw Error(Error::Code::OptionNeedsValue).name(std::string("-") + arg[k]);
                     parsed.values_[def->longName] = args[++i];
                 }
                 break;
@@ -74,7 +77,7 @@ int parseSongNumber(const std::string& text) {
     bool digits = !text.empty() && text.size() <= 9;
     for (char c : text) digits = digits && c >= '0' && c <= '9';
     const int number = digits ? std::stoi(text) : 0;
-    if (number < 1) throw UsageError("'" + text + "' is not a song number (1, 2, ...)");
+    if (number < 1) throw Error(Error::Code::NotASongNumber).name(text);
     return number;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,6 @@ constexpr int kExitFailure = 1;  // bad input, or a file that could not be read 
 constexpr int kExitUsage = 2;    // the command line itself is wrong
 // A run stopped by a signal exits with 128 + the signal number, as shells report it.
 constexpr int kExitSignalBase = 128;
-
-// A mistake on the command line; reported with a hint to --help and exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct OptionDef {
     std::string longName;   // without the leading "--"
@@ -42,10 +35,11 @@ private:
 
 // Accepts "--name", "--name=value", "--name value", "-x", "-x value", "-xvalue" and grouped
 // one-letter flags ("-fq"); "--" ends the options and a lone "-" is an argument. An option given
-// twice keeps its last value. Throws UsageError for unknown options and missing values.
+// twice keeps its last value. Throws qvt::Error of Kind::Usage (a mistake on the command line,
+// reported with a hint to --help and exit status 2) for unknown options and missing values.
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
 
-// Parses a song number: decimal digits only, 1 or more. Throws UsageError naming what was given.
+// Parses a song number: decimal digits only, 1 or more. Throws qvt::Error (NotASongNumber).
 int parseSongNumber(const std::string& text);
 
 }  // namespace qvt::cli

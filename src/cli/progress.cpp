@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "text.h"
+
 namespace qvt::cli {
 
 namespace {
@@ -41,7 +43,7 @@ void Progress::draw(uint64_t done) {
     if (total_ > 0) {
         if (done > total_) done = total_;
         const int percent = int(done * 100 / total_);
-        const int width = columns - int(label_.size()) - 10;
+        const int width = columns - displayWidth(label_) - 10;
         if (width >= 10) {
             const int filled = int(done * uint64_t(width) / total_);
             line += " [" + std::string(size_t(filled), '#') +
@@ -49,7 +51,12 @@ void Progress::draw(uint64_t done) {
         }
         line += " " + std::to_string(percent) + "%";
     }
-    if (int(line.size()) >= columns) line.resize(size_t(columns > 1 ? columns - 1 : 0));
+    // Cut to fit, never inside a character.
+    while (!line.empty() && displayWidth(line) >= columns) {
+        size_t last = line.size() - 1;
+        while (last > 0 && (uint8_t(line[last]) & 0xC0) == 0x80) --last;
+        line.resize(last);
+    }
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     drawn_ = true;

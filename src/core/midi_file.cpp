@@ -18,26 +18,16 @@ namespace {
 
 __extension__ typedef unsigned __int128 Wide;
 
-[[noreturn]] void fail(const std::string& message) {
-    throw Error(Error::Kind::Format, message);
-}
-
-std::string at(size_t pos) {
-    return " (位置 " + std::to_string(pos) + ")";
-}
-
-std::string hexByte(uint8_t b) {
-    const char digits[] = "0123456789ABCDEF";
-    return std::string("0x") + digits[b >> 4] + digits[b & 15];
-}
+using Code = Error::Code;
 
 std::string chunkName(const uint8_t* id) {
+    const char digits[] = "0123456789ABCDEF";
     std::string name;
     for (int i = 0; i < 4; ++i) {
         if (id[i] >= 0x20 && id[i] < 0x7F)
             name += char(id[i]);
         else
-            name += "\\x" + hexByte(id[i]).substr(2);
+            name += std::string("\\x") + digits[id[i] >> 4] + digits[id[i] & 15];
     }
     return name;
 }
@@ -65,7 +55,7 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 class TrackParser {
 public:
     TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber)
-        : file_(file), pos_(begin), end_(end), label_("トラック " + std::to_string(trackNumber)) {}
+        : file_(file), pos_(begin), end_(end), track_(trackNumber) {}
 
     // Reads the track with ticks counted from startTick and hands each event to sink (with its
     // payload only if keepData); stores the first Track Name in name unless it is null. Returns
@@ -86,8 +76,7 @@ public:
             uint8_t b = byte();
             if (b < 0x80) {
                 if (running == 0)
-                    fail(label_ + ": ステータスバイトのないデータバイト " + hexByte(b) +
-                         " があります (ランニングステータスがありません)" + at(eventPos));
+                    throw Error(Code::MidiNoRunningStatus).track(track_).byte(b).offset(eventPos);
                 b = running;
             } else {
                 ++pos_;
@@ -103,20 +92,19 @@ public:
             } else if (b == 0xF0 || b == 0xF7) {
                 // Running status deliberately stays in force across sysex and meta events.
                 ev.kind = MidiEvent::Kind::SysEx;
-                payload("システムエクスクルーシブ", keepData ? &ev.data : nullptr);
+                payload(Code::MidiSysExPastEnd, keepData ? &ev.data : nullptr);
             } else if (b == 0xFF) {
                 ev.kind = MidiEvent::Kind::Meta;
                 ev.data1 = byte();
                 ++pos_;
-                const size_t start = payload("メタイベント", keepData ? &ev.data : nullptr);
+                const size_t start = payload(Code::MidiMetaPastEnd, keepData ? &ev.data : nullptr);
                 if (ev.data1 == 0x03 && name && name->empty()) {
                     const uint8_t* text = file_ + start;
                     name->assign(text, std::find(text, file_ + pos_, uint8_t(0)));
                 }
                 endOfTrack = ev.data1 == 0x2F;
             } else {
-                fail(label_ + ": MIDIファイルに使えないステータスバイト " + hexByte(b) + " です" +
-                     at(eventPos));
+                throw Error(Code::MidiBadStatus).track(track_).byte(b).offset(eventPos);
             }
             sink(std::move(ev));
             if (endOfTrack) break;
@@ -126,15 +114,13 @@ public:
 
 private:
     uint8_t byte() const {
-        if (pos_ >= end_) fail(label_ + " のデータが途中で終わっています" + at(pos_));
+        if (pos_ >= end_) throw Error(Code::MidiTrackEndsEarly).track(track_).offset(pos_);
         return file_[pos_];
     }
 
     uint8_t dataByte() {
         const uint8_t b = byte();
-        if (b >= 0x80)
-            fail(label_ + ": データバイトの位置にステータスバイト " + hexByte(b) + " があります" +
-                 at(pos_));
+        if (b >= 0x80) throw Error(Code::MidiStatusInData).track(track_).byte(b).offset(pos_);
         ++pos_;
         return b;
     }
@@ -148,17 +134,16 @@ private:
             value = value << 7 | (b & 0x7F);
             if (b < 0x80) return value;
         }
-        fail(label_ + ": 可変長の数値が 4 バイトを超えています" + at(start));
+        throw Error(Code::MidiVlqTooLong).track(track_).offset(start);
     }
 
     // Checks a VLQ length and the bytes it announces, copies them into data unless it is null,
     // and returns where they start.
-    size_t payload(const char* what, std::vector<uint8_t>* data) {
+    size_t payload(Code pastEnd, std::vector<uint8_t>* data) {
         const size_t lengthPos = pos_;
         const uint32_t length = readVlq();
         if (length > end_ - pos_)
-            fail(label_ + ": " + what + "の長さ " + std::to_string(length) +
-                 " バイトがトラックの終わりを越えています" + at(lengthPos));
+            throw Error(pastEnd).track(track_).value(length).offset(lengthPos);
         const size_t start = pos_;
         if (data) data->assign(file_ + start, file_ + start + length);
         pos_ += length;
@@ -168,7 +153,7 @@ private:
     const uint8_t* file_;
     size_t pos_;
     size_t end_;
-    std::string label_;
+    int track_;
 };
 
 // Converts ticks to microseconds for one stretch of constant tempo (or for SMPTE time).
@@ -199,30 +184,23 @@ private:
 
 void checkHeader(const uint8_t* data, size_t size, size_t& headerEnd, int& format, int& ntrks,
                  int16_t& division) {
-    if (size < 4 || std::memcmp(data, "MThd", 4) != 0)
-        fail("MIDIファイルではありません: 先頭に MThd がありません");
-    if (size < 8) fail("MIDIファイルのヘッダーが途中で終わっています" + at(size));
+    if (size < 4 || std::memcmp(data, "MThd", 4) != 0) throw Error(Code::NotMidi);
+    if (size < 8) throw Error(Code::MidiHeaderTruncated).offset(size);
     const uint32_t length = be32(data + 4);
-    if (length < 6)
-        fail("MIDIファイルのヘッダーが短すぎます: 長さ " + std::to_string(length) +
-             " バイト (6 バイト以上が必要です)" + at(4));
-    if (length > size - 8) fail("MIDIファイルのヘッダーが途中で終わっています" + at(size));
+    if (length < 6) throw Error(Code::MidiHeaderTooShort).value(length).offset(4);
+    if (length > size - 8) throw Error(Code::MidiHeaderTruncated).offset(size);
     headerEnd = 8 + size_t(length);
     format = be16(data + 8);
     ntrks = be16(data + 10);
     division = int16_t(be16(data + 12));
-    if (format > 2)
-        fail("対応していない MIDI ファイルの形式です: 形式 " + std::to_string(format) +
-             " (0, 1, 2 のみ)" + at(8));
-    if (ntrks == 0) fail("MIDIファイルにトラックがありません: トラック数が 0 です" + at(10));
-    if (division == 0) fail("MIDIファイルの分解能 (四分音符あたりのティック数) が 0 です" + at(12));
+    if (format > 2) throw Error(Code::MidiBadFormat).value(uint64_t(format)).offset(8);
+    if (ntrks == 0) throw Error(Code::MidiNoTracks).offset(10);
+    if (division == 0) throw Error(Code::MidiZeroDivision).offset(12);
     if (division < 0) {
         const int frames = -int8_t(uint16_t(division) >> 8);
         if (frames != 24 && frames != 25 && frames != 29 && frames != 30)
-            fail("MIDIファイルの SMPTE フレーム数 " + std::to_string(frames) +
-                 " は使えません (24, 25, 29, 30 のいずれか)" + at(12));
-        if ((division & 0xFF) == 0)
-            fail("MIDIファイルの SMPTE フレームあたりのティック数が 0 です" + at(13));
+            throw Error(Code::MidiBadSmpteFrames).value(uint64_t(frames)).offset(12);
+        if ((division & 0xFF) == 0) throw Error(Code::MidiZeroSmpteTicks).offset(13);
     }
 }
 
@@ -238,21 +216,16 @@ std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t pos, 
     tracks.reserve(size_t(ntrks));
     while (int(tracks.size()) < ntrks) {
         if (pos == size)
-            fail("MIDIファイルのトラックが足りません: ヘッダーでは " + std::to_string(ntrks) +
-                 " 個ですが、" + std::to_string(tracks.size()) + " 個しかありません");
-        if (size - pos < 8) fail("MIDIファイルがチャンクの途中で終わっています" + at(pos));
+            throw Error(Code::MidiMissingTracks).limit(uint64_t(ntrks)).value(tracks.size());
+        if (size - pos < 8) throw Error(Code::MidiChunkTruncated).offset(pos);
         const uint8_t* id = data + pos;
         const uint32_t length = be32(data + pos + 4);
         const bool isTrack = std::memcmp(id, "MTrk", 4) == 0;
         if (length > size - pos - 8) {
-            const std::string lengths = ": チャンクの長さ " + std::to_string(length) +
-                                        " バイトに対し、残りは " + std::to_string(size - pos - 8) +
-                                        " バイトです";
-            if (isTrack)
-                fail("トラック " + std::to_string(tracks.size() + 1) +
-                     " のデータが途中で終わっています" + lengths + at(pos));
-            fail("MIDIファイルのチャンク \"" + chunkName(id) + "\" が途中で終わっています" +
-                 lengths + at(pos));
+            Error error(isTrack ? Code::MidiTrackChunkPastEnd : Code::MidiChunkPastEnd);
+            error.value(length).limit(size - pos - 8).offset(pos);
+            if (isTrack) throw error.track(int(tracks.size()) + 1);
+            throw error.name(chunkName(id));
         }
         if (isTrack) tracks.push_back({pos + 8, pos + 8 + length});
         pos += 8 + size_t(length);
@@ -325,8 +298,9 @@ void buildTiming(MidiSong& song, const Clock& clock) {
     // Every tempo change is an event, so none lies beyond the song's end.
     song.lengthUs = timeAt(map.back(), song.lengthTicks);
     if (song.lengthUs > kMaxSongLengthUs)
-        fail("曲が長すぎます: 演奏時間が 24 時間を超えています (約 " +
-             std::to_string(song.lengthUs / 3600000000) + " 時間)");
+        throw Error(Code::MidiSongTooLong)
+            .value(uint64_t(song.lengthUs / 3600000000))
+            .limit(uint64_t(kMaxSongLengthUs / 3600000000));
 
     size_t segment = 0;
     for (MidiEvent& ev : song.events) {
@@ -339,8 +313,7 @@ void buildTiming(MidiSong& song, const Clock& clock) {
 
 MidiSong parseMidiFile(const uint8_t* data, size_t size) {
     if (size > kMaxMidiFileSize)
-        fail("MIDIファイルが大きすぎます: " + std::to_string(size) + " バイト (上限 " +
-             std::to_string(kMaxMidiFileSize) + " バイト)");
+        throw Error(Code::FileTooLarge).value(size).limit(kMaxMidiFileSize);
     size_t headerEnd = 0;
     int16_t division = 0;
     MidiSong song;
@@ -387,19 +360,17 @@ MidiSong parseMidiFile(const std::vector<uint8_t>& bytes) {
 }
 
 MidiSong readMidiFile(const std::string& path) {
-    const std::string cannotOpen = "ファイル " + path + " は開けません";
     // Non-blocking, so that a FIFO given by mistake cannot hang the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw Error(Error::Kind::Open, cannotOpen);
+    if (fd < 0) throw Error(Code::CannotOpen).path(path);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error(Error::Kind::Open, cannotOpen);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error(Code::CannotOpen).path(path);
     if (uint64_t(st.st_size) > kMaxMidiFileSize)
-        fail("MIDIファイルが大きすぎます: " + std::to_string(st.st_size) + " バイト (上限 " +
-             std::to_string(kMaxMidiFileSize) + " バイト)");
+        throw Error(Code::FileTooLarge).value(uint64_t(st.st_size)).limit(kMaxMidiFileSize);
 
     std::vector<uint8_t> bytes(size_t(st.st_size));
     size_t done = 0;
@@ -407,12 +378,9 @@ MidiSong readMidiFile(const std::string& path) {
         const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw Error(Error::Kind::Io,
-                        "ファイル " + path + " を読めません: " + std::strerror(errno));
+            throw Error(Code::CannotRead).path(path).systemError(errno);
         }
-        if (got == 0)
-            throw Error(Error::Kind::Io,
-                        "ファイル " + path + " を読めません: 読み込み中にファイルが短くなりました");
+        if (got == 0) throw Error(Code::FileShrank).path(path);
         done += size_t(got);
     }
     return parseMidiFile(bytes);

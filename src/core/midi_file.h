@@ -43,8 +43,8 @@ constexpr int64_t kMaxSongLengthUs = int64_t(24) * 60 * 60 * 1000000;
 // Larger files are rejected before they are read: each event costs far more memory than its bytes.
 constexpr size_t kMaxMidiFileSize = size_t(64) * 1024 * 1024;
 
-// Parses a whole Standard MIDI File held in memory. Throws qvt::Error (Kind::Format) with a
-// message that says what is wrong and at which byte offset.
+// Parses a whole Standard MIDI File held in memory. Throws qvt::Error (Kind::Format) whose code
+// says what is wrong, with the track and the byte offset where it is.
 //
 // What is accepted beyond the letter of the format, so that real files play:
 // - format 2: the tracks play one after another, each starting where the previous one ended;

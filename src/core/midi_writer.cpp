@@ -1,8 +1,8 @@
 #include "midi_writer.h"
 
 #include <algorithm>
-#include <stdexcept>
 
+#include "error.h"
 #include "midi_constants.h"
 
 namespace qvt {
@@ -11,8 +11,13 @@ namespace {
 
 using namespace midi;
 
+// `what` names the value for the programmer who passed it; no user ever sees it.
+Error outOfRange(const char* what, uint64_t value) {
+    return Error(Error::Code::MidiValueOutOfRange).name(what).value(value);
+}
+
 void putVlq(std::vector<uint8_t>& out, uint32_t value) {
-    if (value > kMaxVlq) throw std::invalid_argument("delta or length beyond 0x0FFFFFFF");
+    if (value > kMaxVlq) throw outOfRange("delta or length", value);
     uint8_t groups[4];
     int n = 0;
     do {
@@ -33,12 +38,12 @@ void putBe16(std::vector<uint8_t>& out, uint16_t v) {
 }
 
 uint8_t data7(int value) {
-    if (value < 0 || value > 0x7F) throw std::invalid_argument("MIDI data value out of range");
+    if (value < 0 || value > 0x7F) throw outOfRange("data byte", value);
     return uint8_t(value);
 }
 
 uint8_t channelStatus(int type, int channel) {
-    if (channel < 0 || channel > 15) throw std::invalid_argument("MIDI channel out of range");
+    if (channel < 0 || channel > 15) throw outOfRange("channel", channel);
     return uint8_t(type | channel);
 }
 
@@ -78,7 +83,7 @@ void writeTrack(std::vector<uint8_t>& out, const std::vector<WriterEvent>& event
         putVlq(out, e.delta);
         if (isChannelStatus(e.status)) {
             if (e.data.size() != size_t(channelDataLength(e.status)))
-                throw std::invalid_argument("channel message with the wrong number of data bytes");
+                throw outOfRange("data bytes of a channel message", e.data.size());
             if (!options.runningStatus || e.status != running) out.push_back(e.status);
             running = e.status;
             for (uint8_t b : e.data) out.push_back(data7(b));
@@ -88,17 +93,17 @@ void writeTrack(std::vector<uint8_t>& out, const std::vector<WriterEvent>& event
             running = 0;
             out.push_back(e.status);
             if (e.status == kMeta) out.push_back(data7(e.metaType));
-            if (e.data.size() > kMaxVlq) throw std::invalid_argument("event payload too long");
+            if (e.data.size() > kMaxVlq) throw outOfRange("payload length", e.data.size());
             putVlq(out, uint32_t(e.data.size()));
             out.insert(out.end(), e.data.begin(), e.data.end());
         } else {
-            throw std::invalid_argument("status byte that cannot be written to a MIDI file");
+            throw outOfRange("status byte", e.status);
         }
     }
     if (options.addEndOfTrack && (events.empty() || !isEndOfTrack(events.back())))
         out.insert(out.end(), {0x00, kMeta, kMetaEndOfTrack, 0x00});
     const size_t length = out.size() - lengthAt - 4;
-    if (length > 0xFFFFFFFFu) throw std::invalid_argument("track too long");
+    if (length > 0xFFFFFFFFu) throw outOfRange("track length", length);
     for (int i = 0; i < 4; ++i) out[lengthAt + size_t(i)] = uint8_t(length >> (24 - 8 * i));
 }
 
@@ -122,7 +127,7 @@ WriterEvent WriterEvent::controlChange(uint32_t delta, int channel, int controll
 }
 
 WriterEvent WriterEvent::tempo(uint32_t delta, uint32_t usPerQuarter) {
-    if (usPerQuarter > 0xFFFFFF) throw std::invalid_argument("tempo beyond 24 bits");
+    if (usPerQuarter > 0xFFFFFF) throw outOfRange("tempo", usPerQuarter);
     return metaEvent(
         delta, kMetaTempo,
         {uint8_t(usPerQuarter >> 16), uint8_t(usPerQuarter >> 8), uint8_t(usPerQuarter)});
@@ -155,11 +160,11 @@ WriterEvent WriterEvent::endOfTrack(uint32_t delta) {
 std::vector<uint8_t> writeMidiFile(int format, int division,
                                    const std::vector<std::vector<WriterEvent>>& tracks,
                                    const WriterOptions& options) {
-    if (format < 0 || format > 2) throw std::invalid_argument("MIDI file format must be 0, 1 or 2");
-    if (tracks.size() > 0xFFFF) throw std::invalid_argument("more than 65535 tracks");
+    if (format < 0 || format > 2) throw outOfRange("format", format);
+    if (tracks.size() > 0xFFFF) throw outOfRange("tracks", tracks.size());
     // An SMPTE word may be given signed or as the raw 16-bit value.
     if (division == 0 || division < -0x8000 || division > 0xFFFF)
-        throw std::invalid_argument("division must be a nonzero 16-bit word");
+        throw outOfRange("division", division);
     size_t estimate = 14;
     for (const auto& t : tracks) estimate += 12 + t.size() * 4;
     std::vector<uint8_t> out;
@@ -197,13 +202,13 @@ std::vector<WriterEvent> TrackBuilder::build(uint64_t endTick) const {
     uint64_t last = 0;
     for (const Timed* t : order) {
         if (isEndOfTrack(t->event)) continue;
-        if (t->tick - last > kMaxVlq) throw std::invalid_argument("gap beyond 0x0FFFFFFF ticks");
+        if (t->tick - last > kMaxVlq) throw outOfRange("gap in ticks", t->tick - last);
         track.push_back(t->event);
         track.back().delta = uint32_t(t->tick - last);
         last = t->tick;
     }
     const uint64_t end = std::max(last, endTick);
-    if (end - last > kMaxVlq) throw std::invalid_argument("gap beyond 0x0FFFFFFF ticks");
+    if (end - last > kMaxVlq) throw outOfRange("gap in ticks", end - last);
     track.push_back(WriterEvent::endOfTrack(uint32_t(end - last)));
     return track;
 }

@@ -14,7 +14,8 @@ struct WriterEvent {
     uint8_t metaType = 0;       // meta events only
     std::vector<uint8_t> data;  // channel: its 1 or 2 data bytes; sysex/meta: the payload
 
-    // Ready-made events. Channels are 0..15; values out of range throw std::invalid_argument.
+    // Ready-made events. Channels are 0..15; values out of range throw
+    // qvt::Error(Code::MidiValueOutOfRange).
     static WriterEvent noteOn(uint32_t delta, int channel, int key, int velocity);
     static WriterEvent noteOff(uint32_t delta, int channel, int key, int velocity = 64);
     static WriterEvent programChange(uint32_t delta, int channel, int program);
@@ -34,9 +35,9 @@ struct WriterOptions {
 };
 
 // Builds a Standard MIDI File. division is the header word: ticks per quarter note, or an SMPTE
-// word (signed, or as its raw 16-bit value). Throws std::invalid_argument on events that cannot be
-// written (bad status, a channel data byte above 0x7F, a delta beyond 0x0FFFFFFF, more than 65535
-// tracks).
+// word (signed, or as its raw 16-bit value). Throws qvt::Error (Code::MidiValueOutOfRange) on
+// events that cannot be written (bad status, a channel data byte above 0x7F, a delta beyond
+// 0x0FFFFFFF, more than 65535 tracks).
 std::vector<uint8_t> writeMidiFile(int format, int division,
                                    const std::vector<std::vector<WriterEvent>>& tracks,
                                    const WriterOptions& options = {});

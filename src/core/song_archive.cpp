@@ -15,8 +15,6 @@ namespace qvt {
 
 namespace {
 
-const char kNotAnArchive[] = "QVTファイルではありません";
-
 uint32_t readLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -28,19 +26,19 @@ void writeLe32(std::vector<uint8_t>& out, uint32_t v) {
 }  // namespace
 
 std::unique_ptr<ArchiveStream> ArchiveStream::open(const std::string& path) {
-    const std::string failure = "ファイル " + path + " は開けません";
+    const Error failure = Error(Error::Code::CannotOpen).path(path);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error(Error::Kind::Open, failure);
+    if (fd < 0) throw failure;
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw Error(Error::Kind::Open, failure);
+        throw failure;
     }
     // Writers that honour advisory locks wait while the archive is loaded; a writer that holds an
     // exclusive lock right now keeps us out, as an archive open for writing elsewhere should.
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
         ::close(fd);
-        throw Error(Error::Kind::Open, failure);
+        throw failure;
     }
     return std::unique_ptr<ArchiveStream>(new ArchiveStream(fd, path));
 }
@@ -56,8 +54,7 @@ size_t ArchiveStream::readAt(uint64_t pos, void* buffer, size_t n) const {
         ssize_t got = pread(fd_, out + done, n - done, off_t(pos + done));
         if (got < 0) {
             if (errno == EINTR) continue;
-            throw Error(Error::Kind::Io,
-                        "ファイル " + path_ + " を読めません: " + std::strerror(errno));
+            throw Error(Error::Code::CannotRead).path(path_).systemError(errno);
         }
         if (got == 0) break;
         done += size_t(got);
@@ -67,15 +64,16 @@ size_t ArchiveStream::readAt(uint64_t pos, void* buffer, size_t n) const {
 
 std::vector<SongEntry> readSongTable(const ArchiveStream& stream) {
     uint8_t count = 0;
-    if (stream.readAt(0, &count, 1) != 1) throw Error(Error::Kind::Format, kNotAnArchive);
+    const Error notAnArchive(Error::Code::NotAnArchive);
+    if (stream.readAt(0, &count, 1) != 1) throw notAnArchive;
     // An archive without songs has no first song to check: it is not an archive we can play.
-    if (count == 0) throw Error(Error::Kind::Format, kNotAnArchive);
+    if (count == 0) throw notAnArchive;
 
     std::vector<SongEntry> table(count);
     for (size_t i = 0; i < count; ++i) {
         uint8_t record[kSongEntrySize];
         if (stream.readAt(1 + i * kSongEntrySize, record, sizeof record) != sizeof record)
-            throw Error(Error::Kind::Format, kNotAnArchive);
+            throw notAnArchive;
         table[i].leading = record[0];
         table[i].offset = readLe32(record + 1);
         table[i].size = readLe32(record + 5);
@@ -83,7 +81,7 @@ std::vector<SongEntry> readSongTable(const ArchiveStream& stream) {
 
     uint8_t magic[4] = {};
     if (stream.readAt(table[0].offset, magic, 4) != 4 || std::memcmp(magic, "MThd", 4) != 0)
-        throw Error(Error::Kind::Format, kNotAnArchive);
+        throw notAnArchive;
     return table;
 }
 
@@ -107,8 +105,7 @@ void copySong(const ArchiveStream& stream, const SongEntry& entry, int songNumbe
     while (remaining > 0) {
         size_t chunk = remaining < sizeof buffer ? remaining : sizeof buffer;
         if (stream.readAt(pos, buffer, chunk) != chunk)
-            throw Error(Error::Kind::Io, "曲 " + std::to_string(songNumber) +
-                                             " のデータがアーカイブの終わりを越えています");
+            throw Error(Error::Code::SongPastEnd).song(songNumber);
         sink(buffer, chunk);
         pos += chunk;
         remaining -= uint32_t(chunk);

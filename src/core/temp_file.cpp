@@ -15,10 +15,6 @@ namespace qvt {
 
 namespace {
 
-std::string describe(int err) {
-    return std::strerror(err);
-}
-
 mode_t defaultFileMode() {
     mode_t mask = umask(0);
     umask(mask);
@@ -39,9 +35,7 @@ TempFile TempFile::create(const std::string& dir, const std::string& prefix,
     name.push_back('\0');
     int fd = mkstemps(name.data(), int(suffix.size()));
     if (fd < 0) {
-        int err = errno;
-        throw Error(Error::Kind::Open,
-                    "フォルダ " + folder + " に一時ファイルを作れません: " + describe(err));
+        throw Error(Error::Code::CannotCreateTemp).path(folder).systemError(errno);
     }
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     return TempFile(fd, std::string(name.data()));
@@ -64,9 +58,9 @@ void TempFile::write(const void* data, size_t n) {
         ssize_t done = ::write(fd_, p, n);
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
-            int err = done < 0 ? errno : ENOSPC;
-            throw Error(Error::Kind::Io,
-                        "ファイル " + path_ + " に書き込めません: " + describe(err));
+            throw Error(Error::Code::CannotWrite)
+                .path(path_)
+                .systemError(done < 0 ? errno : ENOSPC);
         }
         p += done;
         n -= size_t(done);
@@ -77,8 +71,7 @@ void TempFile::closeChecked() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-        int err = errno;
-        throw Error(Error::Kind::Io, "ファイル " + path_ + " に書き込めません: " + describe(err));
+        throw Error(Error::Code::CannotWrite).path(path_).systemError(errno);
     }
 }
 
@@ -89,14 +82,13 @@ std::string TempFile::finish() {
 }
 
 void TempFile::commitTo(const std::string& target) {
-    const std::string failure = "ファイル " + target + " に保存できません: ";
     struct stat st {};
     mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultFileMode();
     if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0)
-        throw Error(Error::Kind::Io, failure + describe(errno));
+        throw Error(Error::Code::CannotSave).path(target).systemError(errno);
     closeChecked();
     if (::rename(path_.c_str(), target.c_str()) != 0)
-        throw Error(Error::Kind::Io, failure + describe(errno));
+        throw Error(Error::Code::CannotSave).path(target).systemError(errno);
     kept_ = true;
     // Make the rename itself durable; a failure here no longer risks the data.
     std::string folder = folderOf(target);
@@ -117,7 +109,7 @@ ReplacingFile::ReplacingFile(const std::string& target)
 
 void copyFileReplacing(const std::string& source, const std::string& target) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw Error(Error::Kind::Open, "ファイル " + source + " は開けません");
+    if (in < 0) throw Error(Error::Code::CannotOpen).path(source);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -127,9 +119,7 @@ void copyFileReplacing(const std::string& source, const std::string& target) {
     for (;;) {
         ssize_t got = ::read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0)
-            throw Error(Error::Kind::Io,
-                        "ファイル " + source + " を読めません: " + describe(errno));
+        if (got < 0) throw Error(Error::Code::CannotRead).path(source).systemError(errno);
         if (got == 0) break;
         out.write(buffer, size_t(got));
     }

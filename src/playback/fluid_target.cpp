@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "sequencer_device.h"
+#include "error.h"
 
 namespace qvt {
 
@@ -21,12 +21,6 @@ namespace {
 bool readableFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
-    return out;
 }
 
 }  // namespace
@@ -55,12 +49,12 @@ std::string findSoundFont(const std::string& requested) {
     for (const std::string& path : candidates) {
         if (readableFile(path)) return path;
     }
-    throw EMCIDeviceError("SoundFont が見つかりません: " + joined(candidates));
+    throw Error(Error::Code::SoundFontNotFound).items(candidates);
 }
 
 void loadSoundFont(fluid_synth_t* synth, const std::string& path) {
     if (fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED)
-        throw EMCIDeviceError("SoundFont を読み込めません: " + path);
+        throw Error(Error::Code::SoundFontLoadFailed).path(path);
 }
 
 FluidSynthTarget::FluidSynthTarget(fluid_synth_t* synth)

@@ -14,10 +14,10 @@ namespace qvt {
 void configureSynthSettings(fluid_settings_t* settings);
 
 // The SoundFont to use: `requested` alone when given, otherwise FluidSynth's default SoundFont
-// and the usual Debian locations. Throws EMCIDeviceError naming every path looked at.
+// and the usual Debian locations. Throws qvt::Error (SoundFontNotFound) with every path looked at.
 std::string findSoundFont(const std::string& requested);
 
-// Throws EMCIDeviceError when FluidSynth cannot load it.
+// Throws qvt::Error (SoundFontLoadFailed) when FluidSynth cannot load it.
 void loadSoundFont(fluid_synth_t* synth, const std::string& path);
 
 // FluidSynth as a scheduler target. Does not own the synth.

@@ -9,7 +9,6 @@
 
 #include "error.h"
 #include "fluid_target.h"
-#include "sequencer_device.h"
 #include "temp_file.h"
 
 namespace qvt {
@@ -49,10 +48,6 @@ const char* fileType(AudioFileFormat format) {
     return format == AudioFileFormat::Flac ? "flac" : "wav";
 }
 
-std::string writeFailure(const std::string& path) {
-    return "ファイル " + path + " に書き込めません";
-}
-
 // A synthesizer set up as the player's, with FluidSynth's file writer on `path`.
 class FileSynth {
 public:
@@ -65,10 +60,10 @@ public:
         fluid_settings_getnum(settings_, "synth.sample-rate", &sampleRate_);
         try {
             synth_ = new_fluid_synth(settings_);
-            if (!synth_) throw EMCIDeviceError("シンセサイザーを作れません");
+            if (!synth_) throw Error(Error::Code::SynthCreateFailed);
             loadSoundFont(synth_, soundFont);
             writer_ = new_fluid_file_renderer(synth_);
-            if (!writer_) throw Error(Error::Kind::Io, writeFailure(path));
+            if (!writer_) throw Error(Error::Code::CannotWrite).path(path);
         } catch (...) {
             release();
             throw;
@@ -152,8 +147,7 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
                       const std::string& soundFont, const RenderProgress& progress) {
     const std::string soundFontPath = findSoundFont(soundFont);
     const std::string type = fileType(format);
-    if (!canWriteAudioFile(format))
-        throw Error(Error::Kind::Format, "この FluidSynth は ." + type + " ファイルを書けません");
+    if (!canWriteAudioFile(format)) throw Error(Error::Code::AudioTypeUnsupported).name(type);
 
     // FluidSynth writes the file itself, by name: into a fresh one beside the target, which is
     // removed again unless the render completes.
@@ -173,7 +167,7 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
         kPeriod, kTailSeconds, end);
     if (!complete) return false;
     synth.closeFile();
-    if (target.failed()) throw Error(Error::Kind::Io, writeFailure(path));
+    if (target.failed()) throw Error(Error::Code::CannotWrite).path(path);
     temp.commitTo(path);
     return true;
 }

@@ -32,8 +32,10 @@ using RenderProgress = std::function<bool(int64_t framesDone, int64_t framesTota
 // FluidSynth's file writer. The file is written beside `path` under a temporary name, given the
 // mode `path` has (or a new file would get), synced and renamed over `path` once complete.
 // Returns true when it is; false when `progress` cancelled, with nothing written. Throws
-// EMCIDeviceError when there is no usable SoundFont, qvt::Error(Kind::Format) when FluidSynth
-// cannot write `format`, and qvt::Error(Kind::Open or Io) when the file cannot be written.
+// qvt::Error: SoundFontNotFound or SoundFontLoadFailed when there is no usable SoundFont,
+// AudioTypeUnsupported when FluidSynth cannot write `format`, and a file error (CannotWrite,
+// CannotCreateTemp, CannotSave, ...) when the file cannot be written. `soundFont` empty: the
+// system's default SoundFont.
 bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
                       const std::string& soundFont = {}, const RenderProgress& progress = {});
 

@@ -1,14 +1,9 @@
 #pragma once
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 
-// Raised by the sequencer's commands. Its message is meant for the user as it stands.
-class EMCIDeviceError : public std::runtime_error {
-public:
-    explicit EMCIDeviceError(const std::string& message) : std::runtime_error(message) {}
-};
+#include "error.h"
 
 namespace qvt {
 
@@ -22,7 +17,8 @@ public:
     virtual ~SequencerDevice() = default;
 
     // Closes what is open, then reads and parses the file and waits until the device can sound.
-    // Throws EMCIDeviceError with a description for the user; the device is closed afterwards.
+    // Throws qvt::Error of Kind::Device saying why (the sequencer's EMCIDeviceError); the
+    // device is closed afterwards.
     virtual void open(const std::string& path) = 0;
 
     // Starts the open song from its beginning and returns at once. `onEnded` is called once, on

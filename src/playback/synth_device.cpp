@@ -14,9 +14,9 @@ void SynthDevice::open(const std::string& path) {
     try {
         song = std::make_shared<const MidiSong>(readMidiFile(path));
     } catch (const Error& e) {
-        if (e.kind() == Error::Kind::Format)
-            throw EMCIDeviceError(std::string("MIDIファイルとして読めません: ") + e.what());
-        throw EMCIDeviceError(e.what());
+        throw Error(e.kind() == Error::Kind::Format ? Error::Code::DeviceSongUnreadable
+                                                    : Error::Code::DeviceFileUnreadable)
+            .cause(e);
     }
     engine_.waitUntilReady();
     song_ = std::move(song);

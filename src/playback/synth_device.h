@@ -16,9 +16,9 @@ public:
     explicit SynthDevice(SynthEngine& engine) : engine_(engine) {}
     ~SynthDevice() override;
 
-    // Errors: "MIDIファイルとして読めません: ..." for data that is not a valid Standard MIDI
-    // File, the reader's message when the file cannot be read, and the engine's reason when
-    // there is no SoundFont or no sound output.
+    // Errors: DeviceSongUnreadable for data that is not a valid Standard MIDI File and
+    // DeviceFileUnreadable when the file cannot be read (both with the reader's error as the
+    // cause), and the engine's error when there is no SoundFont or no sound output.
     void open(const std::string& path) override;
     bool play(EndedCallback onEnded) override;
     void stop() override;

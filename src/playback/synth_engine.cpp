@@ -84,7 +84,7 @@ struct SynthEngine::Impl {
         try {
             const std::string soundFont = findSoundFont(options.soundFont);
             synth = new_fluid_synth(settings);
-            if (!synth) throw EMCIDeviceError("シンセサイザーを作れません");
+            if (!synth) throw Error(Error::Code::SynthCreateFailed);
             target = std::make_unique<FluidSynthTarget>(synth);
             const std::string output = startOutput();
             loadSoundFont(synth, soundFont);
@@ -97,13 +97,19 @@ struct SynthEngine::Impl {
             soundFontPath = soundFont;
             outputName = output;
             status = Status::Ready;
+        } catch (const Error& e) {
+            fail(e.kind() == Error::Kind::Device ? e
+                                                 : Error(Error::Code::SynthPrepareFailed).cause(e));
         } catch (const std::exception& e) {
-            const bool own = dynamic_cast<const EMCIDeviceError*>(&e) != nullptr;
-            std::lock_guard<std::mutex> lock(stateMutex);
-            failure = own ? e.what() : std::string("シンセサイザーを準備できません: ") + e.what();
-            status = Status::Failed;
+            fail(Error(Error::Code::SynthPrepareFailed).name(e.what()));
         }
         readyChanged.notify_all();
+    }
+
+    void fail(const Error& error) {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        failure = error;
+        status = Status::Failed;
     }
 
     // Opens the first output that works and returns its name.
@@ -124,13 +130,15 @@ struct SynthEngine::Impl {
                 });
         }
         std::vector<std::string> tried;
+        std::optional<Error> fileFailure;
         for (const std::string& name : candidates) {
             if (name == "file") {
                 try {
                     startFileOutput();
                     return name;
                 } catch (const Error& e) {
-                    tried.push_back(name + ": " + e.what());
+                    tried.push_back(name);
+                    fileFailure = e;  // only ever tried alone, by name
                     continue;
                 }
             }
@@ -139,9 +147,10 @@ struct SynthEngine::Impl {
             if (driver) return name;
             tried.push_back(name);
         }
-        std::string list;
-        for (const std::string& name : tried) list += (list.empty() ? "" : ", ") + name;
-        throw EMCIDeviceError("サウンド出力を開けません (試した出力: " + list + ")");
+        Error error(Error::Code::NoAudioOutput);
+        error.items(tried);
+        if (fileFailure) error.cause(*fileFailure);
+        throw error;
     }
 
     static int driverCallback(void* data, int len, int, float*[], int nout, float* out[]) {
@@ -171,7 +180,7 @@ struct SynthEngine::Impl {
         if (path.empty()) {
             std::string pattern = tempFolder() + "/qvt-audio-XXXXXX.wav";
             const int fd = mkstemps(pattern.data(), 4);
-            if (fd < 0) throw Error(Error::Kind::Open, "一時ファイルを作れません: " + tempFolder());
+            if (fd < 0) throw Error(Error::Code::CannotCreateTemp).path(tempFolder());
             ::close(fd);
             path = pattern;
             scratchFile = true;
@@ -265,7 +274,7 @@ struct SynthEngine::Impl {
     mutable std::mutex stateMutex;
     std::condition_variable readyChanged;
     Status status = Status::Preparing;
-    std::string failure;
+    std::optional<Error> failure;
     std::string outputName;
     std::string soundFontPath;
 };
@@ -278,7 +287,7 @@ SynthEngine::~SynthEngine() = default;
 void SynthEngine::waitUntilReady() {
     std::unique_lock<std::mutex> lock(impl_->stateMutex);
     impl_->readyChanged.wait(lock, [this] { return impl_->status != Impl::Status::Preparing; });
-    if (impl_->status == Impl::Status::Failed) throw EMCIDeviceError(impl_->failure);
+    if (impl_->status == Impl::Status::Failed) throw *impl_->failure;
 }
 
 bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded) {

@@ -39,8 +39,8 @@ public:
     SynthEngine(const SynthEngine&) = delete;
     SynthEngine& operator=(const SynthEngine&) = delete;
 
-    // Waits until the SoundFont is loaded and the output runs. Throws EMCIDeviceError with the
-    // reason when either could not be done.
+    // Waits until the SoundFont is loaded and the output runs. Throws qvt::Error of Kind::Device
+    // with the reason when either could not be done.
     void waitUntilReady();
 
     // Starts `song` at the output's next block, silencing and resetting whatever sounded before;

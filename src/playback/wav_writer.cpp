@@ -60,9 +60,7 @@ std::vector<uint8_t> wavHeader(int sampleRate, int64_t frames) {
 WavWriter::WavWriter(const std::string& path, int sampleRate)
     : path_(path), sampleRate_(sampleRate) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        throw Error(Error::Kind::Open,
-                    "ファイル " + path + " は開けません: " + std::strerror(errno));
+    if (fd_ < 0) throw Error(Error::Code::CannotOpen).path(path).systemError(errno);
     const std::vector<uint8_t> header = wavHeader(sampleRate_, 0);
     writeAt(header.data(), header.size(), 0);
 }
@@ -96,8 +94,7 @@ void WavWriter::writeAt(const void* data, size_t size, int64_t offset) {
         const ssize_t n = ::pwrite(fd_, bytes, size, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            throw Error(Error::Kind::Io, "ファイル " + path_ + " に書き込めません: " +
-                                             std::strerror(n < 0 ? errno : ENOSPC));
+            throw Error(Error::Code::CannotWrite).path(path_).systemError(n < 0 ? errno : ENOSPC);
         bytes += n;
         size -= size_t(n);
         offset += n;

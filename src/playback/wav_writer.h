@@ -15,15 +15,15 @@ std::vector<uint8_t> wavHeader(int sampleRate, int64_t frames);
 // A stereo 16-bit WAV file written as it grows; the header is kept valid by finish().
 class WavWriter {
 public:
-    // Creates or truncates `path`. Throws qvt::Error(Kind::Open).
+    // Creates or truncates `path`. Throws qvt::Error (CannotOpen).
     WavWriter(const std::string& path, int sampleRate);
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    // Throws qvt::Error(Kind::Io) when a write fails or comes back short.
+    // Throws qvt::Error (CannotWrite) when a write fails or comes back short.
     void write(const float* left, const float* right, int frames);
-    // Brings the header's sizes up to date. Throws qvt::Error(Kind::Io).
+    // Brings the header's sizes up to date. Throws qvt::Error (CannotWrite).
     void finish();
 
     const std::string& path() const { return path_; }

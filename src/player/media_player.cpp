@@ -3,11 +3,6 @@
 #include <QFile>
 #include <QMetaObject>
 
-namespace {
-const char* const kNotOpen = "MCI デバイスがありません";
-const char* const kUnknownError = "原因不明のエラー";
-}  // namespace
-
 TMediaPlayer::TMediaPlayer(qvt::SequencerDevice& device, QObject* parent)
     : QObject(parent), device_(device) {}
 
@@ -19,21 +14,27 @@ TMediaPlayer::~TMediaPlayer() {
 
 void TMediaPlayer::Open() {
     if (open_) Close();
-    try {
-        device_.open(QFile::encodeName(FileName).toStdString());
-    } catch (const std::exception& e) {
+    const auto failed = [this] {
         if (device_.isOpen()) device_.close();
         if (takeNotify()) postNotify();
-        const auto* own = dynamic_cast<const EMCIDeviceError*>(&e);
-        const std::string message = own ? own->what() : "";
-        throw EMCIDeviceError(message.empty() ? kUnknownError : message);
+    };
+    // A failure that is not the device's own is of unknown cause as far as the sequencer goes.
+    try {
+        device_.open(QFile::encodeName(FileName).toStdString());
+    } catch (const qvt::Error& e) {
+        failed();
+        if (e.kind() == qvt::Error::Kind::Device) throw;
+        throw qvt::Error(qvt::Error::Code::DeviceFailed);
+    } catch (const std::exception&) {
+        failed();
+        throw qvt::Error(qvt::Error::Code::DeviceFailed);
     }
     open_ = true;
     if (takeNotify()) postNotify();
 }
 
 void TMediaPlayer::Play() {
-    if (!open_) throw EMCIDeviceError(kNotOpen);
+    if (!open_) throw qvt::Error(qvt::Error::Code::DeviceNotOpen);
     takeNotify();  // a play notifies whether asked to or not
     finishPlay();  // a play still running is superseded
     const uint64_t play = ++lastPlay_;
@@ -47,7 +48,7 @@ void TMediaPlayer::Play() {
 }
 
 void TMediaPlayer::Stop() {
-    if (!open_) throw EMCIDeviceError(kNotOpen);
+    if (!open_) throw qvt::Error(qvt::Error::Code::DeviceNotOpen);
     const bool notify = takeNotify();
     device_.stop();
     finishPlay();

@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "sequencer_device.h"  // EMCIDeviceError, qvt::SequencerDevice
+#include "sequencer_device.h"
 
 // The sequencer as the window sees it: opens one MIDI file at a time, plays it, stops it, and
 // reports the end of a play (and, when asked, the completion of Open, Close and Stop) through
@@ -28,6 +28,10 @@ public:
     ~TMediaPlayer() override;  // closes an open sequencer; waits, does not notify
 
     QString FileName;
+
+    // The commands throw qvt::Error of Kind::Device (the sequencer's EMCIDeviceError):
+    // DeviceNotOpen when nothing is open, the device's own error when Open fails, and
+    // DeviceFailed when the device failed in some other way.
 
     void Open();
     void Play();

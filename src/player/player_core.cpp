@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "error.h"
+#include "error_text.h"
 #include "temp_file.h"
 
 namespace {
@@ -48,7 +49,7 @@ PlayerCore::LoadResult PlayerCore::load(const QString& path) {
     try {
         table = qvt::readSongTable(*stream);
     } catch (const qvt::Error& error) {
-        if (error.kind() != qvt::Error::Kind::Format) throw;
+        if (error.code() != qvt::Error::Code::NotAnArchive) throw;
         return LoadResult::NotAnArchive;
     }
     songCount_ = int(table.size());
@@ -83,7 +84,7 @@ QString PlayerCore::extractSelected() {
     ChangeScope scope(*this);
     deleteTempFile();
     if (!archiveLoaded() || selected_ < 0 || size_t(selected_) >= table_->size())
-        throw qvt::Error(qvt::Error::Kind::Open, "曲が選ばれていません");
+        throw qvt::Error(qvt::Error::Code::NoSongSelected);
     tempFileName_.clear();
     tempFileName_ = QFile::decodeName(QByteArray::fromStdString(qvt::extractSong(
         *stream_, (*table_)[size_t(selected_)], selected_ + 1, localPath(QDir::tempPath()))));
@@ -117,7 +118,7 @@ void PlayerCore::stop() {
     try {
         player_->Stop();
         player_->Close();
-    } catch (...) {
+    } catch (const qvt::Error&) {
         // Stopping what is not playing is not worth a message.
     }
 }
@@ -172,6 +173,9 @@ void PlayerCore::MediaPlayerNotify() {
             select(selected_ + 1 == songCount_ ? 0 : selected_ + 1);
             try {
                 play();
+            } catch (const qvt::Error& error) {
+                failure = QString::fromStdString(qvt::errorText(error));
+                failedToPlay = true;
             } catch (const std::exception& error) {
                 failure = QString::fromUtf8(error.what());
                 failedToPlay = true;

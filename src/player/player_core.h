@@ -78,7 +78,7 @@ signals:
     // A notification of the sequencer has been handled; `modeRead` is the mode it found.
     void notified(TMediaPlayer::TMPModes modeRead);
     // A command started by a notification (the next song of continuous play) failed; the text
-    // is meant for the user as it stands.
+    // is the window's (errorText()), meant for the user as it stands.
     void failed(const QString& message);
 
 private:

@@ -9,17 +9,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "archive_bytes.h"
 #include "error.h"
+#include "messages.h"
 #include "midi_bytes.h"
 #include "midi_file.h"
 #include "scratch_dir.h"
@@ -67,6 +73,9 @@ Result runQvt(const std::vector<std::string>& args, const RunOptions& options = 
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        // English unless the test asks for another language.
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+        setenv("LANG", "C", 1);
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv{const_cast<char*>(QVT_CLI_PATH)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -114,11 +123,12 @@ Bytes brokenSong() {
     return cat({header(1, 2, 96), track(endOfTrack())});
 }
 
+// What qvt says about a song the reader refuses, in English (this process never sets a locale).
 std::string readerMessage(const Bytes& bytes) {
     try {
         qvt::parseMidiFile(bytes);
     } catch (const qvt::Error& e) {
-        return e.what();
+        return qvt::cli::describeBare(e);
     }
     return "(no error)";
 }
@@ -139,7 +149,7 @@ std::string pastEndMessage(const std::string& archivePath, int number) {
     try {
         qvt::copySong(*stream, table[size_t(number - 1)], number, [](const uint8_t*, size_t) {});
     } catch (const qvt::Error& e) {
-        return e.what();
+        return qvt::cli::describeBare(e);
     }
     return "(no error)";
 }
@@ -247,7 +257,7 @@ TEST_F(Qvt, ArchivesThatCannotBeLoadedFailWithThePlayersMessage) {
     try {
         qvt::readSongTable(*qvt::ArchiveStream::open(notArchive));
     } catch (const qvt::Error& e) {
-        formatMessage = e.what();
+        formatMessage = qvt::cli::describeBare(e);
     }
     ASSERT_FALSE(formatMessage.empty());
     for (const std::string command : {"list", "check", "extract"}) {
@@ -482,6 +492,102 @@ TEST_F(Qvt, EveryCommandHasHelp) {
     const Result version = runQvt({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("qvt 1.", 0), 0u) << version.out;
+}
+
+bool haveJapaneseLocale() {
+    const bool made = std::setlocale(LC_ALL, "ja_JP.UTF-8") != nullptr;
+    std::setlocale(LC_ALL, "C");
+    return made;
+}
+
+// Kana or kanji: their UTF-8 forms start with the bytes E3 to E9.
+bool hasJapanese(const std::string& line) {
+    return std::any_of(line.begin(), line.end(),
+                       [](char c) { return uint8_t(c) >= 0xE3 && uint8_t(c) <= 0xE9; });
+}
+
+// Two English words in a row: what a half-translated line shows. The program's name and what
+// the user types (commands, placeholders) are not words of a language.
+bool hasEnglishWords(const std::string& line) {
+    static const std::regex pair("([A-Za-z]{2,}) ([A-Za-z]{2,})");
+    static const std::set<std::string> typed = {"qvt",     "QVT",     "Player",    "help",   "list",
+                                                "extract", "COMMAND", "ARGUMENTS", "ARCHIVE"};
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), pair);
+         it != std::sregex_iterator(); ++it) {
+        if (!typed.count((*it)[1]) && !typed.count((*it)[2])) return true;
+    }
+    return false;
+}
+
+bool isAscii(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+// The same broken input under LANG=C and LANG=ja_JP.UTF-8: every line qvt prints is in the one
+// language, the system's reasons included, and the reader's verdicts read as the window's.
+TEST_F(Qvt, SpeaksEnglishOrJapaneseNeverAMix) {
+    const std::string notArchive = dir.write("text.qvt", Bytes{'h', 'e', 'l', 'l', 'o'});
+    const std::string mixed =
+        dir.write("mixed.qvt", withSongPastEnd(archiveOf({song(2), broken, song(3)}), 3, 10));
+    const std::string good = dir.write("good.qvt", archiveOf({song(2), song(3)}));
+    const std::string badSong = dir.write("bad.mid", broken);
+    struct Run {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Run runs[] = {
+        {{"check", notArchive, dir.file("missing.qvt"), mixed, good}, 1},
+        {{"list", mixed}, 0},
+        {{"extract", mixed, "4"}, 1},
+        {{"extract", mixed, "1", "-o", dir.file("none/x.mid")}, 1},  // with the system's reason
+        {{"extract", mixed, "--all", "-o", dir.path()}, 1},
+        {{"pack", dir.file("out.qvt"), badSong, dir.file("gone.mid")}, 1},
+        {{"list", "--bogus", mixed}, 2},
+        {{"extract", mixed}, 2},
+        {{"--help"}, 0},
+        {{"help", "list"}, 0},
+    };
+    struct Language {
+        const char* lang;
+        std::vector<std::string> checkLines;  // what `check` says first
+        std::function<bool(const std::string&)> inLanguage;
+    };
+    const Language languages[] = {
+        {"C",
+         {notArchive + ": not a QVT song archive", "cannot open " + dir.file("missing.qvt"),
+          mixed + ": song 2: the MIDI file is missing tracks: the header announces 2, there are "
+                  "only 1",
+          mixed + ": song 3: the song's data runs past the end of the archive",
+          good + ": ok, 2 songs"},
+         isAscii},
+        {"ja_JP.UTF-8",
+         {notArchive + ": QVTファイルではありません",
+          "ファイル " + dir.file("missing.qvt") + " は開けません",
+          mixed + ": 曲 2: MIDIファイルのトラックが足りません: ヘッダーでは 2 個ですが、1 "
+                  "個しかありません",
+          mixed + ": 曲 3: 曲のデータがアーカイブの終わりを越えています", good + ": 正常, 2 曲"},
+         [](const std::string& line) { return hasJapanese(line) && !hasEnglishWords(line); }},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.lang);
+        if (std::string(language.lang) != "C" && !haveJapaneseLocale()) {
+            std::cout << "[  SKIPPED ] no " << language.lang << " locale on this system\n";
+            continue;
+        }
+        RunOptions options{dir.path(), {{"LANG", language.lang}}, {}};
+        EXPECT_EQ(runQvt(runs[0].args, options).outLines(), language.checkLines);
+        for (const Run& run : runs) {
+            std::string shown;
+            for (const auto& a : run.args) shown += a + " ";
+            const Result r = runQvt(run.args, options);
+            EXPECT_EQ(r.status, run.status) << shown << r.err;
+            EXPECT_FALSE(r.out.empty() && r.err.empty()) << shown;
+            for (const std::string& line : Result::lines(r.out + r.err))
+                if (!line.empty()) {
+                    EXPECT_TRUE(language.inLanguage(line)) << shown << "\n" << line;
+                }
+        }
+    }
 }
 
 class QvtSound : public Qvt {

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "error.h"
+#include "error_text.h"
 #include "midi_bytes.h"
 #include "midi_file.h"
 #include "midi_writer.h"
@@ -195,7 +197,7 @@ TEST_P(MalformedFiles, RejectedWithMessage) {
         FAIL() << "accepted";
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::Format);
-        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        EXPECT_NE(errorText(e).find(c.message), std::string::npos) << errorText(e);
     }
 }
 
@@ -293,14 +295,24 @@ TEST(Writer, WritesRunningStatusAndEndOfTrack) {
 }
 
 TEST(Writer, RejectsWhatCannotBeWritten) {
-    EXPECT_THROW(W::noteOn(0, 16, 60, 100), std::invalid_argument);
-    EXPECT_THROW(W::noteOn(0, 0, 128, 100), std::invalid_argument);
-    EXPECT_THROW(writeMidiFile(0, 96, {{W::noteOn(0x10000000, 0, 60, 100)}}),
-                 std::invalid_argument);
-    EXPECT_THROW(writeMidiFile(0, 0, {{}}), std::invalid_argument);
     W bad;
     bad.status = 0xF4;
-    EXPECT_THROW(writeMidiFile(0, 96, {{bad}}), std::invalid_argument);
+    const std::function<void()> attempts[] = {
+        [] { W::noteOn(0, 16, 60, 100); },
+        [] { W::noteOn(0, 0, 128, 100); },
+        [] { writeMidiFile(0, 96, {{W::noteOn(0x10000000, 0, 60, 100)}}); },
+        [] { writeMidiFile(0, 0, {{}}); },
+        [&bad] { writeMidiFile(0, 96, {{bad}}); },
+    };
+    for (const auto& attempt : attempts) {
+        try {
+            attempt();
+            ADD_FAILURE() << "written";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Error::Code::MidiValueOutOfRange);
+            EXPECT_EQ(e.kind(), Error::Kind::Invalid);
+        }
+    }
 }
 
 // Notes that touch keep the earlier note-off first; tempo in track 0 rules track 1.
@@ -349,7 +361,7 @@ TEST_F(ReadFile, ReadsFileAndReportsOpenFailures) {
             ADD_FAILURE() << "opened " << bad;
         } catch (const Error& e) {
             EXPECT_EQ(e.kind(), Error::Kind::Open);
-            EXPECT_EQ(std::string(e.what()), "ファイル " + bad + " は開けません");
+            EXPECT_EQ(errorText(e), "ファイル " + bad + " は開けません");
         }
     }
 }

@@ -8,10 +8,12 @@
 
 #include "archive_bytes.h"
 #include "error.h"
+#include "error_text.h"
 #include "scratch_dir.h"
 #include "song_archive.h"
 
 using qvt::Error;
+using qvt::errorText;
 
 namespace {
 
@@ -76,7 +78,7 @@ TEST(SongArchive, FormatFailuresAreRejectedAsNotAnArchive) {
             ADD_FAILURE() << "accepted";
         } catch (const Error& e) {
             EXPECT_EQ(e.kind(), Error::Kind::Format);
-            EXPECT_STREQ(e.what(), "QVTファイルではありません");
+            EXPECT_EQ(errorText(e), "QVTファイルではありません");
         }
     }
 }
@@ -114,7 +116,7 @@ TEST(SongArchive, PathsThatCannotBeOpenedGiveTheOpenError) {
             ADD_FAILURE() << path;
         } catch (const Error& e) {
             EXPECT_EQ(e.kind(), Error::Kind::Open);
-            EXPECT_EQ(std::string(e.what()), "ファイル " + path + " は開けません");
+            EXPECT_EQ(errorText(e), "ファイル " + path + " は開けません");
         }
     }
 }
@@ -176,7 +178,7 @@ TEST(SongExtraction, ASongPastTheEndIsAnErrorAndLeavesNoFile) {
             ADD_FAILURE() << "extracted a song past the end";
         } catch (const Error& err) {
             EXPECT_EQ(err.kind(), Error::Kind::Io);
-            EXPECT_NE(std::string(err.what()).find("曲 7"), std::string::npos) << err.what();
+            EXPECT_EQ(errorText(err), "曲 7 のデータがアーカイブの終わりを越えています");
         }
     }
     EXPECT_TRUE(tempFilesIn(temp.path()).empty());
@@ -191,6 +193,6 @@ TEST(SongExtraction, AnUnusableTemporaryFolderIsAClearError) {
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::Open);
-        EXPECT_NE(std::string(e.what()).find("no-such-folder"), std::string::npos);
+        EXPECT_NE(errorText(e).find("no-such-folder"), std::string::npos) << errorText(e);
     }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "error.h"
+#include "error_text.h"
 #include "fluid_target.h"
 #include "media_player.h"
 #include "midi_bytes.h"
@@ -40,7 +41,7 @@ bool haveSoundFont() {
     try {
         qvt::findSoundFont("");
         return true;
-    } catch (const EMCIDeviceError&) {
+    } catch (const qvt::Error&) {
         return false;
     }
 }
@@ -265,8 +266,9 @@ TEST(SynthDevice, OpenErrorsSayWhatIsWrong) {
         try {
             player.Open();
             ADD_FAILURE() << "opened";
-        } catch (const EMCIDeviceError& e) {
-            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+        } catch (const qvt::Error& e) {
+            EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
+            EXPECT_EQ(qvt::errorText(e).substr(0, c.message.size()), c.message);
         }
         EXPECT_EQ(player.Mode(), TMediaPlayer::TMPModes::mpNotReady);
         EXPECT_FALSE(device.isOpen());

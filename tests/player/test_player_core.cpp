@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive_bytes.h"
+#include "error_text.h"
 #include "event_loop.h"
 #include "fake_sequencer.h"
 #include "player_core.h"
@@ -42,8 +43,8 @@ struct Player {
     void guarded(const std::function<void()>& command) {
         try {
             command();
-        } catch (const std::exception& e) {
-            errors.emplace_back(e.what());
+        } catch (const qvt::Error& e) {
+            errors.push_back(qvt::errorText(e));
         }
     }
 
@@ -81,7 +82,10 @@ void run(Player& player, Step step) {
             player.device.finishSong();
             break;
         case FailOpens:
-            player.device.failOpens = [] { throw EMCIDeviceError("MIDIファイルとして読めません"); };
+            player.device.failOpens = [] {
+                throw qvt::Error(qvt::Error::Code::DeviceFailed)
+                    .name("MIDIファイルとして読めません");
+            };
             break;
         case ContinuousOn:
             player.core->setContinuous(true);
@@ -253,8 +257,9 @@ TEST(MediaPlayer, CommandsThatNeedAnOpenSequencer) {
         try {
             command();
             ADD_FAILURE() << "no error raised";
-        } catch (const EMCIDeviceError& e) {
-            EXPECT_STREQ(e.what(), "MCI デバイスがありません");
+        } catch (const qvt::Error& e) {
+            EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
+            EXPECT_EQ(qvt::errorText(e), "MCI デバイスがありません");
         }
     }
     player.Close();  // nothing to close: no error
@@ -270,9 +275,13 @@ TEST(MediaPlayer, OpenFailureText) {
     };
     const Case cases[] = {
         {"the device's description",
-         [] { throw EMCIDeviceError("MIDIファイルとして読めません: MThd がありません"); },
+         [] {
+             throw qvt::Error(qvt::Error::Code::DeviceFailed)
+                 .name("MIDIファイルとして読めません: MThd がありません");
+         },
          "MIDIファイルとして読めません: MThd がありません"},
-        {"a device error without text", [] { throw EMCIDeviceError(""); }, "原因不明のエラー"},
+        {"a device error without text", [] { throw qvt::Error(qvt::Error::Code::DeviceFailed); },
+         "原因不明のエラー"},
         {"some other failure", [] { throw std::bad_alloc(); }, "原因不明のエラー"},
     };
     for (const Case& c : cases) {
@@ -284,8 +293,9 @@ TEST(MediaPlayer, OpenFailureText) {
         try {
             player.Open();
             ADD_FAILURE() << "no error raised";
-        } catch (const EMCIDeviceError& e) {
-            EXPECT_STREQ(e.what(), c.message);
+        } catch (const qvt::Error& e) {
+            EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
+            EXPECT_EQ(qvt::errorText(e), c.message);
         }
         EXPECT_EQ(player.Mode(), Mode::mpNotReady);
         EXPECT_FALSE(device.isOpen());

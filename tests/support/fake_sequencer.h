@@ -14,7 +14,7 @@ class FakeSequencer : public qvt::SequencerDevice {
 public:
     std::vector<std::string> commands;  // "open <path>", "play", "stop", "close"
     std::vector<std::string> opened;    // paths, in order
-    std::string failNextOpen;           // when set, the next open fails with this text
+    std::string failNextOpen;           // when set, the next open fails with this description
     std::function<void()> failOpens;    // when set, every open calls it (and it throws)
 
     void open(const std::string& path) override {
@@ -23,7 +23,7 @@ public:
         if (!failNextOpen.empty()) {
             std::string message;
             message.swap(failNextOpen);
-            throw EMCIDeviceError(message);
+            throw qvt::Error(qvt::Error::Code::DeviceFailed).name(message);
         }
         if (failOpens) failOpens();
         opened.push_back(path);

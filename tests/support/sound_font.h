@@ -7,7 +7,7 @@ inline bool haveSoundFont() {
     try {
         qvt::findSoundFont("");
         return true;
-    } catch (const EMCIDeviceError&) {
+    } catch (const qvt::Error&) {
         return false;
     }
 }
