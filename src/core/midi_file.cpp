@@ -60,19 +60,24 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
                                                        : a + b;
 }
 
+// Where an event's payload lies in the file.
+struct PayloadSpan {
+    size_t start = 0;
+    uint32_t length = 0;
+};
+
 // Reads the events of one MTrk chunk body [begin, end) of the file. A song is read twice: once
-// to validate it and learn each event's tick, then to store every event at its final place.
+// to validate it and count what it holds, then to store every event.
 class TrackParser {
 public:
     TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber)
         : file_(file), pos_(begin), end_(end), label_("トラック " + std::to_string(trackNumber)) {}
 
-    // Reads the track with ticks counted from startTick and hands each event to sink (with its
-    // payload only if keepData); stores the first Track Name in name unless it is null. Returns
-    // the track's end tick.
+    // Reads the track with ticks counted from startTick and hands each event to
+    // sink(event, payload, position of the event in the file); stores the first Track Name in
+    // name unless it is null. Returns the track's end tick.
     template <class Sink>
-    uint64_t parse(uint16_t track, uint64_t startTick, bool keepData, std::string* name,
-                   Sink&& sink) {
+    uint64_t parse(uint16_t track, uint64_t startTick, std::string* name, Sink&& sink) {
         uint64_t tick = startTick;
         uint8_t running = 0;
         while (pos_ < end_) {
@@ -81,6 +86,7 @@ public:
             tick += readVlq();
             const size_t eventPos = pos_;
             MidiEvent ev;
+            PayloadSpan data;
             ev.tick = tick;
             ev.track = track;
             uint8_t b = byte();
@@ -103,14 +109,14 @@ public:
             } else if (b == 0xF0 || b == 0xF7) {
                 // Running status deliberately stays in force across sysex and meta events.
                 ev.kind = MidiEvent::Kind::SysEx;
-                payload("システムエクスクルーシブ", keepData ? &ev.data : nullptr);
+                data = payload("システムエクスクルーシブ");
             } else if (b == 0xFF) {
                 ev.kind = MidiEvent::Kind::Meta;
                 ev.data1 = byte();
                 ++pos_;
-                const size_t start = payload("メタイベント", keepData ? &ev.data : nullptr);
+                data = payload("メタイベント");
                 if (ev.data1 == 0x03 && name && name->empty()) {
-                    const uint8_t* text = file_ + start;
+                    const uint8_t* text = file_ + data.start;
                     name->assign(text, std::find(text, file_ + pos_, uint8_t(0)));
                 }
                 endOfTrack = ev.data1 == 0x2F;
@@ -118,7 +124,7 @@ public:
                 fail(label_ + ": MIDIファイルに使えないステータスバイト " + hexByte(b) + " です" +
                      at(eventPos));
             }
-            sink(std::move(ev));
+            sink(ev, data, eventPos);
             if (endOfTrack) break;
         }
         return tick;
@@ -151,18 +157,16 @@ private:
         fail(label_ + ": 可変長の数値が 4 バイトを超えています" + at(start));
     }
 
-    // Checks a VLQ length and the bytes it announces, copies them into data unless it is null,
-    // and returns where they start.
-    size_t payload(const char* what, std::vector<uint8_t>* data) {
+    // Checks a VLQ length and the bytes it announces, and returns where they lie.
+    PayloadSpan payload(const char* what) {
         const size_t lengthPos = pos_;
         const uint32_t length = readVlq();
         if (length > end_ - pos_)
             fail(label_ + ": " + what + "の長さ " + std::to_string(length) +
                  " バイトがトラックの終わりを越えています" + at(lengthPos));
-        const size_t start = pos_;
-        if (data) data->assign(file_ + start, file_ + start + length);
+        const PayloadSpan span{pos_, length};
         pos_ += length;
-        return start;
+        return span;
     }
 
     const uint8_t* file_;
@@ -260,11 +264,11 @@ std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t pos, 
     return tracks;
 }
 
-// Works out where each event goes in the song's list, given the ticks of the events stored track
-// after track (each track ordered by tick): by tick, then by track, then by order in the track.
-// Returns an empty list when the order is already right (at most one track has events).
-std::vector<uint32_t> mergeOrder(const std::vector<uint64_t>& ticks,
-                                 const std::vector<size_t>& trackStarts) {
+// Puts the events, stored track after track (each track ordered by tick), in the song's order:
+// by tick, then by track, then by order in the track. Works out each event's place with a merge
+// of the tracks, then moves the events there in place, so the only extra memory is 4 bytes per
+// event, and none at all when at most one track has events.
+void mergeTracks(std::vector<MidiEvent>& events, const std::vector<size_t>& trackStarts) {
     struct Head {
         uint64_t tick;
         size_t track;
@@ -275,10 +279,11 @@ std::vector<uint32_t> mergeOrder(const std::vector<uint64_t>& ticks,
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
     std::vector<size_t> next(trackStarts.begin(), trackStarts.end() - 1);
     for (size_t t = 0; t + 1 < trackStarts.size(); ++t)
-        if (next[t] < trackStarts[t + 1]) heads.push({ticks[next[t]], t});
-    if (heads.size() < 2) return {};
+        if (next[t] < trackStarts[t + 1]) heads.push({events[next[t]].tick, t});
+    if (heads.size() < 2) return;
 
-    std::vector<uint32_t> destination(ticks.size());
+    // kMaxMidiEvents keeps every place within 32 bits.
+    std::vector<uint32_t> destination(events.size());
     uint32_t out = 0;
     while (!heads.empty()) {
         const size_t t = heads.top().track;
@@ -287,26 +292,28 @@ std::vector<uint32_t> mergeOrder(const std::vector<uint64_t>& ticks,
         // Take every event of this track that still comes before the other tracks' heads.
         do {
             destination[next[t]++] = out++;
-        } while (next[t] < end && (heads.empty() || !(Head{ticks[next[t]], t} > heads.top())));
-        if (next[t] < end) heads.push({ticks[next[t]], t});
+        } while (next[t] < end &&
+                 (heads.empty() || !(Head{events[next[t]].tick, t} > heads.top())));
+        if (next[t] < end) heads.push({events[next[t]].tick, t});
     }
-    return destination;
-}
-
-bool isTempo(const MidiEvent& ev) {
-    return ev.kind == MidiEvent::Kind::Meta && ev.data1 == 0x51 && ev.data.size() >= 3;
-}
-
-uint32_t tempoOf(const MidiEvent& ev) {
-    return uint32_t(ev.data[0]) << 16 | uint32_t(ev.data[1]) << 8 | ev.data[2];
+    // Follow each cycle of the permutation; an event at its place has destination[i] == i.
+    for (uint32_t i = 0; i < destination.size(); ++i) {
+        while (destination[i] != i) {
+            const uint32_t j = destination[i];
+            std::swap(events[i], events[j]);
+            std::swap(destination[i], destination[j]);
+        }
+    }
 }
 
 void buildTiming(MidiSong& song, const Clock& clock) {
     auto& map = song.tempoMap;
     map.assign(1, TempoChange{});
     for (const MidiEvent& ev : song.events) {
-        if (!isTempo(ev)) continue;
-        const uint32_t tempo = tempoOf(ev);
+        if (ev.kind != MidiEvent::Kind::Meta || ev.data1 != 0x51) continue;
+        const ByteView data = song.payload(ev);
+        if (data.size() < 3) continue;
+        const uint32_t tempo = uint32_t(data[0]) << 16 | uint32_t(data[1]) << 8 | data[2];
         if (tempo == 0) continue;  // would stop time: keep the tempo already in force
         if (ev.tick == map.back().tick) {
             map.back().usPerQuarter = tempo;
@@ -348,38 +355,62 @@ MidiSong parseMidiFile(const uint8_t* data, size_t size) {
     song.division = uint16_t(division);
 
     const std::vector<TrackSpan> spans = findTracks(data, size, headerEnd, song.trackCount);
-    // First pass: validate, and collect the ticks that decide the order.
+    // First pass: validate, count the events and their payload bytes, and learn where each
+    // track starts on the time line (format 2 plays them one after another). A song with too
+    // many events is refused here, before anything is allocated for them.
     std::vector<uint64_t> starts(spans.size(), 0);
-    std::vector<uint64_t> ticks;
-    std::vector<size_t> trackStarts;
-    trackStarts.reserve(spans.size() + 1);
+    size_t eventCount = 0;
+    size_t payloadBytes = 0;
     for (size_t t = 0; t < spans.size(); ++t) {
-        trackStarts.push_back(ticks.size());
         const uint64_t end =
             TrackParser(data, spans[t].begin, spans[t].end, int(t) + 1)
-                .parse(uint16_t(t), starts[t], false, t == 0 ? &song.firstTrackName : nullptr,
-                       [&ticks](MidiEvent&& ev) { ticks.push_back(ev.tick); });
+                .parse(uint16_t(t), starts[t], t == 0 ? &song.firstTrackName : nullptr,
+                       [&](const MidiEvent& ev, const PayloadSpan& payload, size_t pos) {
+                           if (++eventCount > kMaxMidiEvents)
+                               fail("MIDIファイルのイベントが多すぎます: " +
+                                    std::to_string(kMaxMidiEvents) + " 個を超えています" + at(pos));
+                           if (ev.kind != MidiEvent::Kind::Channel)
+                               payloadBytes += sizeof(uint32_t) + payload.length;
+                       });
         song.lengthTicks = std::max(song.lengthTicks, end);
         if (song.format == 2 && t + 1 < spans.size()) starts[t + 1] = end;
     }
-    trackStarts.push_back(ticks.size());
 
-    // Second pass: each event straight to its place, so the list is built in one allocation and
-    // never copied. A 64 MB file holds fewer events than 32-bit indexes can count.
-    const std::vector<uint32_t> destination = mergeOrder(ticks, trackStarts);
-    ticks = {};
-    song.events.resize(trackStarts.back());
+    // Second pass: every event into a list allocated once, track after track, then merged.
+    // The payload store is smaller than the file plus 4 bytes per event: 32-bit places suffice.
+    song.events.resize(eventCount);
+    song.payloads.reserve(payloadBytes);
+    std::vector<size_t> trackStarts;
+    trackStarts.reserve(spans.size() + 1);
     size_t index = 0;
     for (size_t t = 0; t < spans.size(); ++t) {
+        trackStarts.push_back(index);
         TrackParser(data, spans[t].begin, spans[t].end, int(t) + 1)
-            .parse(uint16_t(t), starts[t], true, nullptr, [&](MidiEvent&& ev) {
-                const size_t place = destination.empty() ? index : destination[index];
-                song.events[place] = std::move(ev);
-                ++index;
-            });
+            .parse(uint16_t(t), starts[t], nullptr,
+                   [&](const MidiEvent& ev, const PayloadSpan& payload, size_t) {
+                       MidiEvent& stored = song.events[index++];
+                       stored = ev;
+                       if (ev.kind == MidiEvent::Kind::Channel) return;
+                       stored.payloadAt = uint32_t(song.payloads.size());
+                       const uint32_t length = payload.length;
+                       const auto* lengthBytes = reinterpret_cast<const uint8_t*>(&length);
+                       song.payloads.insert(song.payloads.end(), lengthBytes,
+                                            lengthBytes + sizeof length);
+                       song.payloads.insert(song.payloads.end(), data + payload.start,
+                                            data + payload.start + payload.length);
+                   });
     }
+    trackStarts.push_back(index);
+    mergeTracks(song.events, trackStarts);
     buildTiming(song, Clock(division));
     return song;
+}
+
+ByteView MidiSong::payload(const MidiEvent& event) const {
+    if (event.kind == MidiEvent::Kind::Channel) return {};
+    uint32_t length = 0;
+    std::memcpy(&length, payloads.data() + event.payloadAt, sizeof length);
+    return {payloads.data() + event.payloadAt + sizeof length, length};
 }
 
 MidiSong parseMidiFile(const std::vector<uint8_t>& bytes) {
