@@ -45,6 +45,8 @@ MidiSong readSong(const ArchiveStream& stream, const SongEntry& entry, int numbe
         throw Error(Error::Kind::Format,
                     "MIDIファイルが大きすぎます: " + std::to_string(entry.size) + " バイト (上限 " +
                         std::to_string(kMaxMidiFileSize) + " バイト)");
+    // The index may claim any size: ask the file before reserving it.
+    checkSongRange(stream, entry, number);
     std::vector<uint8_t> bytes;
     bytes.reserve(entry.size);
     copySong(stream, entry, number, [&bytes](const uint8_t* data, size_t n) {
