@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -45,13 +46,23 @@ MidiSong readSong(const ArchiveStream& stream, const SongEntry& entry, int numbe
         throw Error(Error::Kind::Format,
                     "MIDIファイルが大きすぎます: " + std::to_string(entry.size) + " バイト (上限 " +
                         std::to_string(kMaxMidiFileSize) + " バイト)");
-    // The index may claim any size: ask the file before reserving it.
+    // The index may claim any size: ask the file before allocating it. Then a broken song
+    // mostly shows itself early: its first megabyte, then its first eight, are checked before
+    // the rest is read, so an index of songs in a hole of a sparse file is answered quickly.
     checkSongRange(stream, entry, number);
     std::vector<uint8_t> bytes;
-    bytes.reserve(entry.size);
-    copySong(stream, entry, number, [&bytes](const uint8_t* data, size_t n) {
-        bytes.insert(bytes.end(), data, data + n);
-    });
+    for (const size_t step : {size_t(1) << 20, size_t(8) << 20, size_t(entry.size)}) {
+        const size_t have = bytes.size();
+        const size_t want = std::min(step, size_t(entry.size));
+        if (want <= have) continue;
+        bytes.resize(want);
+        if (stream.readAt(uint64_t(entry.offset) + have, bytes.data() + have, want - have) !=
+            want - have) {
+            checkSongRange(stream, entry, number);
+            throw Error(Error::Kind::Io, "曲 " + std::to_string(number) + " を読めません");
+        }
+        if (want < entry.size) checkMidiPrefix(bytes.data(), want, entry.size);
+    }
     return parseMidiFile(bytes);
 }
 

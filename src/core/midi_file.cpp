@@ -68,10 +68,19 @@ struct PayloadSpan {
 
 // Reads the events of one MTrk chunk body [begin, end) of the file. A song is read twice: once
 // to validate it and count what it holds, then to store every event.
+// Thrown while a file's first bytes are checked, when the answer lies beyond them.
+struct BeyondPrefix {};
+
 class TrackParser {
 public:
-    TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber)
-        : file_(file), pos_(begin), end_(end), label_("トラック " + std::to_string(trackNumber)) {}
+    // Only the bytes before `available` may be read (see checkMidiPrefix).
+    TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber,
+                size_t available = SIZE_MAX)
+        : file_(file),
+          pos_(begin),
+          end_(end),
+          limit_(std::min(end, available)),
+          label_("トラック " + std::to_string(trackNumber)) {}
 
     // Reads the track with ticks counted from startTick and hands each event to
     // sink(event, payload, position of the event in the file); stores the first Track Name in
@@ -132,7 +141,10 @@ public:
 
 private:
     uint8_t byte() const {
-        if (pos_ >= end_) fail(label_ + " のデータが途中で終わっています" + at(pos_));
+        if (pos_ >= limit_) {
+            if (pos_ < end_) throw BeyondPrefix{};
+            fail(label_ + " のデータが途中で終わっています" + at(pos_));
+        }
         return file_[pos_];
     }
 
@@ -172,6 +184,7 @@ private:
     const uint8_t* file_;
     size_t pos_;
     size_t end_;
+    size_t limit_;
     std::string label_;
 };
 
@@ -237,7 +250,8 @@ struct TrackSpan {
 
 // Finds the first ntrks MTrk chunks, skipping chunks of other types; anything after the last
 // track is ignored, so trailing padding or garbage does not spoil a complete song.
-std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t pos, int ntrks) {
+std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t available, size_t pos,
+                                  int ntrks) {
     std::vector<TrackSpan> tracks;
     tracks.reserve(size_t(ntrks));
     while (int(tracks.size()) < ntrks) {
@@ -245,6 +259,7 @@ std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t pos, 
             fail("MIDIファイルのトラックが足りません: ヘッダーでは " + std::to_string(ntrks) +
                  " 個ですが、" + std::to_string(tracks.size()) + " 個しかありません");
         if (size - pos < 8) fail("MIDIファイルがチャンクの途中で終わっています" + at(pos));
+        if (available < pos + 8) throw BeyondPrefix{};
         const uint8_t* id = data + pos;
         const uint32_t length = be32(data + pos + 4);
         const bool isTrack = std::memcmp(id, "MTrk", 4) == 0;
@@ -342,39 +357,66 @@ void buildTiming(MidiSong& song, const Clock& clock) {
     }
 }
 
-}  // namespace
+// The first pass over a file: checks everything but the song's length, counts the events and
+// their payload bytes, and learns where each track starts on the time line (format 2 plays them
+// one after another). A song with too many events is refused here, before anything is allocated
+// for them. Reads only the first `available` bytes, throwing BeyondPrefix when it needs more.
+struct Survey {
+    int16_t division = 0;
+    std::vector<TrackSpan> spans;
+    std::vector<uint64_t> starts;
+    size_t eventCount = 0;
+    size_t payloadBytes = 0;
+};
 
-MidiSong parseMidiFile(const uint8_t* data, size_t size) {
+Survey survey(const uint8_t* data, size_t size, size_t available, MidiSong& song) {
     if (size > kMaxMidiFileSize)
         fail("MIDIファイルが大きすぎます: " + std::to_string(size) + " バイト (上限 " +
              std::to_string(kMaxMidiFileSize) + " バイト)");
+    Survey s;
     size_t headerEnd = 0;
-    int16_t division = 0;
-    MidiSong song;
-    checkHeader(data, size, headerEnd, song.format, song.trackCount, division);
-    song.division = uint16_t(division);
-
-    const std::vector<TrackSpan> spans = findTracks(data, size, headerEnd, song.trackCount);
-    // First pass: validate, count the events and their payload bytes, and learn where each
-    // track starts on the time line (format 2 plays them one after another). A song with too
-    // many events is refused here, before anything is allocated for them.
-    std::vector<uint64_t> starts(spans.size(), 0);
-    size_t eventCount = 0;
-    size_t payloadBytes = 0;
-    for (size_t t = 0; t < spans.size(); ++t) {
+    checkHeader(data, size, headerEnd, song.format, song.trackCount, s.division);
+    song.division = uint16_t(s.division);
+    s.spans = findTracks(data, size, available, headerEnd, song.trackCount);
+    s.starts.assign(s.spans.size(), 0);
+    const bool whole = available >= size;
+    for (size_t t = 0; t < s.spans.size(); ++t) {
         const uint64_t end =
-            TrackParser(data, spans[t].begin, spans[t].end, int(t) + 1)
-                .parse(uint16_t(t), starts[t], t == 0 ? &song.firstTrackName : nullptr,
+            TrackParser(data, s.spans[t].begin, s.spans[t].end, int(t) + 1, available)
+                .parse(uint16_t(t), s.starts[t], t == 0 && whole ? &song.firstTrackName : nullptr,
                        [&](const MidiEvent& ev, const PayloadSpan& payload, size_t pos) {
-                           if (++eventCount > kMaxMidiEvents)
+                           if (++s.eventCount > kMaxMidiEvents)
                                fail("MIDIファイルのイベントが多すぎます: " +
                                     std::to_string(kMaxMidiEvents) + " 個を超えています" + at(pos));
                            if (ev.kind != MidiEvent::Kind::Channel)
-                               payloadBytes += sizeof(uint32_t) + payload.length;
+                               s.payloadBytes += sizeof(uint32_t) + payload.length;
                        });
         song.lengthTicks = std::max(song.lengthTicks, end);
-        if (song.format == 2 && t + 1 < spans.size()) starts[t + 1] = end;
+        if (song.format == 2 && t + 1 < s.spans.size()) s.starts[t + 1] = end;
     }
+    return s;
+}
+
+}  // namespace
+
+void checkMidiPrefix(const uint8_t* data, size_t available, size_t size) {
+    // The header's fields lie in its first 14 bytes.
+    if (available < size && available < 14) return;
+    MidiSong song;
+    try {
+        survey(data, size, std::min(available, size), song);
+    } catch (const BeyondPrefix&) {
+    }
+}
+
+MidiSong parseMidiFile(const uint8_t* data, size_t size) {
+    MidiSong song;
+    const Survey first = survey(data, size, size, song);
+    const std::vector<TrackSpan>& spans = first.spans;
+    const std::vector<uint64_t>& starts = first.starts;
+    const size_t eventCount = first.eventCount;
+    const size_t payloadBytes = first.payloadBytes;
+    const int16_t division = first.division;
 
     // Second pass: every event into a list allocated once, track after track, then merged.
     // The payload store is smaller than the file plus 4 bytes per event: 32-bit places suffice.

@@ -73,7 +73,8 @@ constexpr size_t kMaxMidiFileSize = size_t(64) * 1024 * 1024;
 constexpr size_t kMaxMidiEvents = 4000000;
 
 // Parses a whole Standard MIDI File held in memory. Throws qvt::Error (Kind::Format) with a
-// message that says what is wrong and at which byte offset.
+// message that says what is wrong and at which byte offset. Files larger than kMaxMidiFileSize
+// and songs of more than kMaxMidiEvents events are refused.
 //
 // What is accepted beyond the letter of the format, so that real files play:
 // - format 2: the tracks play one after another, each starting where the previous one ended;
@@ -85,6 +86,11 @@ constexpr size_t kMaxMidiEvents = 4000000;
 // - a tempo of 0 or a tempo event shorter than 3 bytes is ignored (the previous tempo stays);
 // - with SMPTE division, time follows the frame rate and tempo events do not change it.
 MidiSong parseMidiFile(const uint8_t* data, size_t size);
+
+// Checks the first `available` bytes of a file of `size` bytes: throws the error parseMidiFile
+// would throw for the whole file when its first bytes already show it, and returns otherwise. A
+// song that fails early is refused without reading the rest of it.
+void checkMidiPrefix(const uint8_t* data, size_t available, size_t size);
 MidiSong parseMidiFile(const std::vector<uint8_t>& bytes);
 
 // Reads and parses a file. Throws qvt::Error (Kind::Open, Kind::Io or Kind::Format).

@@ -60,6 +60,12 @@ TEST_P(ValidFiles, EventsTimesAndLength) {
     EXPECT_EQ(song.lengthUs, c.lengthUs);
 }
 
+TEST_P(ValidFiles, NoPrefixIsRefused) {
+    const Bytes& bytes = GetParam().bytes;
+    for (size_t n = 0; n <= bytes.size(); ++n)
+        EXPECT_NO_THROW(checkMidiPrefix(bytes.data(), n, bytes.size())) << n;
+}
+
 const Bytes kGmOn = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,6 +204,24 @@ TEST_P(MalformedFiles, RejectedWithMessage) {
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::Format);
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+}
+
+// Any first part of a broken file gives the whole file's message or none at all.
+TEST_P(MalformedFiles, PrefixCheckAgreesWithTheWholeFile) {
+    const Bytes& bytes = GetParam().bytes;
+    std::string whole;
+    try {
+        parseMidiFile(bytes);
+    } catch (const Error& e) {
+        whole = e.what();
+    }
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        try {
+            checkMidiPrefix(bytes.data(), n, bytes.size());
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), whole) << "first " << n << " bytes";
+        }
     }
 }
 
