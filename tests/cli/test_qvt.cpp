@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "archive_bytes.h"
 #include "error.h"
+#include "memory_budget.h"
 #include "midi_bytes.h"
 #include "midi_file.h"
 #include "scratch_dir.h"
@@ -53,6 +55,8 @@ struct RunOptions {
     std::map<std::string, std::string> env;
     // Called with each chunk of standard output as it arrives, and the child's pid.
     std::function<void(const std::string& outSoFar, pid_t child)> onOutput;
+    // Called in the child just before qvt starts (to set limits).
+    std::function<void()> beforeExec;
 };
 
 // Runs qvt with the arguments; both output streams are read to the end.
@@ -68,6 +72,7 @@ Result runQvt(const std::vector<std::string>& args, const RunOptions& options = 
         dup2(devNull, STDIN_FILENO);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        if (options.beforeExec) options.beforeExec();
         std::vector<char*> argv{const_cast<char*>(QVT_CLI_PATH)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -300,7 +305,7 @@ TEST_F(Qvt, ExtractWritesByteCopiesUnderTheProposedNames) {
         const std::string archive = dir.write(c.archiveName, archiveOf({named, plain}));
         std::vector<std::string> args{"extract", archive, "2"};
         args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-        const Result r = runQvt(args, {dir.path(), {}, {}});
+        const Result r = runQvt(args, {dir.path(), {}, {}, {}});
         EXPECT_EQ(r.status, 0) << c.expectedFile << ": " << r.err;
         EXPECT_EQ(ScratchDir::read(dir.file(c.expectedFile)), plain) << c.expectedFile;
         EXPECT_EQ(r.out, c.expectedFile + "\n");
@@ -316,12 +321,12 @@ TEST_F(Qvt, ExtractReplacesAnExistingFileOnlyWithForce) {
     const std::string archive = goodArchive();
     const std::string target = dir.write("good_1.mid", Bytes{'o', 'l', 'd'});
 
-    const Result refused = runQvt({"extract", archive, "1"}, {dir.path(), {}, {}});
+    const Result refused = runQvt({"extract", archive, "1"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("--force"), std::string::npos);
     EXPECT_EQ(ScratchDir::read(target), (Bytes{'o', 'l', 'd'}));
 
-    const Result forced = runQvt({"extract", "-f", archive, "1"}, {dir.path(), {}, {}});
+    const Result forced = runQvt({"extract", "-f", archive, "1"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(ScratchDir::read(target), named);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"good.qvt", "good_1.mid"}));
@@ -330,11 +335,11 @@ TEST_F(Qvt, ExtractReplacesAnExistingFileOnlyWithForce) {
 TEST_F(Qvt, ExtractFailuresLeaveNoFileBehind) {
     const std::string archive =
         dir.write("cut.qvt", withSongPastEnd(archiveOf({named, plain}), 2, 10));
-    const Result pastEnd = runQvt({"extract", archive, "2"}, {dir.path(), {}, {}});
+    const Result pastEnd = runQvt({"extract", archive, "2"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(pastEnd.status, 1);
     EXPECT_NE(pastEnd.err.find(pastEndMessage(archive, 2)), std::string::npos) << pastEnd.err;
 
-    const Result noSuchSong = runQvt({"extract", archive, "3"}, {dir.path(), {}, {}});
+    const Result noSuchSong = runQvt({"extract", archive, "3"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(noSuchSong.status, 1);
     EXPECT_NE(noSuchSong.err.find("has 2 songs"), std::string::npos) << noSuchSong.err;
 
@@ -373,11 +378,120 @@ TEST_F(Qvt, ExtractAllWritesEverySongOrNothingWhenATargetExists) {
 TEST_F(Qvt, ExtractAllCopiesWhatItCanAndReportsTheRest) {
     const std::string archive =
         dir.write("cut.qvt", withSongPastEnd(archiveOf({named, plain, named}), 2, 500));
-    const Result r = runQvt({"extract", archive, "--all"}, {dir.path(), {}, {}});
+    const Result r = runQvt({"extract", archive, "--all"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find(pastEndMessage(archive, 2)), std::string::npos);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"cut.qvt", "cut_1.mid", "cut_3.mid"}));
+}
+
+// Index records, as many as given, after the count byte.
+Bytes indexOf(const std::vector<qvt::SongEntry>& table) {
+    return qvt::encodeSongTable(table);
+}
+
+// Indexes built to make the tool work hard: each is answered at once, with the reader's or the
+// archive's own message for every song, while qvt's whole address space stays under 80 MiB.
+TEST_F(Qvt, HostileArchivesAreAnsweredQuicklyInBoundedMemory) {
+    constexpr uint32_t kMiB = 1024 * 1024;
+    const uint32_t first = 1 + 255 * 9;
+    const Bytes eot = endOfTrack();
+    const Bytes tiny = smf(0, 96, {eot});
+
+    // 255 entries claimed, 10 bytes in the file.
+    const std::string claims = dir.write("claims.qvt", Bytes{255, 0, 10, 0, 0, 0, 4, 0, 0, 0});
+    // One real song, then 254 songs of 64 MiB that the 3 KB file does not hold.
+    std::vector<qvt::SongEntry> pastEnd(255, {0, first, 64 * kMiB});
+    pastEnd[0].size = uint32_t(tiny.size());
+    Bytes pastEndBytes = cat({indexOf(pastEnd), tiny});
+    pastEndBytes.resize(3000, 0);
+    const std::string pastEndPath = dir.write("pastend.qvt", pastEndBytes);
+    // Songs overlapping each other and the index, and a range past 4 GiB.
+    const std::vector<qvt::SongEntry> odd = {
+        {0, 37, uint32_t(tiny.size())}, {0, 0, 40}, {0, 37, 14}, {0, 0xFFFFFF00, 0x1000}};
+    const std::string oddPath = dir.write("odd.qvt", cat({indexOf(odd), tiny}));
+    // A 2 GiB sparse file: 255 overlapping songs of 64 MiB, each a header and a track of zeros.
+    std::vector<qvt::SongEntry> sparse;
+    for (uint32_t i = 0; i < 255; ++i) sparse.push_back({0, first + i * 7 * kMiB, 64 * kMiB});
+    const std::string sparsePath = dir.write("sparse.qvt", indexOf(sparse));
+    {
+        const int fd = open(sparsePath.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const Bytes head = cat({header(0, 1, 96), Bytes{'M', 'T', 'r', 'k'}, be32(64 * kMiB - 22)});
+        for (const qvt::SongEntry& e : sparse)
+            ASSERT_EQ(pwrite(fd, head.data(), head.size(), off_t(e.offset)), ssize_t(head.size()));
+        ASSERT_EQ(ftruncate(fd, off_t(2048) * kMiB), 0);
+        close(fd);
+    }
+
+    const std::string zeros =
+        "トラック 1: ステータスバイトのないデータバイト 0x00 があります "
+        "(ランニングステータスがありません) (位置 23)";
+    std::vector<std::string> sparseProblems;
+    for (int n = 1; n <= 255; ++n)
+        sparseProblems.push_back(sparsePath + ": song " + std::to_string(n) + ": " + zeros);
+    std::vector<std::string> pastEndProblems;
+    for (int n = 2; n <= 255; ++n)
+        pastEndProblems.push_back(pastEndPath + ": song " + std::to_string(n) + ": " +
+                                  pastEndMessage(pastEndPath, n));
+    std::string notArchive;
+    try {
+        qvt::readSongTable(*qvt::ArchiveStream::open(claims));
+    } catch (const qvt::Error& e) {
+        notArchive = claims + ": " + e.what();
+    }
+    const std::vector<std::string> oddProblems = {
+        oddPath + ": song 2: " + readerMessage(Bytes(40, 0)),
+        oddPath + ": song 3: " + readerMessage(Bytes(tiny.begin(), tiny.begin() + 14)),
+        oddPath + ": song 4: " + pastEndMessage(oddPath, 4)};
+
+    RunOptions limited;
+    limited.cwd = dir.path();
+    limited.beforeExec = [] {
+        if (qvt::test::kSanitized) return;
+        const rlimit r{80 * kMiB, 80 * kMiB};
+        setrlimit(RLIMIT_AS, &r);
+    };
+    struct Case {
+        std::string path;
+        std::vector<std::string> problems;
+        size_t songs;  // rows that list shows; 0: not an archive
+    };
+    const Case cases[] = {{claims, {notArchive}, 0},
+                          {pastEndPath, pastEndProblems, 255},
+                          {oddPath, oddProblems, 4},
+                          {sparsePath, sparseProblems, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Result check = runQvt({"check", "-q", c.path}, limited);
+        EXPECT_EQ(check.status, 1) << check.err;
+        const std::vector<std::string> lines = check.outLines();
+        EXPECT_EQ(lines.size(), c.problems.size());
+        for (size_t i = 0; i < std::min(lines.size(), c.problems.size()); ++i) {
+            if (lines[i] == c.problems[i]) continue;
+            ADD_FAILURE() << lines[i] << "\ninstead of\n" << c.problems[i];
+            break;
+        }
+        EXPECT_EQ(check.err, "");
+
+        const Result list = runQvt({"list", "--tsv", c.path}, limited);
+        EXPECT_EQ(list.status, c.songs == 0 ? 1 : 0) << list.err;
+        EXPECT_EQ(list.outLines().size(), c.songs == 0 ? 0 : c.songs + 1);
+    }
+
+    // extract --all copies what lies inside the file, byte for byte, and names the rest.
+    fs::create_directory(dir.file("out"));
+    const Result r = runQvt({"extract", oddPath, "--all", "-o", "out"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(pastEndMessage(oddPath, 4)), std::string::npos);
+    EXPECT_EQ(filesIn(dir.file("out")),
+              (std::vector<std::string>{"odd_1.mid", "odd_2.mid", "odd_3.mid"}));
+    EXPECT_EQ(ScratchDir::read(dir.file("out/odd_1.mid")), tiny);
+    const Result many = runQvt({"extract", pastEndPath, "--all", "-o", "many"}, limited);
+    EXPECT_EQ(many.status, 1);
+    EXPECT_EQ(many.errLines().size(), 254u);
+    EXPECT_EQ(filesIn(dir.file("many")), std::vector<std::string>{"pastend_1.mid"});
 }
 
 TEST_F(Qvt, PackThenExtractAllRoundTripsByteForByte) {
@@ -494,6 +608,7 @@ protected:
                 {{"QVT_SOUNDFONT", kSoundFont},
                  {"QVT_AUDIO_DRIVER", "file"},
                  {"QVT_AUDIO_FILE", dir.file("played.wav")}},
+                {},
                 {}};
     }
 };
