@@ -613,6 +613,52 @@ protected:
     }
 };
 
+// A file size limit makes a write fail part way with EFBIG, as a full disk would with ENOSPC.
+// Every command that writes then exits with 1 and a message, leaves no partial or temporary
+// file, and keeps what it wrote before. Each case runs in a folder of its own.
+TEST_F(QvtSound, WritesThatFailPartWayLeaveNothingBehind) {
+    const Bytes big = song(2, std::string(6000, 'x'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> filesAfter;  // besides the inputs
+    };
+    const Case cases[] = {
+        {"extract", {"extract", "songs.qvt", "2"}, {}},
+        {"extract to a chosen file", {"extract", "songs.qvt", "2", "-o", "chosen.mid"}, {}},
+        {"extract --all", {"extract", "songs.qvt", "--all"}, {"songs_1.mid"}},
+        {"pack", {"pack", "packed.qvt", "small.mid", "big.mid"}, {}},
+        {"render", {"render", "songs.qvt", "1", "-o", "out.wav"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file(c.name);
+        fs::create_directory(folder);
+        const Bytes archive = archiveOf({named, big});
+        dir.write(std::string(c.name) + "/songs.qvt", archive);
+        dir.write(std::string(c.name) + "/small.mid", named);
+        dir.write(std::string(c.name) + "/big.mid", big);
+        RunOptions options = soundOptions();
+        options.cwd = folder;
+        options.beforeExec = [] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &small);
+        };
+        const Result r = runQvt(c.args, options);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        std::vector<std::string> expected = {"big.mid", "small.mid", "songs.qvt"};
+        expected.insert(expected.end(), c.filesAfter.begin(), c.filesAfter.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(filesIn(folder), expected);
+        if (!c.filesAfter.empty()) {
+            EXPECT_EQ(ScratchDir::read(folder + "/songs_1.mid"), named);
+        }
+        EXPECT_EQ(ScratchDir::read(folder + "/songs.qvt"), archive);
+    }
+}
+
 TEST_F(QvtSound, RenderWritesAnAudibleFile) {
     const std::string archive = goodArchive();
     const Result wav = runQvt({"render", archive, "1", "-o", "one.wav"}, soundOptions());
