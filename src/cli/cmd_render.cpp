@@ -67,7 +67,11 @@ int runRender(const ParsedArgs& args) {
         complete = renderSongToFile(*song, output, format, soundFont, onProgress);
     } catch (const Error& e) {
         if (e.kind() != Error::Kind::Io) throw;
-        throw Error(Error::Kind::Io, "cannot write " + output);
+        const std::string message = e.what();
+        const size_t reason = message.find(": ");
+        throw Error(
+            Error::Kind::Io,
+            "cannot write " + output + (reason == std::string::npos ? "" : message.substr(reason)));
     }
     if (!complete) throw Interrupted(pendingSignal());
     if (progress) progress->finish();

@@ -48,7 +48,10 @@ TempFile TempFile::create(const std::string& dir, const std::string& prefix,
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), kept_(other.kept_) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      shownName_(std::move(other.shownName_)),
+      kept_(other.kept_) {
     other.fd_ = -1;
     other.kept_ = true;
 }
@@ -65,8 +68,8 @@ void TempFile::write(const void* data, size_t n) {
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
             int err = done < 0 ? errno : ENOSPC;
-            throw Error(Error::Kind::Io,
-                        "ファイル " + path_ + " に書き込めません: " + describe(err));
+            throw Error(Error::Kind::Io, "ファイル " + (shownName_.empty() ? path_ : shownName_) +
+                                             " に書き込めません: " + describe(err));
         }
         p += done;
         n -= size_t(done);
@@ -78,7 +81,8 @@ void TempFile::closeChecked() {
     fd_ = -1;
     if (::close(fd) != 0) {
         int err = errno;
-        throw Error(Error::Kind::Io, "ファイル " + path_ + " に書き込めません: " + describe(err));
+        throw Error(Error::Kind::Io, "ファイル " + (shownName_.empty() ? path_ : shownName_) +
+                                         " に書き込めません: " + describe(err));
     }
 }
 
@@ -113,7 +117,9 @@ std::string folderOf(const std::string& path) {
 }
 
 ReplacingFile::ReplacingFile(const std::string& target)
-    : target_(target), temp_(TempFile::create(folderOf(target), ".qvt-save-", ".tmp")) {}
+    : target_(target), temp_(TempFile::create(folderOf(target), ".qvt-save-", ".tmp")) {
+    temp_.nameInMessages(target);
+}
 
 void copyFileReplacing(const std::string& source, const std::string& target) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);

@@ -622,13 +622,17 @@ TEST_F(QvtSound, WritesThatFailPartWayLeaveNothingBehind) {
         const char* name;
         std::vector<std::string> args;
         std::vector<std::string> filesAfter;  // besides the inputs
+        std::string target;                   // the file whose write fails
     };
     const Case cases[] = {
-        {"extract", {"extract", "songs.qvt", "2"}, {}},
-        {"extract to a chosen file", {"extract", "songs.qvt", "2", "-o", "chosen.mid"}, {}},
-        {"extract --all", {"extract", "songs.qvt", "--all"}, {"songs_1.mid"}},
-        {"pack", {"pack", "packed.qvt", "small.mid", "big.mid"}, {}},
-        {"render", {"render", "songs.qvt", "1", "-o", "out.wav"}, {}},
+        {"extract", {"extract", "songs.qvt", "2"}, {}, "songs_2.mid"},
+        {"extract to a chosen file",
+         {"extract", "songs.qvt", "2", "-o", "chosen.mid"},
+         {},
+         "chosen.mid"},
+        {"extract --all", {"extract", "songs.qvt", "--all"}, {"songs_1.mid"}, "songs_2.mid"},
+        {"pack", {"pack", "packed.qvt", "small.mid", "big.mid"}, {}, "packed.qvt"},
+        {"render", {"render", "songs.qvt", "1", "-o", "out.wav"}, {}, "out.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -647,6 +651,9 @@ TEST_F(QvtSound, WritesThatFailPartWayLeaveNothingBehind) {
         };
         const Result r = runQvt(c.args, options);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
+        // The message names the file asked for, not the temporary one.
+        EXPECT_NE(r.err.find(c.target), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
         std::vector<std::string> expected = {"big.mid", "small.mid", "songs.qvt"};
         expected.insert(expected.end(), c.filesAfter.begin(), c.filesAfter.end());
