@@ -279,11 +279,12 @@ std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t avail
     return tracks;
 }
 
-// Puts the events, stored track after track (each track ordered by tick), in the song's order:
-// by tick, then by track, then by order in the track. Works out each event's place with a merge
-// of the tracks, then moves the events there in place, so the only extra memory is 4 bytes per
-// event, and none at all when at most one track has events.
-void mergeTracks(std::vector<MidiEvent>& events, const std::vector<size_t>& trackStarts) {
+// Works out where each event goes in the song's list, given the ticks of the events stored track
+// after track (each track ordered by tick): by tick, then by track, then by order in the track.
+// Returns an empty list when the order is already right (at most one track has events). Within a
+// track the places only grow, so storing the events there writes one stream per track.
+std::vector<uint32_t> mergeOrder(const std::vector<uint64_t>& ticks,
+                                 const std::vector<size_t>& trackStarts) {
     struct Head {
         uint64_t tick;
         size_t track;
@@ -294,11 +295,11 @@ void mergeTracks(std::vector<MidiEvent>& events, const std::vector<size_t>& trac
     std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
     std::vector<size_t> next(trackStarts.begin(), trackStarts.end() - 1);
     for (size_t t = 0; t + 1 < trackStarts.size(); ++t)
-        if (next[t] < trackStarts[t + 1]) heads.push({events[next[t]].tick, t});
-    if (heads.size() < 2) return;
+        if (next[t] < trackStarts[t + 1]) heads.push({ticks[next[t]], t});
+    if (heads.size() < 2) return {};
 
     // kMaxMidiEvents keeps every place within 32 bits.
-    std::vector<uint32_t> destination(events.size());
+    std::vector<uint32_t> destination(ticks.size());
     uint32_t out = 0;
     while (!heads.empty()) {
         const size_t t = heads.top().track;
@@ -307,18 +308,10 @@ void mergeTracks(std::vector<MidiEvent>& events, const std::vector<size_t>& trac
         // Take every event of this track that still comes before the other tracks' heads.
         do {
             destination[next[t]++] = out++;
-        } while (next[t] < end &&
-                 (heads.empty() || !(Head{events[next[t]].tick, t} > heads.top())));
-        if (next[t] < end) heads.push({events[next[t]].tick, t});
+        } while (next[t] < end && (heads.empty() || !(Head{ticks[next[t]], t} > heads.top())));
+        if (next[t] < end) heads.push({ticks[next[t]], t});
     }
-    // Follow each cycle of the permutation; an event at its place has destination[i] == i.
-    for (uint32_t i = 0; i < destination.size(); ++i) {
-        while (destination[i] != i) {
-            const uint32_t j = destination[i];
-            std::swap(events[i], events[j]);
-            std::swap(destination[i], destination[j]);
-        }
-    }
+    return destination;
 }
 
 void buildTiming(MidiSong& song, const Clock& clock) {
@@ -367,9 +360,11 @@ struct Survey {
     std::vector<uint64_t> starts;
     size_t eventCount = 0;
     size_t payloadBytes = 0;
+    std::vector<uint64_t> ticks;      // of every event, track after track (when asked for)
+    std::vector<size_t> trackStarts;  // where each track's events start in ticks, and the end
 };
 
-Survey survey(const uint8_t* data, size_t size, size_t available, MidiSong& song) {
+Survey survey(const uint8_t* data, size_t size, size_t available, MidiSong& song, bool keepTicks) {
     if (size > kMaxMidiFileSize)
         fail("MIDIファイルが大きすぎます: " + std::to_string(size) + " バイト (上限 " +
              std::to_string(kMaxMidiFileSize) + " バイト)");
@@ -380,7 +375,10 @@ Survey survey(const uint8_t* data, size_t size, size_t available, MidiSong& song
     s.spans = findTracks(data, size, available, headerEnd, song.trackCount);
     s.starts.assign(s.spans.size(), 0);
     const bool whole = available >= size;
+    // Every event takes at least 2 bytes: the ticks never need more room than this.
+    if (keepTicks) s.ticks.reserve(std::min(kMaxMidiEvents, size / 2) + 1);
     for (size_t t = 0; t < s.spans.size(); ++t) {
+        s.trackStarts.push_back(s.eventCount);
         const uint64_t end =
             TrackParser(data, s.spans[t].begin, s.spans[t].end, int(t) + 1, available)
                 .parse(uint16_t(t), s.starts[t], t == 0 && whole ? &song.firstTrackName : nullptr,
@@ -390,10 +388,12 @@ Survey survey(const uint8_t* data, size_t size, size_t available, MidiSong& song
                                     std::to_string(kMaxMidiEvents) + " 個を超えています" + at(pos));
                            if (ev.kind != MidiEvent::Kind::Channel)
                                s.payloadBytes += sizeof(uint32_t) + payload.length;
+                           if (keepTicks) s.ticks.push_back(ev.tick);
                        });
         song.lengthTicks = std::max(song.lengthTicks, end);
         if (song.format == 2 && t + 1 < s.spans.size()) s.starts[t + 1] = end;
     }
+    s.trackStarts.push_back(s.eventCount);
     return s;
 }
 
@@ -404,33 +404,31 @@ void checkMidiPrefix(const uint8_t* data, size_t available, size_t size) {
     if (available < size && available < 14) return;
     MidiSong song;
     try {
-        survey(data, size, std::min(available, size), song);
+        survey(data, size, std::min(available, size), song, false);
     } catch (const BeyondPrefix&) {
     }
 }
 
 MidiSong parseMidiFile(const uint8_t* data, size_t size) {
     MidiSong song;
-    const Survey first = survey(data, size, size, song);
-    const std::vector<TrackSpan>& spans = first.spans;
-    const std::vector<uint64_t>& starts = first.starts;
-    const size_t eventCount = first.eventCount;
-    const size_t payloadBytes = first.payloadBytes;
+    Survey first = survey(data, size, size, song, true);
     const int16_t division = first.division;
 
-    // Second pass: every event into a list allocated once, track after track, then merged.
+    // Second pass: each event straight to its place, so the list is built in one allocation and
+    // never moved; the ticks are let go before it is made.
+    const std::vector<uint32_t> destination = mergeOrder(first.ticks, first.trackStarts);
+    std::vector<uint64_t>().swap(first.ticks);
     // The payload store is smaller than the file plus 4 bytes per event: 32-bit places suffice.
-    song.events.resize(eventCount);
-    song.payloads.reserve(payloadBytes);
-    std::vector<size_t> trackStarts;
-    trackStarts.reserve(spans.size() + 1);
+    song.events.resize(first.eventCount);
+    song.payloads.reserve(first.payloadBytes);
     size_t index = 0;
-    for (size_t t = 0; t < spans.size(); ++t) {
-        trackStarts.push_back(index);
-        TrackParser(data, spans[t].begin, spans[t].end, int(t) + 1)
-            .parse(uint16_t(t), starts[t], nullptr,
+    for (size_t t = 0; t < first.spans.size(); ++t) {
+        TrackParser(data, first.spans[t].begin, first.spans[t].end, int(t) + 1)
+            .parse(uint16_t(t), first.starts[t], nullptr,
                    [&](const MidiEvent& ev, const PayloadSpan& payload, size_t) {
-                       MidiEvent& stored = song.events[index++];
+                       MidiEvent& stored =
+                           song.events[destination.empty() ? index : destination[index]];
+                       ++index;
                        stored = ev;
                        if (ev.kind == MidiEvent::Kind::Channel) return;
                        stored.payloadAt = uint32_t(song.payloads.size());
@@ -442,8 +440,6 @@ MidiSong parseMidiFile(const uint8_t* data, size_t size) {
                                             data + payload.start + payload.length);
                    });
     }
-    trackStarts.push_back(index);
-    mergeTracks(song.events, trackStarts);
     buildTiming(song, Clock(division));
     return song;
 }
