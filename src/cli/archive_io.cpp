@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "error.h"
 
@@ -50,20 +51,25 @@ MidiSong readSong(const ArchiveStream& stream, const SongEntry& entry, int numbe
     // mostly shows itself early: its first megabyte, then its first eight, are checked before
     // the rest is read, so an index of songs in a hole of a sparse file is answered quickly.
     checkSongRange(stream, entry, number);
-    std::vector<uint8_t> bytes;
+    // Grown with what is checked, so a song refused early never costs its full size; not
+    // cleared first, as the reads fill it.
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t have = 0;
     for (const size_t step : {size_t(1) << 20, size_t(8) << 20, size_t(entry.size)}) {
-        const size_t have = bytes.size();
         const size_t want = std::min(step, size_t(entry.size));
         if (want <= have) continue;
-        bytes.resize(want);
-        if (stream.readAt(uint64_t(entry.offset) + have, bytes.data() + have, want - have) !=
+        std::unique_ptr<uint8_t[]> grown(new uint8_t[want]);
+        if (have > 0) std::memcpy(grown.get(), bytes.get(), have);
+        bytes = std::move(grown);
+        if (stream.readAt(uint64_t(entry.offset) + have, bytes.get() + have, want - have) !=
             want - have) {
             checkSongRange(stream, entry, number);
             throw Error(Error::Kind::Io, "曲 " + std::to_string(number) + " を読めません");
         }
-        if (want < entry.size) checkMidiPrefix(bytes.data(), want, entry.size);
+        have = want;
+        if (have < entry.size) checkMidiPrefix(bytes.get(), have, entry.size);
     }
-    return parseMidiFile(bytes);
+    return parseMidiFile(bytes.get(), have);
 }
 
 std::shared_ptr<const MidiSong> readArchivedSong(const OpenArchive& archive, int number) {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_io.h"
@@ -13,6 +15,34 @@
 namespace qvt::cli {
 
 namespace {
+
+// inspectSong() for every song of an archive, reading each range of the file once: an index may
+// name one large song 255 times.
+class Inspector {
+public:
+    explicit Inspector(const OpenArchive& archive) : archive_(archive) {}
+
+    SongReport operator()(size_t index) {
+        const SongEntry& entry = archive_.table[index];
+        const int number = int(index) + 1;
+        const auto key = std::make_pair(entry.offset, entry.size);
+        const auto known = read_.find(key);
+        if (known != read_.end()) {
+            SongReport report = known->second;
+            report.number = number;
+            report.entry = entry;
+            return report;
+        }
+        SongReport report = inspectSong(*archive_.stream, entry, number);
+        // Only what the reader said: the archive's own messages name the song.
+        if (songInsideArchive(*archive_.stream, entry)) read_.emplace(key, report);
+        return report;
+    }
+
+private:
+    const OpenArchive& archive_;
+    std::map<std::pair<uint32_t, uint32_t>, SongReport> read_;
+};
 
 std::vector<std::string> rowOf(const SongReport& r) {
     const bool parsed = r.sound;
@@ -55,8 +85,8 @@ int runList(const ParsedArgs& args) {
     const OpenArchive archive = openArchive(args.positional()[0]);
     std::vector<std::vector<std::string>> rows;
     rows.push_back({"No", "Offset", "Size", "Format", "Tracks", "Length", "Name", "Status"});
-    for (size_t i = 0; i < archive.table.size(); ++i)
-        rows.push_back(rowOf(inspectSong(*archive.stream, archive.table[i], int(i) + 1)));
+    Inspector inspect(archive);
+    for (size_t i = 0; i < archive.table.size(); ++i) rows.push_back(rowOf(inspect(i)));
     printTable(rows, args.has("tsv"));
     return kExitOk;
 }
@@ -69,9 +99,9 @@ int runCheck(const ParsedArgs& args) {
         try {
             const OpenArchive archive = openArchive(path);
             songs = archive.table.size();
+            Inspector inspect(archive);
             for (size_t i = 0; i < songs; ++i) {
-                const SongReport report =
-                    inspectSong(*archive.stream, archive.table[i], int(i) + 1);
+                const SongReport report = inspect(i);
                 if (!report.sound)
                     problems.push_back(path + ": song " + std::to_string(i + 1) + ": " +
                                        report.problem);

@@ -666,6 +666,32 @@ TEST_F(QvtSound, WritesThatFailPartWayLeaveNothingBehind) {
     }
 }
 
+// A folder that cannot be written to: each command says so, exits with 1 and leaves the folder
+// as it was.
+TEST_F(QvtSound, ReadOnlyTargetFoldersAreRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write into read-only folders";
+    const std::string archive = goodArchive();
+    const std::string song = dir.write("song.mid", named);
+    fs::create_directory(dir.file("ro"));
+    dir.write("ro/old.mid", plain);
+    chmod(dir.file("ro").c_str(), 0555);
+    const std::vector<std::vector<std::string>> commands = {
+        {"extract", archive, "1", "-o", "ro"},
+        {"extract", archive, "--all", "-o", "ro"},
+        {"pack", "ro/new.qvt", song},
+        {"render", archive, "1", "-o", "ro/new.wav"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[2]);
+        const Result r = runQvt(args, soundOptions());
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("ro"), std::string::npos) << r.err;
+        EXPECT_EQ(filesIn(dir.file("ro")), std::vector<std::string>{"old.mid"});
+        EXPECT_EQ(ScratchDir::read(dir.file("ro/old.mid")), plain);
+    }
+    chmod(dir.file("ro").c_str(), 0755);
+}
+
 TEST_F(QvtSound, RenderWritesAnAudibleFile) {
     const std::string archive = goodArchive();
     const Result wav = runQvt({"render", archive, "1", "-o", "one.wav"}, soundOptions());
