@@ -34,6 +34,7 @@ if [ "$which" = both ] || [ "$which" = tsan ]; then
     for t in $tests; do
         echo "== $t (ThreadSanitizer)"
         QT_QPA_PLATFORM=offscreen QVT_AUDIO_DRIVER=file \
-            TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$root/build-tsan/tests/$t"
+            TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
+            "$root/build-tsan/tests/$t"
     done
 fi
