@@ -159,6 +159,8 @@ std::string text(const Error& e) {
             return format(tr("the song is too long: it plays for more than %s hours (about %s "
                              "hours)"),
                           limit.c_str(), value.c_str());
+        case Code::MidiTooManyEvents:
+            return format(tr("the MIDI file holds too many events: more than %s"), limit.c_str());
         case Code::MidiValueOutOfRange:
             return format(tr("a value that cannot be written to a MIDI file: %s %s"), name,
                           value.c_str());

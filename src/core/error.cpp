@@ -44,6 +44,7 @@ Error::Kind Error::kind() const noexcept {
         case Code::MidiSysExPastEnd:
         case Code::MidiMetaPastEnd:
         case Code::MidiSongTooLong:
+        case Code::MidiTooManyEvents:
             return Kind::Format;
         case Code::NoSongSelected:
             return Kind::State;
@@ -158,6 +159,8 @@ const char* Error::what() const noexcept {
             return "qvt::Error::MidiMetaPastEnd";
         case Code::MidiSongTooLong:
             return "qvt::Error::MidiSongTooLong";
+        case Code::MidiTooManyEvents:
+            return "qvt::Error::MidiTooManyEvents";
         case Code::MidiValueOutOfRange:
             return "qvt::Error::MidiValueOutOfRange";
         case Code::DeviceNotOpen:

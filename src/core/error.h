@@ -59,6 +59,7 @@ public:
         MidiSysExPastEnd,       // track, value (length), offset
         MidiMetaPastEnd,        // track, value (length), offset
         MidiSongTooLong,        // value (hours), limit (hours)
+        MidiTooManyEvents,      // limit (events), offset of the first event too many
         // Standard MIDI Files, as written
         MidiValueOutOfRange,  // name (what), value
         // The synthesizer and the sequencer device

@@ -50,19 +50,33 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
                                                        : a + b;
 }
 
+// Where an event's payload lies in the file.
+struct PayloadSpan {
+    size_t start = 0;
+    uint32_t length = 0;
+};
+
 // Reads the events of one MTrk chunk body [begin, end) of the file. A song is read twice: once
-// to validate it and learn each event's tick, then to store every event at its final place.
+// to validate it and count what it holds, then to store every event.
+// Thrown while a file's first bytes are checked, when the answer lies beyond them.
+struct BeyondPrefix {};
+
 class TrackParser {
 public:
-    TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber)
-        : file_(file), pos_(begin), end_(end), track_(trackNumber) {}
+    // Only the bytes before `available` may be read (see checkMidiPrefix).
+    TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber,
+                size_t available = SIZE_MAX)
+        : file_(file),
+          pos_(begin),
+          end_(end),
+          limit_(std::min(end, available)),
+          track_(trackNumber) {}
 
-    // Reads the track with ticks counted from startTick and hands each event to sink (with its
-    // payload only if keepData); stores the first Track Name in name unless it is null. Returns
-    // the track's end tick.
+    // Reads the track with ticks counted from startTick and hands each event to
+    // sink(event, payload, position of the event in the file); stores the first Track Name in
+    // name unless it is null. Returns the track's end tick.
     template <class Sink>
-    uint64_t parse(uint16_t track, uint64_t startTick, bool keepData, std::string* name,
-                   Sink&& sink) {
+    uint64_t parse(uint16_t track, uint64_t startTick, std::string* name, Sink&& sink) {
         uint64_t tick = startTick;
         uint8_t running = 0;
         while (pos_ < end_) {
@@ -71,6 +85,7 @@ public:
             tick += readVlq();
             const size_t eventPos = pos_;
             MidiEvent ev;
+            PayloadSpan data;
             ev.tick = tick;
             ev.track = track;
             uint8_t b = byte();
@@ -92,21 +107,21 @@ public:
             } else if (b == 0xF0 || b == 0xF7) {
                 // Running status deliberately stays in force across sysex and meta events.
                 ev.kind = MidiEvent::Kind::SysEx;
-                payload(Code::MidiSysExPastEnd, keepData ? &ev.data : nullptr);
+                data = payload(Code::MidiSysExPastEnd);
             } else if (b == 0xFF) {
                 ev.kind = MidiEvent::Kind::Meta;
                 ev.data1 = byte();
                 ++pos_;
-                const size_t start = payload(Code::MidiMetaPastEnd, keepData ? &ev.data : nullptr);
+                data = payload(Code::MidiMetaPastEnd);
                 if (ev.data1 == 0x03 && name && name->empty()) {
-                    const uint8_t* text = file_ + start;
+                    const uint8_t* text = file_ + data.start;
                     name->assign(text, std::find(text, file_ + pos_, uint8_t(0)));
                 }
                 endOfTrack = ev.data1 == 0x2F;
             } else {
                 throw Error(Code::MidiBadStatus).track(track_).byte(b).offset(eventPos);
             }
-            sink(std::move(ev));
+            sink(ev, data, eventPos);
             if (endOfTrack) break;
         }
         return tick;
@@ -114,7 +129,10 @@ public:
 
 private:
     uint8_t byte() const {
-        if (pos_ >= end_) throw Error(Code::MidiTrackEndsEarly).track(track_).offset(pos_);
+        if (pos_ >= limit_) {
+            if (pos_ < end_) throw BeyondPrefix{};
+            throw Error(Code::MidiTrackEndsEarly).track(track_).offset(pos_);
+        }
         return file_[pos_];
     }
 
@@ -137,22 +155,21 @@ private:
         throw Error(Code::MidiVlqTooLong).track(track_).offset(start);
     }
 
-    // Checks a VLQ length and the bytes it announces, copies them into data unless it is null,
-    // and returns where they start.
-    size_t payload(Code pastEnd, std::vector<uint8_t>* data) {
+    // Checks a VLQ length and the bytes it announces, and returns where they lie.
+    PayloadSpan payload(Code pastEnd) {
         const size_t lengthPos = pos_;
         const uint32_t length = readVlq();
         if (length > end_ - pos_)
             throw Error(pastEnd).track(track_).value(length).offset(lengthPos);
-        const size_t start = pos_;
-        if (data) data->assign(file_ + start, file_ + start + length);
+        const PayloadSpan span{pos_, length};
         pos_ += length;
-        return start;
+        return span;
     }
 
     const uint8_t* file_;
     size_t pos_;
     size_t end_;
+    size_t limit_;
     int track_;
 };
 
@@ -211,13 +228,15 @@ struct TrackSpan {
 
 // Finds the first ntrks MTrk chunks, skipping chunks of other types; anything after the last
 // track is ignored, so trailing padding or garbage does not spoil a complete song.
-std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t pos, int ntrks) {
+std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t available, size_t pos,
+                                  int ntrks) {
     std::vector<TrackSpan> tracks;
     tracks.reserve(size_t(ntrks));
     while (int(tracks.size()) < ntrks) {
         if (pos == size)
             throw Error(Code::MidiMissingTracks).limit(uint64_t(ntrks)).value(tracks.size());
         if (size - pos < 8) throw Error(Code::MidiChunkTruncated).offset(pos);
+        if (available < pos + 8) throw BeyondPrefix{};
         const uint8_t* id = data + pos;
         const uint32_t length = be32(data + pos + 4);
         const bool isTrack = std::memcmp(id, "MTrk", 4) == 0;
@@ -235,7 +254,8 @@ std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t pos, 
 
 // Works out where each event goes in the song's list, given the ticks of the events stored track
 // after track (each track ordered by tick): by tick, then by track, then by order in the track.
-// Returns an empty list when the order is already right (at most one track has events).
+// Returns an empty list when the order is already right (at most one track has events). Within a
+// track the places only grow, so storing the events there writes one stream per track.
 std::vector<uint32_t> mergeOrder(const std::vector<uint64_t>& ticks,
                                  const std::vector<size_t>& trackStarts) {
     struct Head {
@@ -251,6 +271,7 @@ std::vector<uint32_t> mergeOrder(const std::vector<uint64_t>& ticks,
         if (next[t] < trackStarts[t + 1]) heads.push({ticks[next[t]], t});
     if (heads.size() < 2) return {};
 
+    // kMaxMidiEvents keeps every place within 32 bits.
     std::vector<uint32_t> destination(ticks.size());
     uint32_t out = 0;
     while (!heads.empty()) {
@@ -266,20 +287,14 @@ std::vector<uint32_t> mergeOrder(const std::vector<uint64_t>& ticks,
     return destination;
 }
 
-bool isTempo(const MidiEvent& ev) {
-    return ev.kind == MidiEvent::Kind::Meta && ev.data1 == 0x51 && ev.data.size() >= 3;
-}
-
-uint32_t tempoOf(const MidiEvent& ev) {
-    return uint32_t(ev.data[0]) << 16 | uint32_t(ev.data[1]) << 8 | ev.data[2];
-}
-
 void buildTiming(MidiSong& song, const Clock& clock) {
     auto& map = song.tempoMap;
     map.assign(1, TempoChange{});
     for (const MidiEvent& ev : song.events) {
-        if (!isTempo(ev)) continue;
-        const uint32_t tempo = tempoOf(ev);
+        if (ev.kind != MidiEvent::Kind::Meta || ev.data1 != 0x51) continue;
+        const ByteView data = song.payload(ev);
+        if (data.size() < 3) continue;
+        const uint32_t tempo = uint32_t(data[0]) << 16 | uint32_t(data[1]) << 8 | data[2];
         if (tempo == 0) continue;  // would stop time: keep the tempo already in force
         if (ev.tick == map.back().tick) {
             map.back().usPerQuarter = tempo;
@@ -309,50 +324,104 @@ void buildTiming(MidiSong& song, const Clock& clock) {
     }
 }
 
-}  // namespace
+// The first pass over a file: checks everything but the song's length, counts the events and
+// their payload bytes, and learns where each track starts on the time line (format 2 plays them
+// one after another). A song with too many events is refused here, before anything is allocated
+// for them. Reads only the first `available` bytes, throwing BeyondPrefix when it needs more.
+struct Survey {
+    int16_t division = 0;
+    std::vector<TrackSpan> spans;
+    std::vector<uint64_t> starts;
+    size_t eventCount = 0;
+    size_t payloadBytes = 0;
+    std::vector<uint64_t> ticks;      // of every event, track after track (when asked for)
+    std::vector<size_t> trackStarts;  // where each track's events start in ticks, and the end
+};
 
-MidiSong parseMidiFile(const uint8_t* data, size_t size) {
+Survey survey(const uint8_t* data, size_t size, size_t available, MidiSong& song, bool keepTicks) {
     if (size > kMaxMidiFileSize)
         throw Error(Code::FileTooLarge).value(size).limit(kMaxMidiFileSize);
+    Survey s;
     size_t headerEnd = 0;
-    int16_t division = 0;
-    MidiSong song;
-    checkHeader(data, size, headerEnd, song.format, song.trackCount, division);
-    song.division = uint16_t(division);
-
-    const std::vector<TrackSpan> spans = findTracks(data, size, headerEnd, song.trackCount);
-    // First pass: validate, and collect the ticks that decide the order.
-    std::vector<uint64_t> starts(spans.size(), 0);
-    std::vector<uint64_t> ticks;
-    std::vector<size_t> trackStarts;
-    trackStarts.reserve(spans.size() + 1);
-    for (size_t t = 0; t < spans.size(); ++t) {
-        trackStarts.push_back(ticks.size());
+    checkHeader(data, size, headerEnd, song.format, song.trackCount, s.division);
+    song.division = uint16_t(s.division);
+    s.spans = findTracks(data, size, available, headerEnd, song.trackCount);
+    s.starts.assign(s.spans.size(), 0);
+    const bool whole = available >= size;
+    // Every event takes at least 2 bytes: the ticks never need more room than this.
+    if (keepTicks) s.ticks.reserve(std::min(kMaxMidiEvents, size / 2) + 1);
+    for (size_t t = 0; t < s.spans.size(); ++t) {
+        s.trackStarts.push_back(s.eventCount);
         const uint64_t end =
-            TrackParser(data, spans[t].begin, spans[t].end, int(t) + 1)
-                .parse(uint16_t(t), starts[t], false, t == 0 ? &song.firstTrackName : nullptr,
-                       [&ticks](MidiEvent&& ev) { ticks.push_back(ev.tick); });
+            TrackParser(data, s.spans[t].begin, s.spans[t].end, int(t) + 1, available)
+                .parse(
+                    uint16_t(t), s.starts[t], t == 0 && whole ? &song.firstTrackName : nullptr,
+                    [&](const MidiEvent& ev, const PayloadSpan& payload, size_t pos) {
+                        if (++s.eventCount > kMaxMidiEvents)
+                            throw Error(Code::MidiTooManyEvents).limit(kMaxMidiEvents).offset(pos);
+                        if (ev.kind != MidiEvent::Kind::Channel)
+                            s.payloadBytes += sizeof(uint32_t) + payload.length;
+                        if (keepTicks) s.ticks.push_back(ev.tick);
+                    });
         song.lengthTicks = std::max(song.lengthTicks, end);
-        if (song.format == 2 && t + 1 < spans.size()) starts[t + 1] = end;
+        if (song.format == 2 && t + 1 < s.spans.size()) s.starts[t + 1] = end;
     }
-    trackStarts.push_back(ticks.size());
+    s.trackStarts.push_back(s.eventCount);
+    return s;
+}
+
+}  // namespace
+
+void checkMidiPrefix(const uint8_t* data, size_t available, size_t size) {
+    // The header's fields lie in its first 14 bytes.
+    if (available < size && available < 14) return;
+    MidiSong song;
+    try {
+        survey(data, size, std::min(available, size), song, false);
+    } catch (const BeyondPrefix&) {
+    }
+}
+
+MidiSong parseMidiFile(const uint8_t* data, size_t size) {
+    MidiSong song;
+    Survey first = survey(data, size, size, song, true);
+    const int16_t division = first.division;
 
     // Second pass: each event straight to its place, so the list is built in one allocation and
-    // never copied. A 64 MB file holds fewer events than 32-bit indexes can count.
-    const std::vector<uint32_t> destination = mergeOrder(ticks, trackStarts);
-    ticks = {};
-    song.events.resize(trackStarts.back());
+    // never moved; the ticks are let go before it is made.
+    const std::vector<uint32_t> destination = mergeOrder(first.ticks, first.trackStarts);
+    std::vector<uint64_t>().swap(first.ticks);
+    // The payload store is smaller than the file plus 4 bytes per event: 32-bit places suffice.
+    song.events.resize(first.eventCount);
+    song.payloads.reserve(first.payloadBytes);
     size_t index = 0;
-    for (size_t t = 0; t < spans.size(); ++t) {
-        TrackParser(data, spans[t].begin, spans[t].end, int(t) + 1)
-            .parse(uint16_t(t), starts[t], true, nullptr, [&](MidiEvent&& ev) {
-                const size_t place = destination.empty() ? index : destination[index];
-                song.events[place] = std::move(ev);
-                ++index;
-            });
+    for (size_t t = 0; t < first.spans.size(); ++t) {
+        TrackParser(data, first.spans[t].begin, first.spans[t].end, int(t) + 1)
+            .parse(uint16_t(t), first.starts[t], nullptr,
+                   [&](const MidiEvent& ev, const PayloadSpan& payload, size_t) {
+                       MidiEvent& stored =
+                           song.events[destination.empty() ? index : destination[index]];
+                       ++index;
+                       stored = ev;
+                       if (ev.kind == MidiEvent::Kind::Channel) return;
+                       stored.payloadAt = uint32_t(song.payloads.size());
+                       const uint32_t length = payload.length;
+                       const auto* lengthBytes = reinterpret_cast<const uint8_t*>(&length);
+                       song.payloads.insert(song.payloads.end(), lengthBytes,
+                                            lengthBytes + sizeof length);
+                       song.payloads.insert(song.payloads.end(), data + payload.start,
+                                            data + payload.start + payload.length);
+                   });
     }
     buildTiming(song, Clock(division));
     return song;
+}
+
+ByteView MidiSong::payload(const MidiEvent& event) const {
+    if (event.kind == MidiEvent::Kind::Channel) return {};
+    uint32_t length = 0;
+    std::memcpy(&length, payloads.data() + event.payloadAt, sizeof length);
+    return {payloads.data() + event.payloadAt + sizeof length, length};
 }
 
 MidiSong parseMidiFile(const std::vector<uint8_t>& bytes) {

@@ -7,19 +7,39 @@
 
 namespace qvt {
 
-// One event of a Standard MIDI File, placed on the song's time line.
+// A run of bytes owned by someone else (a song's payload store).
+struct ByteView {
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+
+    const uint8_t* begin() const { return bytes; }
+    const uint8_t* end() const { return bytes + length; }
+    const uint8_t* data() const { return bytes; }
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+    uint8_t operator[](size_t i) const { return bytes[i]; }
+    uint8_t back() const { return bytes[length - 1]; }
+};
+
+// One event of a Standard MIDI File, placed on the song's time line. 24 bytes: a song holds
+// millions of them. The payload of sysex and meta events lives in the song (MidiSong::payload).
 struct MidiEvent {
     enum class Kind : uint8_t { Channel, SysEx, Meta };
 
-    uint64_t tick = 0;   // absolute tick from the start of the song
-    int64_t timeUs = 0;  // absolute time in microseconds, after the tempo map
-    uint16_t track = 0;  // track the event came from
+    MidiEvent() : timeUs(0), track(0) {}
+
+    uint64_t tick = 0;  // absolute tick from the start of the song
+    // Absolute time in microseconds, after the tempo map: 40 bits hold 152 hours, and songs
+    // longer than a day are refused.
+    int64_t timeUs : 40;
+    uint64_t track : 16;  // track the event came from
+    uint8_t status = 0;   // channel status byte (0x80..0xEF), 0xF0/0xF7 for sysex, 0xFF for meta
     Kind kind = Kind::Channel;
-    uint8_t status = 0;  // channel status byte (0x80..0xEF), 0xF0/0xF7 for sysex, 0xFF for meta
-    uint8_t data1 = 0;   // channel messages: first data byte; meta: the meta type
-    uint8_t data2 = 0;   // channel messages: second data byte (0 for one-byte messages)
-    std::vector<uint8_t> data;  // sysex and meta payload (sysex without its leading 0xF0)
+    uint8_t data1 = 0;       // channel messages: first data byte; meta: the meta type
+    uint8_t data2 = 0;       // channel messages: second data byte (0 for one-byte messages)
+    uint32_t payloadAt = 0;  // sysex and meta: where the payload's record starts in the song
 };
+static_assert(sizeof(MidiEvent) == 24, "a song holds millions of events");
 
 struct TempoChange {
     uint64_t tick = 0;
@@ -30,21 +50,31 @@ struct TempoChange {
 struct MidiSong {
     int format = 0;
     int trackCount = 0;
-    int division = 0;                   // raw division word of the header
-    std::vector<MidiEvent> events;      // all tracks merged, ordered by time (stable by track)
+    int division = 0;               // raw division word of the header
+    std::vector<MidiEvent> events;  // all tracks merged, ordered by time (stable by track)
+    // Sysex and meta payloads (sysex without its leading 0xF0), each a 32-bit length in the
+    // machine's byte order followed by the bytes; read them through payload().
+    std::vector<uint8_t> payloads;
     std::vector<TempoChange> tempoMap;  // starts with the tempo in force at tick 0
     uint64_t lengthTicks = 0;           // tick of the last event (End of Track included)
     int64_t lengthUs = 0;               // time of the last event
     std::string firstTrackName;         // Track Name meta event of the first track, if any
+
+    // The payload of a sysex or meta event of this song; empty for channel messages.
+    ByteView payload(const MidiEvent& event) const;
 };
 
 // Songs longer than this are rejected: a broken delta time must not become endless silence.
 constexpr int64_t kMaxSongLengthUs = int64_t(24) * 60 * 60 * 1000000;
-// Larger files are rejected before they are read: each event costs far more memory than its bytes.
+// Larger files are rejected before they are read.
 constexpr size_t kMaxMidiFileSize = size_t(64) * 1024 * 1024;
+// Songs with more events are rejected: an event takes 2 bytes of a file but 24 in memory, so
+// this keeps the events of any song under 100 MB. Real songs hold up to about a million.
+constexpr size_t kMaxMidiEvents = 4000000;
 
 // Parses a whole Standard MIDI File held in memory. Throws qvt::Error (Kind::Format) whose code
-// says what is wrong, with the track and the byte offset where it is.
+// says what is wrong, with the track and the byte offset where it is. Files larger than
+// kMaxMidiFileSize and songs of more than kMaxMidiEvents events are refused.
 //
 // What is accepted beyond the letter of the format, so that real files play:
 // - format 2: the tracks play one after another, each starting where the previous one ended;
@@ -56,6 +86,11 @@ constexpr size_t kMaxMidiFileSize = size_t(64) * 1024 * 1024;
 // - a tempo of 0 or a tempo event shorter than 3 bytes is ignored (the previous tempo stays);
 // - with SMPTE division, time follows the frame rate and tempo events do not change it.
 MidiSong parseMidiFile(const uint8_t* data, size_t size);
+
+// Checks the first `available` bytes of a file of `size` bytes: throws the error parseMidiFile
+// would throw for the whole file when its first bytes already show it, and returns otherwise. A
+// song that fails early is refused without reading the rest of it.
+void checkMidiPrefix(const uint8_t* data, size_t available, size_t size);
 MidiSong parseMidiFile(const std::vector<uint8_t>& bytes);
 
 // Reads and parses a file. Throws qvt::Error (Kind::Open, Kind::Io or Kind::Format).

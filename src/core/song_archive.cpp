@@ -97,8 +97,15 @@ std::vector<uint8_t> encodeSongTable(const std::vector<SongEntry>& table) {
     return out;
 }
 
+void checkSongRange(const ArchiveStream& stream, const SongEntry& entry, int songNumber) {
+    uint8_t last = 0;
+    if (entry.size != 0 && stream.readAt(uint64_t(entry.offset) + entry.size - 1, &last, 1) != 1)
+        throw Error(Error::Code::SongPastEnd).song(songNumber);
+}
+
 void copySong(const ArchiveStream& stream, const SongEntry& entry, int songNumber,
               const std::function<void(const uint8_t*, size_t)>& sink) {
+    checkSongRange(stream, entry, songNumber);
     uint8_t buffer[1024];
     uint64_t pos = entry.offset;
     uint32_t remaining = entry.size;

@@ -58,6 +58,10 @@ std::vector<uint8_t> encodeSongTable(const std::vector<SongEntry>& table);
 std::string extractSong(const ArchiveStream& stream, const SongEntry& entry, int songNumber,
                         const std::string& tempDir);
 
+// Throws qvt::Error(Kind::Io), as copySong does, when the song's range reaches past the end of
+// the archive; one read, so callers can ask before they allocate anything for the song.
+void checkSongRange(const ArchiveStream& stream, const SongEntry& entry, int songNumber);
+
 // Copies one song to any file descriptor-backed sink; used by extraction and by the tools.
 // Calls sink(data, n) for each chunk of at most 1024 bytes. Throws like extractSong on a short
 // range.

@@ -42,7 +42,10 @@ TempFile TempFile::create(const std::string& dir, const std::string& prefix,
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), kept_(other.kept_) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      shownName_(std::move(other.shownName_)),
+      kept_(other.kept_) {
     other.fd_ = -1;
     other.kept_ = true;
 }
@@ -59,7 +62,7 @@ void TempFile::write(const void* data, size_t n) {
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) {
             throw Error(Error::Code::CannotWrite)
-                .path(path_)
+                .path(shownName_.empty() ? path_ : shownName_)
                 .systemError(done < 0 ? errno : ENOSPC);
         }
         p += done;
@@ -71,7 +74,9 @@ void TempFile::closeChecked() {
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-        throw Error(Error::Code::CannotWrite).path(path_).systemError(errno);
+        throw Error(Error::Code::CannotWrite)
+            .path(shownName_.empty() ? path_ : shownName_)
+            .systemError(errno);
     }
 }
 
@@ -105,7 +110,9 @@ std::string folderOf(const std::string& path) {
 }
 
 ReplacingFile::ReplacingFile(const std::string& target)
-    : target_(target), temp_(TempFile::create(folderOf(target), ".qvt-save-", ".tmp")) {}
+    : target_(target), temp_(TempFile::create(folderOf(target), ".qvt-save-", ".tmp")) {
+    temp_.nameInMessages(target);
+}
 
 void copyFileReplacing(const std::string& source, const std::string& target) {
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);

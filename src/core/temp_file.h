@@ -23,6 +23,9 @@ public:
     // Throws qvt::Error(Kind::Io) on any failure, short writes included.
     void write(const void* data, size_t n);
     const std::string& path() const { return path_; }
+    // Names `name` instead of the temporary file in the messages of failed writes: the file the
+    // user asked for, which this one is to become.
+    void nameInMessages(const std::string& name) { shownName_ = name; }
 
     // Closes the file and keeps it where it is; returns its path.
     std::string finish();
@@ -37,6 +40,7 @@ private:
     void closeChecked();
     int fd_ = -1;
     std::string path_;
+    std::string shownName_;
     bool kept_ = false;
 };
 

@@ -107,6 +107,10 @@ struct Location {
 
 constexpr char kSectionName[] = ".qvt_version";
 
+// Programs have dozens of sections, large object files some tens of thousands. Extended numbering
+// lets a header claim billions, and every one costs two reads: more than this is refused.
+constexpr uint64_t kMaxElfSections = 65536;
+
 // ELF: the section named ".qvt_version", found through the section headers.
 uint32_t LocateInElf(const ProgramFile& file, Location& where) {
     uint8_t header[64] = {};
@@ -158,7 +162,7 @@ uint32_t LocateInElf(const ProgramFile& file, Location& where) {
         if (shnum == 0) shnum = zero.size;
         if (shstrndx == 0xFFFF) shstrndx = zero.link;
     }
-    if (shnum > (file.size() - shoff) / shentsize) return EBADMSG;
+    if (shnum > kMaxElfSections || shnum > (file.size() - shoff) / shentsize) return EBADMSG;
     if (shstrndx >= shnum) return EBADMSG;
     Section names;
     if (uint32_t e = readSection(shstrndx, names)) return e;

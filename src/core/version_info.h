@@ -14,7 +14,8 @@
 //           or the block has no value under the path asked for (or an empty one)
 //   EBADMSG the file or its version data is malformed: a length or offset that points outside
 //           its container, a child that runs past its parent, a key without its terminator,
-//           a missing "VS_VERSION_INFO" key or a wrong VS_FIXEDFILEINFO signature
+//           a missing "VS_VERSION_INFO" key or a wrong VS_FIXEDFILEINFO signature, an ELF file
+//           with more than 65536 section headers
 //   EFBIG   the version resource is larger than kMaxVersionResourceSize
 //   ERANGE  the buffer given to GetFileVersionInfo is smaller than the data needs
 //   EINVAL  a null pointer where one is required

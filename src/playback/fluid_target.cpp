@@ -60,12 +60,12 @@ void loadSoundFont(fluid_synth_t* synth, const std::string& path) {
 FluidSynthTarget::FluidSynthTarget(fluid_synth_t* synth)
     : synth_(synth), channels_(fluid_synth_count_midi_channels(synth)) {}
 
-void FluidSynthTarget::send(const MidiEvent& event) {
+void FluidSynthTarget::send(const MidiEvent& event, ByteView payload) {
     if (event.kind == MidiEvent::Kind::SysEx) {
         // Only complete messages; FluidSynth wants them without F0 and F7.
-        if (event.status == 0xF0 && event.data.size() >= 2 && event.data.back() == 0xF7) {
-            fluid_synth_sysex(synth_, reinterpret_cast<const char*>(event.data.data()),
-                              int(event.data.size() - 1), nullptr, nullptr, nullptr, 0);
+        if (event.status == 0xF0 && payload.size() >= 2 && payload.back() == 0xF7) {
+            fluid_synth_sysex(synth_, reinterpret_cast<const char*>(payload.data()),
+                              int(payload.size() - 1), nullptr, nullptr, nullptr, 0);
         }
         return;
     }

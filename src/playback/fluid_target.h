@@ -25,7 +25,7 @@ class FluidSynthTarget : public SynthTarget {
 public:
     explicit FluidSynthTarget(fluid_synth_t* synth);
 
-    void send(const MidiEvent& event) override;
+    void send(const MidiEvent& event, ByteView payload) override;
     void releaseAll() override;
     void silenceAll() override;
     void reset() override;

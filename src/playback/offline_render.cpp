@@ -3,7 +3,9 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -104,15 +106,23 @@ class FileWriterTarget : public FluidSynthTarget {
 public:
     explicit FileWriterTarget(const FileSynth& synth)
         : FluidSynthTarget(synth.synth()), writer_(synth.writer()) {}
+    // After a failed write nothing more is written: the render stops at the next block.
     void render(float*, float*, int frames) override {
-        for (int done = 0; done < frames; done += kPeriod)
-            if (fluid_file_renderer_process_block(writer_) != FLUID_OK) failed_ = true;
+        for (int done = 0; done < frames && !failed_; done += kPeriod) {
+            errno = 0;
+            if (fluid_file_renderer_process_block(writer_) != FLUID_OK) {
+                failed_ = true;
+                error_ = errno;
+            }
+        }
     }
     bool failed() const { return failed_; }
+    int error() const { return error_; }  // errno of the failed write, 0 when unknown
 
 private:
     fluid_file_renderer_t* writer_;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -162,12 +172,13 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
         song, target, rate,
         [&](const float*, const float*, int frames) {
             done += frames;
-            return !progress || progress(done, total);
+            return !target.failed() && (!progress || progress(done, total));
         },
         kPeriod, kTailSeconds, end);
+    if (target.failed())
+        throw Error(Error::Code::CannotWrite).path(path).systemError(target.error());
     if (!complete) return false;
     synth.closeFile();
-    if (target.failed()) throw Error(Error::Code::CannotWrite).path(path);
     temp.commitTo(path);
     return true;
 }

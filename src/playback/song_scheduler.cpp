@@ -68,7 +68,7 @@ void SongScheduler::dispatchDue() {
     const std::vector<MidiEvent>& events = song_->events;
     while (next_ < events.size() && songStart_ + sampleOf(events[next_].timeUs) <= position_) {
         const MidiEvent& event = events[next_++];
-        if (event.kind != MidiEvent::Kind::Meta) target_.send(event);
+        if (event.kind != MidiEvent::Kind::Meta) target_.send(event, song_->payload(event));
     }
 }
 

@@ -12,8 +12,9 @@ namespace qvt {
 class SynthTarget {
 public:
     virtual ~SynthTarget() = default;
-    // A channel message or a system exclusive message of the song.
-    virtual void send(const MidiEvent& event) = 0;
+    // A channel message or a system exclusive message of the song, with its payload (empty for
+    // channel messages).
+    virtual void send(const MidiEvent& event, ByteView payload) = 0;
     // The song is over: let go of every note, sustained ones included; they fade out naturally.
     virtual void releaseAll() = 0;
     // Silences everything at once.

@@ -136,6 +136,8 @@ std::string text(const Error& e) {
         case Code::MidiSongTooLong:
             return "曲が長すぎます: 演奏時間が " + num(e.limit()) + " 時間を超えています (約 " +
                    num(e.value()) + " 時間)";
+        case Code::MidiTooManyEvents:
+            return "MIDIファイルのイベントが多すぎます: " + num(e.limit()) + " 個を超えています";
         case Code::MidiValueOutOfRange:
             return "MIDIファイルに書けない値です: " + e.name() + " " + num(e.value());
         case Code::DeviceNotOpen:

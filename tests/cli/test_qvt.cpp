@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 
 #include "archive_bytes.h"
 #include "error.h"
+#include "memory_budget.h"
 #include "messages.h"
 #include "midi_bytes.h"
 #include "midi_file.h"
@@ -59,6 +61,8 @@ struct RunOptions {
     std::map<std::string, std::string> env;
     // Called with each chunk of standard output as it arrives, and the child's pid.
     std::function<void(const std::string& outSoFar, pid_t child)> onOutput;
+    // Called in the child just before qvt starts (to set limits).
+    std::function<void()> beforeExec;
 };
 
 // Runs qvt with the arguments; both output streams are read to the end.
@@ -77,6 +81,7 @@ Result runQvt(const std::vector<std::string>& args, const RunOptions& options = 
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
         setenv("LANG", "C", 1);
         for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
+        if (options.beforeExec) options.beforeExec();
         std::vector<char*> argv{const_cast<char*>(QVT_CLI_PATH)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -310,7 +315,7 @@ TEST_F(Qvt, ExtractWritesByteCopiesUnderTheProposedNames) {
         const std::string archive = dir.write(c.archiveName, archiveOf({named, plain}));
         std::vector<std::string> args{"extract", archive, "2"};
         args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
-        const Result r = runQvt(args, {dir.path(), {}, {}});
+        const Result r = runQvt(args, {dir.path(), {}, {}, {}});
         EXPECT_EQ(r.status, 0) << c.expectedFile << ": " << r.err;
         EXPECT_EQ(ScratchDir::read(dir.file(c.expectedFile)), plain) << c.expectedFile;
         EXPECT_EQ(r.out, c.expectedFile + "\n");
@@ -326,12 +331,12 @@ TEST_F(Qvt, ExtractReplacesAnExistingFileOnlyWithForce) {
     const std::string archive = goodArchive();
     const std::string target = dir.write("good_1.mid", Bytes{'o', 'l', 'd'});
 
-    const Result refused = runQvt({"extract", archive, "1"}, {dir.path(), {}, {}});
+    const Result refused = runQvt({"extract", archive, "1"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("--force"), std::string::npos);
     EXPECT_EQ(ScratchDir::read(target), (Bytes{'o', 'l', 'd'}));
 
-    const Result forced = runQvt({"extract", "-f", archive, "1"}, {dir.path(), {}, {}});
+    const Result forced = runQvt({"extract", "-f", archive, "1"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(ScratchDir::read(target), named);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"good.qvt", "good_1.mid"}));
@@ -340,11 +345,11 @@ TEST_F(Qvt, ExtractReplacesAnExistingFileOnlyWithForce) {
 TEST_F(Qvt, ExtractFailuresLeaveNoFileBehind) {
     const std::string archive =
         dir.write("cut.qvt", withSongPastEnd(archiveOf({named, plain}), 2, 10));
-    const Result pastEnd = runQvt({"extract", archive, "2"}, {dir.path(), {}, {}});
+    const Result pastEnd = runQvt({"extract", archive, "2"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(pastEnd.status, 1);
     EXPECT_NE(pastEnd.err.find(pastEndMessage(archive, 2)), std::string::npos) << pastEnd.err;
 
-    const Result noSuchSong = runQvt({"extract", archive, "3"}, {dir.path(), {}, {}});
+    const Result noSuchSong = runQvt({"extract", archive, "3"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(noSuchSong.status, 1);
     EXPECT_NE(noSuchSong.err.find("has 2 songs"), std::string::npos) << noSuchSong.err;
 
@@ -383,11 +388,119 @@ TEST_F(Qvt, ExtractAllWritesEverySongOrNothingWhenATargetExists) {
 TEST_F(Qvt, ExtractAllCopiesWhatItCanAndReportsTheRest) {
     const std::string archive =
         dir.write("cut.qvt", withSongPastEnd(archiveOf({named, plain, named}), 2, 500));
-    const Result r = runQvt({"extract", archive, "--all"}, {dir.path(), {}, {}});
+    const Result r = runQvt({"extract", archive, "--all"}, {dir.path(), {}, {}, {}});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
     EXPECT_NE(r.err.find(pastEndMessage(archive, 2)), std::string::npos);
     EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"cut.qvt", "cut_1.mid", "cut_3.mid"}));
+}
+
+// Index records, as many as given, after the count byte.
+Bytes indexOf(const std::vector<qvt::SongEntry>& table) {
+    return qvt::encodeSongTable(table);
+}
+
+// Indexes built to make the tool work hard: each is answered at once, with the reader's or the
+// archive's own message for every song, while qvt's whole address space stays under 80 MiB.
+TEST_F(Qvt, HostileArchivesAreAnsweredQuicklyInBoundedMemory) {
+    constexpr uint32_t kMiB = 1024 * 1024;
+    const uint32_t first = 1 + 255 * 9;
+    const Bytes eot = endOfTrack();
+    const Bytes tiny = smf(0, 96, {eot});
+
+    // 255 entries claimed, 10 bytes in the file.
+    const std::string claims = dir.write("claims.qvt", Bytes{255, 0, 10, 0, 0, 0, 4, 0, 0, 0});
+    // One real song, then 254 songs of 64 MiB that the 3 KB file does not hold.
+    std::vector<qvt::SongEntry> pastEnd(255, {0, first, 64 * kMiB});
+    pastEnd[0].size = uint32_t(tiny.size());
+    Bytes pastEndBytes = cat({indexOf(pastEnd), tiny});
+    pastEndBytes.resize(3000, 0);
+    const std::string pastEndPath = dir.write("pastend.qvt", pastEndBytes);
+    // Songs overlapping each other and the index, and a range past 4 GiB.
+    const std::vector<qvt::SongEntry> odd = {
+        {0, 37, uint32_t(tiny.size())}, {0, 0, 40}, {0, 37, 14}, {0, 0xFFFFFF00, 0x1000}};
+    const std::string oddPath = dir.write("odd.qvt", cat({indexOf(odd), tiny}));
+    // A 2 GiB sparse file: 255 overlapping songs of 64 MiB, each a header and a track of zeros.
+    std::vector<qvt::SongEntry> sparse;
+    for (uint32_t i = 0; i < 255; ++i) sparse.push_back({0, first + i * 7 * kMiB, 64 * kMiB});
+    const std::string sparsePath = dir.write("sparse.qvt", indexOf(sparse));
+    {
+        const int fd = open(sparsePath.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const Bytes head = cat({header(0, 1, 96), Bytes{'M', 'T', 'r', 'k'}, be32(64 * kMiB - 22)});
+        for (const qvt::SongEntry& e : sparse)
+            ASSERT_EQ(pwrite(fd, head.data(), head.size(), off_t(e.offset)), ssize_t(head.size()));
+        ASSERT_EQ(ftruncate(fd, off_t(2048) * kMiB), 0);
+        close(fd);
+    }
+
+    const std::string zeros =
+        "track 1: data byte 0x00 without a status byte (no running status) (at byte 23)";
+    std::vector<std::string> sparseProblems;
+    for (int n = 1; n <= 255; ++n)
+        sparseProblems.push_back(sparsePath + ": song " + std::to_string(n) + ": " + zeros);
+    std::vector<std::string> pastEndProblems;
+    for (int n = 2; n <= 255; ++n)
+        pastEndProblems.push_back(pastEndPath + ": song " + std::to_string(n) + ": " +
+                                  pastEndMessage(pastEndPath, n));
+    std::string notArchive;
+    try {
+        qvt::readSongTable(*qvt::ArchiveStream::open(claims));
+    } catch (const qvt::Error& e) {
+        notArchive = qvt::cli::describe(qvt::Error(e).path(claims));
+    }
+    const std::vector<std::string> oddProblems = {
+        oddPath + ": song 2: " + readerMessage(Bytes(40, 0)),
+        oddPath + ": song 3: " + readerMessage(Bytes(tiny.begin(), tiny.begin() + 14)),
+        oddPath + ": song 4: " + pastEndMessage(oddPath, 4)};
+
+    RunOptions limited;
+    limited.cwd = dir.path();
+    limited.beforeExec = [] {
+        if (qvt::test::kSanitized) return;
+        const rlimit r{80 * kMiB, 80 * kMiB};
+        setrlimit(RLIMIT_AS, &r);
+    };
+    struct Case {
+        std::string path;
+        std::vector<std::string> problems;
+        size_t songs;  // rows that list shows; 0: not an archive
+    };
+    const Case cases[] = {{claims, {notArchive}, 0},
+                          {pastEndPath, pastEndProblems, 255},
+                          {oddPath, oddProblems, 4},
+                          {sparsePath, sparseProblems, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Result check = runQvt({"check", "-q", c.path}, limited);
+        EXPECT_EQ(check.status, 1) << check.err;
+        const std::vector<std::string> lines = check.outLines();
+        EXPECT_EQ(lines.size(), c.problems.size());
+        for (size_t i = 0; i < std::min(lines.size(), c.problems.size()); ++i) {
+            if (lines[i] == c.problems[i]) continue;
+            ADD_FAILURE() << lines[i] << "\ninstead of\n" << c.problems[i];
+            break;
+        }
+        EXPECT_EQ(check.err, "");
+
+        const Result list = runQvt({"list", "--tsv", c.path}, limited);
+        EXPECT_EQ(list.status, c.songs == 0 ? 1 : 0) << list.err;
+        EXPECT_EQ(list.outLines().size(), c.songs == 0 ? 0 : c.songs + 1);
+    }
+
+    // extract --all copies what lies inside the file, byte for byte, and names the rest.
+    fs::create_directory(dir.file("out"));
+    const Result r = runQvt({"extract", oddPath, "--all", "-o", "out"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errLines().size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(pastEndMessage(oddPath, 4)), std::string::npos);
+    EXPECT_EQ(filesIn(dir.file("out")),
+              (std::vector<std::string>{"odd_1.mid", "odd_2.mid", "odd_3.mid"}));
+    EXPECT_EQ(ScratchDir::read(dir.file("out/odd_1.mid")), tiny);
+    const Result many = runQvt({"extract", pastEndPath, "--all", "-o", "many"}, limited);
+    EXPECT_EQ(many.status, 1);
+    EXPECT_EQ(many.errLines().size(), 254u);
+    EXPECT_EQ(filesIn(dir.file("many")), std::vector<std::string>{"pastend_1.mid"});
 }
 
 TEST_F(Qvt, PackThenExtractAllRoundTripsByteForByte) {
@@ -574,7 +687,7 @@ TEST_F(Qvt, SpeaksEnglishOrJapaneseNeverAMix) {
             std::cout << "[  SKIPPED ] no " << language.lang << " locale on this system\n";
             continue;
         }
-        RunOptions options{dir.path(), {{"LANG", language.lang}}, {}};
+        RunOptions options{dir.path(), {{"LANG", language.lang}}, {}, {}};
         EXPECT_EQ(runQvt(runs[0].args, options).outLines(), language.checkLines);
         for (const Run& run : runs) {
             std::string shown;
@@ -600,9 +713,89 @@ protected:
                 {{"QVT_SOUNDFONT", kSoundFont},
                  {"QVT_AUDIO_DRIVER", "file"},
                  {"QVT_AUDIO_FILE", dir.file("played.wav")}},
+                {},
                 {}};
     }
 };
+
+// A file size limit makes a write fail part way with EFBIG, as a full disk would with ENOSPC.
+// Every command that writes then exits with 1 and a message, leaves no partial or temporary
+// file, and keeps what it wrote before. Each case runs in a folder of its own.
+TEST_F(QvtSound, WritesThatFailPartWayLeaveNothingBehind) {
+    const Bytes big = song(2, std::string(6000, 'x'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> filesAfter;  // besides the inputs
+        std::string target;                   // the file whose write fails
+    };
+    const Case cases[] = {
+        {"extract", {"extract", "songs.qvt", "2"}, {}, "songs_2.mid"},
+        {"extract to a chosen file",
+         {"extract", "songs.qvt", "2", "-o", "chosen.mid"},
+         {},
+         "chosen.mid"},
+        {"extract --all", {"extract", "songs.qvt", "--all"}, {"songs_1.mid"}, "songs_2.mid"},
+        {"pack", {"pack", "packed.qvt", "small.mid", "big.mid"}, {}, "packed.qvt"},
+        {"render", {"render", "songs.qvt", "1", "-o", "out.wav"}, {}, "out.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file(c.name);
+        fs::create_directory(folder);
+        const Bytes archive = archiveOf({named, big});
+        dir.write(std::string(c.name) + "/songs.qvt", archive);
+        dir.write(std::string(c.name) + "/small.mid", named);
+        dir.write(std::string(c.name) + "/big.mid", big);
+        RunOptions options = soundOptions();
+        options.cwd = folder;
+        options.beforeExec = [] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{4096, 4096};
+            setrlimit(RLIMIT_FSIZE, &small);
+        };
+        const Result r = runQvt(c.args, options);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        // The message names the file asked for, not the temporary one.
+        EXPECT_NE(r.err.find(c.target), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        std::vector<std::string> expected = {"big.mid", "small.mid", "songs.qvt"};
+        expected.insert(expected.end(), c.filesAfter.begin(), c.filesAfter.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(filesIn(folder), expected);
+        if (!c.filesAfter.empty()) {
+            EXPECT_EQ(ScratchDir::read(folder + "/songs_1.mid"), named);
+        }
+        EXPECT_EQ(ScratchDir::read(folder + "/songs.qvt"), archive);
+    }
+}
+
+// A folder that cannot be written to: each command says so, exits with 1 and leaves the folder
+// as it was.
+TEST_F(QvtSound, ReadOnlyTargetFoldersAreRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write into read-only folders";
+    const std::string archive = goodArchive();
+    const std::string song = dir.write("song.mid", named);
+    fs::create_directory(dir.file("ro"));
+    dir.write("ro/old.mid", plain);
+    chmod(dir.file("ro").c_str(), 0555);
+    const std::vector<std::vector<std::string>> commands = {
+        {"extract", archive, "1", "-o", "ro"},
+        {"extract", archive, "--all", "-o", "ro"},
+        {"pack", "ro/new.qvt", song},
+        {"render", archive, "1", "-o", "ro/new.wav"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[2]);
+        const Result r = runQvt(args, soundOptions());
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("ro"), std::string::npos) << r.err;
+        EXPECT_EQ(filesIn(dir.file("ro")), std::vector<std::string>{"old.mid"});
+        EXPECT_EQ(ScratchDir::read(dir.file("ro/old.mid")), plain);
+    }
+    chmod(dir.file("ro").c_str(), 0755);
+}
 
 TEST_F(QvtSound, RenderWritesAnAudibleFile) {
     const std::string archive = goodArchive();

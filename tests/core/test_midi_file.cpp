@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "error_text.h"
+#include "memory_budget.h"
 #include "midi_bytes.h"
 #include "midi_file.h"
 #include "midi_writer.h"
@@ -59,6 +60,12 @@ TEST_P(ValidFiles, EventsTimesAndLength) {
     EXPECT_EQ(summary(song), c.events);
     EXPECT_EQ(song.lengthTicks, c.lengthTicks);
     EXPECT_EQ(song.lengthUs, c.lengthUs);
+}
+
+TEST_P(ValidFiles, NoPrefixIsRefused) {
+    const Bytes& bytes = GetParam().bytes;
+    for (size_t n = 0; n <= bytes.size(); ++n)
+        EXPECT_NO_THROW(checkMidiPrefix(bytes.data(), n, bytes.size())) << n;
 }
 
 const Bytes kGmOn = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
@@ -164,8 +171,9 @@ TEST(Reader, HeaderFieldsTempoMapAndName) {
 TEST(Reader, PayloadsAreKept) {
     const MidiSong song = parseMidiFile(smf(0, 96, {cat({sysex(0, kGmOn), endOfTrack()})}));
     ASSERT_EQ(song.events.size(), 2u);
-    EXPECT_EQ(song.events[0].data, kGmOn);
-    EXPECT_TRUE(song.events[1].data.empty());
+    const ByteView sysex = song.payload(song.events[0]);
+    EXPECT_EQ(Bytes(sysex.begin(), sysex.end()), kGmOn);
+    EXPECT_TRUE(song.payload(song.events[1]).empty());
 }
 
 // Twenty deltas of 0x0FFFFFFF pass 2^32 ticks; a tempo of 1 us per quarter keeps it short.
@@ -198,6 +206,24 @@ TEST_P(MalformedFiles, RejectedWithMessage) {
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::Format);
         EXPECT_NE(errorText(e).find(c.message), std::string::npos) << errorText(e);
+    }
+}
+
+// Any first part of a broken file gives the whole file's message or none at all.
+TEST_P(MalformedFiles, PrefixCheckAgreesWithTheWholeFile) {
+    const Bytes& bytes = GetParam().bytes;
+    std::string whole;
+    try {
+        parseMidiFile(bytes);
+    } catch (const Error& e) {
+        whole = errorText(e);
+    }
+    for (size_t n = 0; n <= bytes.size(); ++n) {
+        try {
+            checkMidiPrefix(bytes.data(), n, bytes.size());
+        } catch (const Error& e) {
+            EXPECT_EQ(errorText(e), whole) << "first " << n << " bytes";
+        }
     }
 }
 
@@ -279,6 +305,76 @@ TEST(Reader, LengthLimitIsInclusive) {
               kMaxSongLengthUs);
     EXPECT_THROW(parseMidiFile(smf(0, 96, {cat({tempo(0, 1000000), endOfTrack(ticks + 1)})})),
                  Error);
+}
+
+// Note events in running status (3 bytes each, the first with its status byte) and End of Track:
+// `events` events in all.
+Bytes runningStatusTrack(size_t events, int key) {
+    Bytes t = noteOn(0, 0, key, 100);
+    t.resize(4 + (events - 2) * 3);
+    for (size_t i = 1; i + 1 < events; ++i) {
+        uint8_t* p = t.data() + 4 + (i - 1) * 3;
+        p[0] = 1;
+        p[1] = uint8_t(key);
+        p[2] = uint8_t(i % 2 * 100);
+    }
+    const Bytes end = endOfTrack();
+    t.insert(t.end(), end.begin(), end.end());
+    return t;
+}
+
+Bytes twoTrackSong(size_t first, size_t second) {
+    return cat({header(1, 2, 96), track(runningStatusTrack(first, 60)),
+                track(runningStatusTrack(second, 64))});
+}
+
+// What a song may cost is bounded whatever the file holds. Each case runs in a child process whose
+// address space may grow by the budget only; the file itself is made before and does not count.
+TEST(Reader, EventLimitAndMemoryBudget) {
+    constexpr size_t kMiB = 1024 * 1024;
+    constexpr size_t half = kMaxMidiEvents / 2;
+    struct Case {
+        const char* name;
+        Bytes file;
+        size_t budget;
+        bool accepted;
+    };
+    const Case cases[] = {
+        // 24 bytes per event, and 4 more while the two tracks are merged.
+        {"two interleaved tracks at the limit", twoTrackSong(half, half), 140 * kMiB, true},
+        {"one event more", twoTrackSong(half, half + 1), 16 * kMiB, false},
+        // A file at the size limit holds 22 million events: refused before they cost anything.
+        {"64 MiB of running status",
+         cat({header(0, 1, 96), track(runningStatusTrack((kMaxMidiFileSize - 30) / 3, 60))}),
+         16 * kMiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.file.size(), kMaxMidiFileSize);
+        std::string message;
+        const int status = runWithMemoryBudget(c.budget, [&] {
+            try {
+                const MidiSong song = parseMidiFile(c.file);
+                if (song.events.size() != kMaxMidiEvents) return 2;
+                // The tracks' notes alternate, one tick apart, and each track ends on its tick.
+                for (size_t i = 0; i + 1 < song.events.size(); ++i)
+                    if (song.events[i].tick > song.events[i + 1].tick) return 3;
+                const MidiEvent& a = song.events[2];
+                const MidiEvent& b = song.events[3];
+                if (a.track != 0 || b.track != 1 || a.tick != 1 || b.tick != 1) return 4;
+                return 0;
+            } catch (const Error& e) {
+                const std::string what = errorText(e);
+                return what.find("イベントが多すぎます: 4000000 個を超えています") !=
+                               std::string::npos
+                           ? 1
+                           : 5;
+            }
+        });
+        EXPECT_EQ(status, c.accepted ? 0 : 1)
+            << "0 accepted, 1 refused for its events, 2-4 wrong events, 5 another error, "
+            << kOutOfMemory << " out of memory";
+    }
 }
 
 using W = WriterEvent;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -693,6 +695,39 @@ TEST(VerInfo, ContainersPointingOutsideTheFileAreRefused) {
         const VerInfo info = readBytes(dir, c.file);
         EXPECT_EQ(info.LastError, uint32_t(EBADMSG)) << std::strerror(int(info.LastError));
         expectCleared(info);
+    }
+}
+
+// Extended numbering puts the section count in section 0, where it may claim millions: each
+// header would cost reads. The version section is the last header; the ones before it are a hole
+// of a sparse file, read as zeros.
+TEST(VerInfo, ElfSectionCountIsBounded) {
+    struct Case {
+        uint32_t sections;
+        uint32_t error;
+    };
+    const Case cases[] = {{65536, 0}, {65537, EBADMSG}, {1700000, EBADMSG}};
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sections);
+        Bytes file = elfWith(serialize(programVersion()));
+        const size_t shoff = file[0x28] | (file[0x29] << 8);
+        set16(file, 0x3C, 0);                 // e_shnum: see section 0
+        set32(file, shoff + 32, c.sections);  // section 0's sh_size
+        const Bytes version(file.begin() + long(shoff + 64), file.begin() + long(shoff + 128));
+        std::fill(file.begin() + long(shoff + 64), file.begin() + long(shoff + 128), 0);
+        const std::string path = dir.write("many.elf", file);
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const off_t last = off_t(shoff + (uint64_t(c.sections) - 1) * 64);
+        ASSERT_EQ(::pwrite(fd, version.data(), version.size(), last), ssize_t(version.size()));
+        ::close(fd);
+
+        const VerInfo info(path);
+        EXPECT_EQ(info.LastError, c.error) << std::strerror(int(info.LastError));
+        if (c.error == 0) {
+            EXPECT_EQ(info.GetVersionText(), "1.0.2.51");
+        }
     }
 }
 

@@ -27,10 +27,10 @@ std::ostream& operator<<(std::ostream& out, const Recorded& r) {
 
 class Recorder : public qvt::SynthTarget {
 public:
-    void send(const qvt::MidiEvent& e) override {
+    void send(const qvt::MidiEvent& e, qvt::ByteView payload) override {
         char text[32];
         if (e.kind == qvt::MidiEvent::Kind::SysEx)
-            snprintf(text, sizeof text, "sysex %zu", e.data.size());
+            snprintf(text, sizeof text, "sysex %zu", payload.size());
         else
             snprintf(text, sizeof text, "%02X %d %d", e.status, e.data1, e.data2);
         log.push_back({frame, text});

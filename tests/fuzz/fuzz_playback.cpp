@@ -1,0 +1,45 @@
+// The reader followed by the scheduler over the whole song, into a target that records nothing.
+// A song lasts at most a day: at 1 kHz that is 86 million frames in blocks of a million.
+#include <cstdint>
+#include <memory>
+
+#include "error.h"
+#include "midi_file.h"
+#include "song_scheduler.h"
+
+namespace {
+
+class NullTarget : public qvt::SynthTarget {
+public:
+    void send(const qvt::MidiEvent& e, qvt::ByteView payload) override {
+        sent_ += e.status + payload.size();
+    }
+    void releaseAll() override {}
+    void silenceAll() override {}
+    void reset() override {}
+    void render(float*, float*, int) override {}
+    bool sounding() const override { return false; }
+
+private:
+    uint64_t sent_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::shared_ptr<const qvt::MidiSong> song;
+    try {
+        song = std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(data, size));
+    } catch (const qvt::Error&) {
+        return 0;
+    }
+    NullTarget target;
+    qvt::SongScheduler scheduler(target, 1000, 64, 0.5, 0.1);
+    int ended = 0;
+    scheduler.start(song, [&ended](const qvt::PlayEnd&) { ++ended; });
+    static float left[1 << 20], right[1 << 20];
+    for (int block = 0; block < 100 && scheduler.active(); ++block)
+        scheduler.render(left, right, 1 << 20);
+    if (scheduler.active() || ended != 1) __builtin_trap();
+    return 0;
+}

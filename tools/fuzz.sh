@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of tests/fuzz for SECONDS each (default 60), with AddressSanitizer
+# and UndefinedBehaviorSanitizer, in the build folder build-fuzz:
+#   tools/fuzz.sh [SECONDS]
+# Corpora grow in build-fuzz/corpus/TARGET, seeded from the demo archive and its songs; crashes
+# are written to build-fuzz/findings. Installs clang if it is missing.
+set -euo pipefail
+seconds=${1:-60}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-fuzz"
+
+missing=()
+for p in clang libclang-rt-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" >/dev/null
+fi
+"$root/tools/setup.sh" --target qvt core_test_version_info >/dev/null  # for the seeds
+
+targets=(fuzz_midi fuzz_archive fuzz_playback fuzz_version)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQVT_FUZZ=ON -DQVT_SANITIZE=ON -DQVT_BUILD_TESTS=OFF -DQVT_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+# Seeds: the demo archive, its songs, and the program's own version resource in an ELF file.
+seeds="$build/seeds"
+rm -rf "$seeds" && mkdir -p "$seeds/archive" "$seeds/midi" "$seeds/version"
+cp "$root/examples/demo.qvt" "$seeds/archive/"
+"$root/build/src/cli/qvt" extract --all --force "$root/examples/demo.qvt" -o "$seeds/midi" >/dev/null
+objcopy -O elf64-x86-64 --only-section=.qvt_version "$root/build/tests/core_test_version_info" \
+    "$seeds/version/qvt.elf" 2>/dev/null || true
+
+mkdir -p "$build/findings"
+status=0
+for t in "${targets[@]}"; do
+    case $t in
+        fuzz_archive) seed=archive ;;
+        fuzz_version) seed=version ;;
+        *) seed=midi ;;
+    esac
+    corpus="$build/corpus/$t"
+    mkdir -p "$corpus"
+    echo "== $t: ${seconds} s"
+    if ! "$build/tests/fuzz/$t" "$corpus" "$seeds/$seed" -dict="$root/tests/fuzz/qvt.dict" \
+        -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+        -artifact_prefix="$build/findings/$t-" -print_final_stats=1 2>"$build/$t.log"; then
+        status=1
+        tail -n 40 "$build/$t.log"
+    fi
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$t.log" || true
+done
+exit $status
