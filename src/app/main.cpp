@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <exception>
 
@@ -37,6 +39,29 @@ void closeOnTerminate(TMainForm& form) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// The synthesizer's SoundFont takes a while to load and keeps a processor busy meanwhile: start
+// it once the window has been painted, so that it does not hold the window back. A Play pressed
+// before that starts it itself and waits.
+class PrepareAfterFirstPaint : public QObject {
+public:
+    PrepareAfterFirstPaint(QWidget& window, qvt::SynthEngine& engine)
+        : QObject(&window), engine_(engine) {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            qvt::SynthEngine& engine = engine_;
+            QTimer::singleShot(0, this, [&engine] { engine.prepare(); });
+        }
+        return false;
+    }
+
+private:
+    qvt::SynthEngine& engine_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -46,14 +71,14 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(kApplicationTitle);
     QGuiApplication::setDesktopFileName(QStringLiteral("qvtplayer"));
     try {
-        // The synthesizer starts loading its sound and opening its output now, off this thread.
-        qvt::SequencerDevice& device = qvt::defaultSequencerDevice();
+        qvt::SynthDevice& device = qvt::defaultSequencerDevice();
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
         TMainForm MainForm(device, arguments);
         TfrmAboutBox about;
         frmAboutBox = &about;
         closeOnTerminate(MainForm);
+        new PrepareAfterFirstPaint(MainForm, device.engine());
         MainForm.show();
         QApplication::exec();
         frmAboutBox = nullptr;

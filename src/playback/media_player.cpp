@@ -38,11 +38,19 @@ void TMediaPlayer::Play() {
     finishPlay();  // a play still running is superseded
     const uint64_t play = ++lastPlay_;
     pendingPlay_ = play;
-    const bool started = device_.play([this, play] {
-        // Called on the audio thread: hand the end over to ours.
-        QMetaObject::invokeMethod(
-            this, [this, play] { playEnded(play); }, Qt::QueuedConnection);
-    });
+    bool started = false;
+    try {
+        started = device_.play([this, play] {
+            // Called on the engine's own thread: hand the end over to ours.
+            QMetaObject::invokeMethod(
+                this, [this, play] { playEnded(play); }, Qt::QueuedConnection);
+        });
+    } catch (const std::exception& e) {
+        pendingPlay_ = 0;  // nothing started, so nothing ends
+        const auto* own = dynamic_cast<const EMCIDeviceError*>(&e);
+        const std::string message = own ? own->what() : "";
+        throw EMCIDeviceError(message.empty() ? kUnknownError : message);
+    }
     if (!started) finishPlay();
 }
 
