@@ -1,6 +1,8 @@
 #include "pulse_output.h"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
 
 #include <algorithm>
 
@@ -21,6 +23,15 @@ bool waitFor(pa_threaded_mainloop* loop, State state) {
         if (s < 0) return false;
         pa_threaded_mainloop_wait(loop);
     }
+}
+
+// The stream's thread asks for real-time scheduling, below the sound server's own (5 by default),
+// where the system allows it (root, or a real-time limit such as the audio group's); otherwise
+// it stays as it is. Under load that is what keeps a busy desktop from starving it.
+void raisePriority(pa_threaded_mainloop*, void*) {
+    sched_param param{};
+    param.sched_priority = 4;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 }  // namespace
@@ -100,6 +111,7 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
             }
         }))
         fail("サウンドサーバーに再生ストリームを作れません");
+    pa_threaded_mainloop_once_unlocked(loop_, &raisePriority, nullptr);
     if (const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream_))
         largestRequest_ = int(actual->tlength / (sizeof(float) * 2));
     largestRequest_ = std::max(largestRequest_, options.bufferFrames);

@@ -31,8 +31,11 @@ namespace {
 const double kTailSeconds = 2.0;
 // What the window needs, at most, to extract, open and start the next song once told of an end.
 const double kEndMarginSeconds = 0.05;
-// How long a command may wait for the audio thread before the output counts as failed.
+// How long a command may wait for the audio thread before the output counts as failed; the
+// first one after the output is opened waits longer, since a stream opened again in the same
+// process took up to about 2 s before the server asked it for sound.
 const auto kAnswerTimeout = std::chrono::milliseconds(1500);
+const auto kFirstAnswerTimeout = std::chrono::milliseconds(5000);
 const char* const kStreamName = "MIDI song playback";
 
 std::string environment(const char* name) {
@@ -197,6 +200,7 @@ struct SynthEngine::Impl {
                 continue;
             }
             leadFrames.store(endLeadFrames(largestBlock, sampleRate), std::memory_order_release);
+            answeredSinceOpen = false;
             std::lock_guard<std::mutex> lock(stateMutex);
             outputName = name;
             return;
@@ -457,7 +461,8 @@ struct SynthEngine::Impl {
             std::lock_guard<std::mutex> lock(fileMutex);
         }
         fileWake.notify_all();
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
+        const auto deadline = std::chrono::steady_clock::now() +
+                              (answeredSinceOpen ? kAnswerTimeout : kFirstAnswerTimeout);
         while (appliedSequence.load(std::memory_order_acquire) < sequence) {
             if (outputFailed() || std::chrono::steady_clock::now() > deadline) {
                 outputBroken.store(true, std::memory_order_release);
@@ -466,6 +471,7 @@ struct SynthEngine::Impl {
             }
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
+        answeredSinceOpen = true;
     }
 
     // Throws when the engine cannot sound: no SoundFont, or no output even after a new try.
@@ -545,7 +551,8 @@ struct SynthEngine::Impl {
 
     // Controlling thread -> audio thread.
     SpscRing<Command, 16> commands;
-    uint64_t sentSequence = 0;  // controlling thread only
+    uint64_t sentSequence = 0;       // controlling thread only
+    bool answeredSinceOpen = false;  // the output has taken a command since it was opened
     std::atomic<uint64_t> appliedSequence{0};
     std::atomic<int64_t> leadFrames{0};
 
@@ -651,7 +658,8 @@ double SynthEngine::endLead() const {
 }
 
 bool SynthEngine::playing() const {
-    return impl_->read().playing;
+    // An output that has stopped plays nothing, whatever it last said.
+    return !impl_->outputFailed() && impl_->read().playing;
 }
 
 double SynthEngine::position() const {
@@ -661,7 +669,7 @@ double SynthEngine::position() const {
 }
 
 bool SynthEngine::sounding() const {
-    return impl_->read().active;
+    return !impl_->outputFailed() && impl_->read().active;
 }
 
 std::optional<PlayEnd> SynthEngine::lastEnd() const {
