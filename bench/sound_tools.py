@@ -278,11 +278,11 @@ def steps(raw):
     for k in range(len(onsets) - 1):
         gap = (onsets[k + 1] - onsets[k]) / MS
         (step_gaps if k % 4 in (0, 1) else switch_gaps).append(gap)
-    med = lambda xs: sorted(xs)[len(xs) // 2] if xs else None
+    med = lambda xs: round(sorted(xs)[len(xs) // 2], 2) if xs else None
     s, w = med(step_gaps), med(switch_gaps)
     print(json.dumps({"onsets": len(onsets), "step_ms": s, "switch_ms": w,
                       "extra_ms": round(w - s, 2) if s is not None and w is not None else None,
-                      "worst_switch_ms": max(switch_gaps) if switch_gaps else None}))
+                      "worst_switch_ms": round(max(switch_gaps), 2) if switch_gaps else None}))
 
 
 def main(argv):
