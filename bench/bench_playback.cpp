@@ -1,9 +1,10 @@
 // Playback speed goals: Play to first sound, the gap between songs in continuous play, and
 // offline rendering speed.
 //
-// The sound card is stood in for by the engine's file output paced in real time (64-frame
-// blocks, like FluidSynth's default period), so the figures are those of our render path; a
-// real driver adds its own buffer latency (audio.period-size x audio.periods frames).
+// The sound card is stood in for by the engine's file output paced in real time (blocks of the
+// engine's period, 1024 frames unless QVT_AUDIO_PERIOD says otherwise), so the figures are those
+// of our render path; a real output adds its own buffer latency. bench/sound_dropouts.sh measures
+// through a sound server.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -112,6 +113,7 @@ qvt::EngineOptions realTimeOutput() {
     qvt::EngineOptions options;
     options.driver = "file";  // a scratch file in the temp folder, removed afterwards
     options.fileRealTime = true;
+    options.period = qvt::EngineOptions::fromEnvironment().period;
     return options;
 }
 
@@ -156,8 +158,8 @@ void BM_PlayToFirstSound(benchmark::State& state) {
 
 // Continuous play through the player: the end notification of song A opens and plays song
 // B. The figure is how late B's first note (at its time 0) falls after A's end, in ms. The end is
-// reported 50 ms ahead; `reaction_ms` is how much of that the notification and the Open and Play
-// commands used, counted on the output's clock.
+// reported engine.endLead() ahead; `reaction_ms` is how much of that the notification and the
+// Open and Play commands used, counted on the output's clock.
 void BM_ContinuousPlayGap(benchmark::State& state) {
     if (!haveSoundFont()) return state.SkipWithError("no SoundFont");
     std::atomic<int64_t> clock{0};
@@ -171,7 +173,7 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
     player.load(QString::fromStdString(archive));
     player.setContinuous(true);
     const double rate = engine.sampleRate();
-    const double lookaheadMs = 50;
+    const double lookaheadMs = engine.endLead() * 1000.0;
 
     int step = 0;  // 1: A playing, 2: B playing, 3: B ended
     qvt::PlayEnd endA;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan), then the
-# playback tests under ThreadSanitizer (build-tsan). Each build folder is configured once.
+# playback and player tests under ThreadSanitizer (build-tsan). Each build folder is configured once.
 #   tools/sanitize.sh [asan|tsan]   (both when no argument is given)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,7 +28,9 @@ fi
 
 if [ "$which" = both ] || [ "$which" = tsan ]; then
     configure "$root/build-tsan" -DQVT_SANITIZE_THREAD=ON
-    tests=$(cd "$root/tests/playback" && ls test_*.cpp | sed 's/^/playback_/; s/\.cpp$//')
+    # The engine's threads, and the player core that takes their notices.
+    tests=$(cd "$root/tests" && ls playback/test_*.cpp player/test_*.cpp |
+        sed 's|/|_|; s/\.cpp$//')
     # shellcheck disable=SC2086
     cmake --build "$root/build-tsan" -j"$jobs" --target $tests
     for t in $tests; do

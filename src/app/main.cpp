@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -44,6 +45,29 @@ void closeOnTerminate(TMainForm& form) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
+// The synthesizer's SoundFont takes a while to load and keeps a processor busy meanwhile: start
+// it once the window has been painted, so that it does not hold the window back. A Play pressed
+// before that starts it itself and waits.
+class PrepareAfterFirstPaint : public QObject {
+public:
+    PrepareAfterFirstPaint(QWidget& window, qvt::SynthEngine& engine)
+        : QObject(&window), engine_(engine) {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            qvt::SynthEngine& engine = engine_;
+            QTimer::singleShot(0, this, [&engine] { engine.prepare(); });
+        }
+        return false;
+    }
+
+private:
+    qvt::SynthEngine& engine_;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -54,7 +78,6 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("qvtplayer"));
     loadToolkitTranslations();
     try {
-        // The synthesizer starts loading its sound and opening its output now, off this thread.
         qvt::SynthDevice& device = qvt::defaultSequencerDevice();
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
@@ -66,6 +89,7 @@ int main(int argc, char* argv[]) {
         // Media keys and the desktop's media controls; nothing when there is no session bus.
         MainFormControls controls(MainForm, [&device] { return device.engine().position(); });
         std::unique_ptr<MprisService> mpris;
+        new PrepareAfterFirstPaint(MainForm, device.engine());
         MainForm.show();
         QTimer::singleShot(0, &MainForm, [&] { mpris = MprisService::start(controls); });
         QApplication::exec();

@@ -178,10 +178,13 @@ std::string text(const Error& e) {
         case Code::SynthPrepareFailed:
             return format(tr("cannot prepare the synthesizer: %s"),
                           e.cause() ? describe(*e.cause()).c_str() : name);
-        case Code::NoAudioOutput:
-            return format(
-                tr("cannot open a sound output (tried: %s)"),
-                (joined(e.items()) + (e.cause() ? ": " + describe(*e.cause()) : "")).c_str());
+        case Code::NoAudioOutput: {
+            // Each output tried, the one that said why it failed followed by its reason.
+            std::vector<std::string> tried = e.items();
+            for (std::string& item : tried)
+                if (e.cause() && item == e.name()) item += ": " + describe(*e.cause());
+            return format(tr("cannot open a sound output (tried: %s)"), joined(tried).c_str());
+        }
         case Code::SoundFontNotFound:
             return format(tr("no SoundFont found (looked for: %s)"), joined(e.items()).c_str());
         case Code::SoundFontLoadFailed:
@@ -190,6 +193,16 @@ std::string text(const Error& e) {
             return format(tr("this FluidSynth cannot write .%s files"), name);
         case Code::SynthNotReady:
             return tr("the synthesizer is not ready");
+        case Code::SoundServerSetupFailed:
+            return tr("cannot set up the sound server's client");
+        case Code::SoundServerUnreachable:
+            return format(tr("cannot connect to the sound server: %s"), name);
+        case Code::SoundServerNoStream:
+            return format(tr("the sound server cannot make a playback stream: %s"), name);
+        case Code::AudioOutputNotResponding:
+            return tr("the sound output does not respond");
+        case Code::AudioOutputStopped:
+            return tr("the sound output has stopped (the sound server may have quit)");
         case Code::UnknownCommand:
             return format(tr("unknown command '%s'"), name);
         case Code::UnknownOption:

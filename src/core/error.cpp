@@ -61,6 +61,11 @@ Error::Kind Error::kind() const noexcept {
         case Code::SoundFontLoadFailed:
         case Code::AudioTypeUnsupported:
         case Code::SynthNotReady:
+        case Code::SoundServerSetupFailed:
+        case Code::SoundServerUnreachable:
+        case Code::SoundServerNoStream:
+        case Code::AudioOutputNotResponding:
+        case Code::AudioOutputStopped:
             return Kind::Device;
         case Code::UnknownCommand:
         case Code::UnknownOption:
@@ -185,6 +190,16 @@ const char* Error::what() const noexcept {
             return "qvt::Error::AudioTypeUnsupported";
         case Code::SynthNotReady:
             return "qvt::Error::SynthNotReady";
+        case Code::SoundServerSetupFailed:
+            return "qvt::Error::SoundServerSetupFailed";
+        case Code::SoundServerUnreachable:
+            return "qvt::Error::SoundServerUnreachable";
+        case Code::SoundServerNoStream:
+            return "qvt::Error::SoundServerNoStream";
+        case Code::AudioOutputNotResponding:
+            return "qvt::Error::AudioOutputNotResponding";
+        case Code::AudioOutputStopped:
+            return "qvt::Error::AudioOutputStopped";
         case Code::UnknownCommand:
             return "qvt::Error::UnknownCommand";
         case Code::UnknownOption:

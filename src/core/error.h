@@ -69,11 +69,16 @@ public:
         DeviceFileUnreadable,  // cause: the reader's error when the file cannot be read
         SynthCreateFailed,
         SynthPrepareFailed,    // cause, or name (the reason as the system gave it)
-        NoAudioOutput,         // items (outputs tried); cause: why the last one failed, if known
+        NoAudioOutput,  // items (outputs tried); cause and name: why one of them (name) failed
         SoundFontNotFound,     // items (paths looked at)
         SoundFontLoadFailed,   // path
         AudioTypeUnsupported,  // name (file type)
         SynthNotReady,
+        SoundServerSetupFailed,    // the sound server's client library could not be set up
+        SoundServerUnreachable,    // name: the server's reason
+        SoundServerNoStream,       // name: the server's reason
+        AudioOutputNotResponding,  // the output takes no more commands
+        AudioOutputStopped,        // the output stopped playing (its server may have quit)
         // The command line
         UnknownCommand,      // name
         UnknownOption,       // name ("--x" or "-x")

@@ -22,6 +22,7 @@ int64_t SongScheduler::sampleOf(int64_t timeUs) const {
 void SongScheduler::start(std::shared_ptr<const MidiSong> song, EndedCallback onEnded) {
     if (!song) return;
     if (state_ == State::Ending) {
+        drop(queued_);
         queued_ = std::move(song);
         queuedOnEnded_ = std::move(onEnded);
         return;
@@ -34,6 +35,7 @@ void SongScheduler::begin(std::shared_ptr<const MidiSong> song, EndedCallback on
         target_.silenceAll();
         target_.reset();
     }
+    drop(song_);
     song_ = std::move(song);
     onEnded_ = std::move(onEnded);
     next_ = 0;
@@ -46,8 +48,13 @@ void SongScheduler::begin(std::shared_ptr<const MidiSong> song, EndedCallback on
     dirty_ = true;
 }
 
+void SongScheduler::drop(std::shared_ptr<const MidiSong>& song) {
+    if (song && retire_) retire_(std::move(song));
+    song.reset();
+}
+
 void SongScheduler::stop() {
-    queued_.reset();
+    drop(queued_);
     queuedOnEnded_ = nullptr;
     onEnded_ = nullptr;
     if (state_ == State::Ending) return;
@@ -57,7 +64,7 @@ void SongScheduler::stop() {
         dirty_ = false;
     }
     state_ = State::Idle;
-    song_.reset();
+    drop(song_);
 }
 
 int64_t SongScheduler::roundUp(int64_t sample) const {
@@ -89,8 +96,8 @@ void SongScheduler::advance() {
             tailEnd_ = position_ + tailSamples_;
             if (queued_) {
                 // Exactly at the end, even when that fell inside the last chunk.
-                begin(std::move(queued_), std::move(queuedOnEnded_), songEnd_);
-                queued_.reset();
+                std::shared_ptr<const MidiSong> next = std::move(queued_);
+                begin(std::move(next), std::move(queuedOnEnded_), songEnd_);
                 queuedOnEnded_ = nullptr;
                 advance();
                 return;

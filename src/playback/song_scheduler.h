@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ struct PlayEnd {
 class SongScheduler {
 public:
     using EndedCallback = std::function<void(const PlayEnd&)>;
+    // Takes a song the scheduler lets go of, so that its memory can be freed elsewhere.
+    using RetireCallback = std::function<void(std::shared_ptr<const MidiSong>&&)>;
 
     // `quantum`: chunk boundaries fall on multiples of it (the synthesizer's own block size;
     // 1 = exact samples). `tailSeconds`: how long notes may ring after the end before they are
@@ -57,6 +60,13 @@ public:
     // Silences at once and forgets the song; no end is reported for it. A song whose end has
     // been reported already plays its last stretch out and is then released as at any end.
     void stop();
+
+    // How far ahead of its end a song started from now on reports that end.
+    void setLookahead(int64_t samples) { lookaheadSamples_ = std::max<int64_t>(0, samples); }
+    int64_t lookahead() const { return lookaheadSamples_; }
+    // Songs let go of are handed to `retire` instead of being freed inside render() and the
+    // other members: for a caller on a thread that must not free memory.
+    void setRetire(RetireCallback retire) { retire_ = std::move(retire); }
 
     // Renders `frames` frames, sending each event before the chunk that begins at or after its
     // time (exactly at its sample when quantum is 1).
@@ -78,6 +88,7 @@ private:
     void dispatchDue();
     int64_t nextBoundary() const;
     int64_t roundUp(int64_t sample) const;
+    void drop(std::shared_ptr<const MidiSong>& song);
 
     SynthTarget& target_;
     int sampleRate_;
@@ -95,6 +106,7 @@ private:
     int64_t tailEnd_ = 0;
     std::shared_ptr<const MidiSong> queued_;
     EndedCallback queuedOnEnded_;
+    RetireCallback retire_;
     bool dirty_ = false;  // the target may hold a song's state: reset before the next one
 };
 

@@ -42,7 +42,11 @@ bool SynthDevice::isPlaying() const {
 }
 
 SynthDevice& defaultSequencerDevice() {
-    static SynthEngine engine;
+    static SynthEngine engine([] {
+        EngineOptions options = EngineOptions::fromEnvironment();
+        options.prepareAtOnce = false;
+        return options;
+    }());
     static SynthDevice device(engine);
     return device;
 }

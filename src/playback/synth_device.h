@@ -35,9 +35,11 @@ private:
     std::shared_ptr<const MidiSong> song_;
 };
 
-// The device of the running program, made on first use together with its engine, which starts
-// preparing the SoundFont and the sound output at once on a thread of its own. Call it early at
-// start-up so that both are ready by the first Play. Lives until the program exits.
+// The device of the running program, made on first use together with its engine. The engine
+// prepares the SoundFont and the sound output on a thread of its own once engine().prepare() is
+// called (the program does so once its window is on the screen, so that loading does not compete
+// with the window) or, at the latest, when the first song is opened. Lives until the program
+// exits.
 SynthDevice& defaultSequencerDevice();
 
 }  // namespace qvt

@@ -2,20 +2,26 @@
 
 #include <fluidsynth.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "error.h"
 #include "fluid_target.h"
+#include "pulse_output.h"
 #include "sequencer_device.h"
+#include "spsc_ring.h"
 #include "wav_writer.h"
 
 namespace qvt {
@@ -24,9 +30,14 @@ namespace {
 
 // How long released notes may ring after a song's end before they are cut.
 const double kTailSeconds = 2.0;
-// A song's end is reported this much ahead, so that the next song of continuous play, started
-// from the end notification on the GUI thread, still begins exactly where the first one ends.
-const double kEndLookaheadSeconds = 0.05;
+// What the window needs, at most, to extract, open and start the next song once told of an end.
+const double kEndMarginSeconds = 0.05;
+// How long a command may wait for the audio thread before the output counts as failed; the
+// first one after the output is opened waits longer, since a stream opened again in the same
+// process took up to about 2 s before the server asked it for sound.
+const auto kAnswerTimeout = std::chrono::milliseconds(1500);
+const auto kFirstAnswerTimeout = std::chrono::milliseconds(5000);
+const char* const kStreamName = "MIDI song playback";
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -46,56 +57,97 @@ EngineOptions EngineOptions::fromEnvironment() {
     options.driver = environment("QVT_AUDIO_DRIVER");
     options.audioFile = environment("QVT_AUDIO_FILE");
     options.fileRealTime = environment("QVT_AUDIO_FILE_PACE") != "fast";
+    const std::string period = environment("QVT_AUDIO_PERIOD");
+    if (!period.empty()) options.period = std::atoi(period.c_str());
     return options;
 }
 
+int64_t endLeadFrames(int period, int sampleRate) {
+    // The block in which the end is reported may run on to the end of the next one before the
+    // window's command is taken; a third covers a burst of requests from the server.
+    return 3 * int64_t(std::max(1, period)) + int64_t(kEndMarginSeconds * sampleRate);
+}
+
 struct SynthEngine::Impl {
+    enum class Status { Waiting, Preparing, Ready, Failed };
+
+    struct Command {
+        enum class Kind { Start, Stop } kind = Kind::Stop;
+        std::shared_ptr<const MidiSong> song;
+        uint64_t play = 0;
+        uint64_t sequence = 0;
+    };
+
     explicit Impl(EngineOptions opts) : options(std::move(opts)) {
         settings = new_fluid_settings();
         configureSynthSettings(settings);
-        fluid_settings_setint(settings, "audio.pulseaudio.adjust-latency", 0);
         double rate = 44100;
         fluid_settings_getnum(settings, "synth.sample-rate", &rate);
         sampleRate = int(rate);
-        int period = 64;
-        fluid_settings_getint(settings, "audio.period-size", &period);
-        periodSize = std::max(16, period);
-        loader = std::thread([this] { prepare(); });
+        periodSize = options.period > 0 ? std::clamp(options.period, 64, 65536) : kDefaultPeriod;
+        fluid_settings_setint(settings, "audio.period-size", periodSize);
+        fluid_settings_setint(settings, "audio.periods", 3);
+        wakeFd = eventfd(0, EFD_CLOEXEC);
+        notifier = std::thread([this] { notifyLoop(); });
+        if (options.prepareAtOnce) beginPreparing();
     }
 
     ~Impl() {
-        if (loader.joinable()) loader.join();
         {
-            std::lock_guard<std::mutex> lock(renderMutex);
-            fileStop = true;
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (status == Status::Waiting) status = Status::Failed;
         }
-        fileWake.notify_all();
-        if (fileThread.joinable()) fileThread.join();
-        if (driver) delete_fluid_audio_driver(driver);
-        wav.reset();
-        if (scratchFile) ::unlink(audioFile.c_str());
+        if (loader.joinable()) loader.join();
+        closeOutput();
+        quitting.store(true, std::memory_order_release);
+        wake();
+        if (notifier.joinable()) notifier.join();
+        if (wakeFd >= 0) ::close(wakeFd);
+        std::shared_ptr<const MidiSong> song;
+        while (retired.pop(song)) song.reset();
+        Command command;
+        while (commands.pop(command)) command = Command{};
         scheduler.reset();
         target.reset();
         if (synth) delete_fluid_synth(synth);
         delete_fluid_settings(settings);
     }
 
-    void prepare() {
+    // --- preparation thread ---
+
+    void beginPreparing() {
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (status != Status::Waiting) return;
+            status = Status::Preparing;
+        }
+        loader = std::thread([this] { prepareNow(); });
+    }
+
+    void prepareNow() {
         try {
             const std::string soundFont = findSoundFont(options.soundFont);
             synth = new_fluid_synth(settings);
             if (!synth) throw Error(Error::Code::SynthCreateFailed);
             target = std::make_unique<FluidSynthTarget>(synth);
-            const std::string output = startOutput();
-            loadSoundFont(synth, soundFont);
-            {
-                std::lock_guard<std::mutex> lock(renderMutex);
-                scheduler = std::make_unique<SongScheduler>(*target, sampleRate, target->quantum(),
-                                                            kTailSeconds, kEndLookaheadSeconds);
+            scheduler = std::make_unique<SongScheduler>(*target, sampleRate, target->quantum(),
+                                                        kTailSeconds);
+            scheduler->setRetire([this](std::shared_ptr<const MidiSong>&& song) {
+                if (retired.push(song)) wake();
+            });
+            // The output first: a new stream needs a while before it flows steadily, and that
+            // while is spent loading the SoundFont. Until it is in, the output plays silence.
+            std::optional<Error> outputError;
+            try {
+                openOutput();
+            } catch (const Error& e) {
+                outputError = e;
             }
+            loadSoundFont(synth, soundFont);
+            audioReady.store(true, std::memory_order_release);
             std::lock_guard<std::mutex> lock(stateMutex);
             soundFontPath = soundFont;
-            outputName = output;
+            outputFailure = outputError;
             status = Status::Ready;
         } catch (const Error& e) {
             fail(e.kind() == Error::Kind::Device ? e
@@ -112,8 +164,11 @@ struct SynthEngine::Impl {
         status = Status::Failed;
     }
 
-    // Opens the first output that works and returns its name.
-    std::string startOutput() {
+    // --- the output (preparation thread, then the controlling thread) ---
+
+    // Opens the first output that works. Throws qvt::Error (NoAudioOutput) naming every one
+    // tried, with the reason one of them gave.
+    void openOutput() {
         std::vector<std::string> candidates;
         if (!options.driver.empty()) {
             candidates.push_back(options.driver);
@@ -130,27 +185,90 @@ struct SynthEngine::Impl {
                 });
         }
         std::vector<std::string> tried;
-        std::optional<Error> fileFailure;
+        std::optional<Error> reason;  // of the first output that said why it failed
+        std::string reasonOf;
         for (const std::string& name : candidates) {
-            if (name == "file") {
-                try {
+            try {
+                if (name == "file") {
                     startFileOutput();
-                    return name;
-                } catch (const Error& e) {
-                    tried.push_back(name);
-                    fileFailure = e;  // only ever tried alone, by name
-                    continue;
+                    largestBlock = periodSize;
+                } else if (name == "pulseaudio") {
+                    PulseOutput::Options pulseOptions;
+                    pulseOptions.streamName = kStreamName;
+                    pulseOptions.sampleRate = sampleRate;
+                    pulseOptions.bufferFrames = periodSize;
+                    pulse = std::make_unique<PulseOutput>(pulseOptions, &Impl::pulseRender, this);
+                    largestBlock = pulse->largestRequest();
+                } else {
+                    fluid_settings_setstr(settings, "audio.driver", name.c_str());
+                    driver = new_fluid_audio_driver2(settings, &Impl::driverCallback, this);
+                    if (!driver) {
+                        tried.push_back(name);
+                        continue;
+                    }
+                    largestBlock = periodSize;
                 }
+            } catch (const Error& e) {
+                tried.push_back(name);
+                if (!reason) reason = e, reasonOf = name;
+                continue;
             }
-            fluid_settings_setstr(settings, "audio.driver", name.c_str());
-            driver = new_fluid_audio_driver2(settings, &Impl::driverCallback, this);
-            if (driver) return name;
-            tried.push_back(name);
+            leadFrames.store(endLeadFrames(largestBlock, sampleRate), std::memory_order_release);
+            answeredSinceOpen = false;
+            std::lock_guard<std::mutex> lock(stateMutex);
+            outputName = name;
+            return;
         }
         Error error(Error::Code::NoAudioOutput);
         error.items(tried);
-        if (fileFailure) error.cause(*fileFailure);
+        if (reason) error.cause(*reason).name(reasonOf);
         throw error;
+    }
+
+    bool outputFailed() const {
+        return outputBroken.load(std::memory_order_acquire) || (pulse && pulse->failed());
+    }
+
+    // Stops the output's thread; afterwards nothing renders until an output is opened again.
+    void closeOutput() {
+        pulse.reset();
+        if (driver) {
+            delete_fluid_audio_driver(driver);
+            driver = nullptr;
+        }
+        if (fileThread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(fileMutex);
+                fileStop = true;
+            }
+            fileWake.notify_all();
+            fileThread.join();
+            fileStop = false;
+        }
+        wav.reset();
+        if (scratchFile) ::unlink(audioFile.c_str());
+        scratchFile = false;
+    }
+
+    // On the controlling thread, with no output running: the old one is closed, whatever it
+    // left queued is dropped, the synth is silenced, and a new output is opened.
+    void reopenOutput() {
+        closeOutput();
+        Command command;
+        while (commands.pop(command)) {
+            appliedSequence.store(command.sequence, std::memory_order_release);
+            command = Command{};
+        }
+        if (scheduler) scheduler->stop();
+        publish();
+        outputBroken.store(false, std::memory_order_release);
+        openOutput();
+    }
+
+    // --- the audio thread ---
+
+    static void pulseRender(void* data, float* left, float* right, int frames) {
+        static_cast<Impl*>(data)->renderBlock(left, right, frames);
     }
 
     static int driverCallback(void* data, int len, int, float*[], int nout, float* out[]) {
@@ -160,20 +278,88 @@ struct SynthEngine::Impl {
     }
 
     void renderBlock(float* left, float* right, int frames) {
-        std::lock_guard<std::mutex> lock(renderMutex);
-        renderLocked(left, right, frames);
-    }
-
-    void renderLocked(float* left, float* right, int frames) {
-        if (!scheduler) {
+        if (!audioReady.load(std::memory_order_acquire)) {
             std::fill(left, left + frames, 0.0f);
             std::fill(right, right + frames, 0.0f);
             return;
         }
+        const int64_t lead = leadFrames.load(std::memory_order_acquire);
+        if (lead != scheduler->lookahead()) scheduler->setLookahead(lead);
+        takeCommands();
         const int64_t position = scheduler->position();
         scheduler->render(left, right, frames);
+        publish();
+        if (endReported != 0) {
+            endedPlay.store(endReported, std::memory_order_release);
+            endReported = 0;
+            wake();
+        }
         if (options.monitor) options.monitor(left, right, frames, position);
     }
+
+    void takeCommands() {
+        Command command;
+        uint64_t sequence = 0;
+        while (commands.pop(command)) {
+            if (command.kind == Command::Kind::Start)
+                applyStart(command);
+            else
+                applyStop();
+            sequence = command.sequence;
+        }
+        if (sequence == 0) return;
+        publish();
+        appliedSequence.store(sequence, std::memory_order_release);
+    }
+
+    void applyStart(Command& command) {
+        // The scheduler begins the song at this block, or at the end of a song that has
+        // reported its end and not reached it yet.
+        const int64_t now = scheduler->position();
+        songStart = hasLastEnd && lastEnd.endSample > now ? lastEnd.endSample : now;
+        songLength = scheduler->sampleOf(command.song->lengthUs);
+        songStop = std::numeric_limits<int64_t>::max();
+        const uint64_t play = command.play;
+        scheduler->start(std::move(command.song), [this, play](const PlayEnd& end) {
+            lastEnd = end;
+            hasLastEnd = true;
+            endReported = play;  // told once the block's state is published
+        });
+    }
+
+    void applyStop() {
+        scheduler->stop();
+        // The position stays where the song stopped, unless it is in the last stretch after its
+        // reported end, which plays out.
+        const int64_t now = scheduler->position();
+        if (!(hasLastEnd && lastEnd.startSample == songStart && lastEnd.endSample > now))
+            songStop = std::min(songStop, now);
+    }
+
+    // What the other threads may read, consistent through the sequence counter.
+    void publish() {
+        const uint64_t s = published.sequence.load(std::memory_order_relaxed);
+        published.sequence.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        published.clock.store(scheduler->position(), std::memory_order_relaxed);
+        published.songStart.store(songStart, std::memory_order_relaxed);
+        published.songLength.store(songLength, std::memory_order_relaxed);
+        published.songStop.store(songStop, std::memory_order_relaxed);
+        published.playing.store(scheduler->playing(), std::memory_order_relaxed);
+        published.active.store(scheduler->active(), std::memory_order_relaxed);
+        published.hasLastEnd.store(hasLastEnd, std::memory_order_relaxed);
+        published.endStart.store(lastEnd.startSample, std::memory_order_relaxed);
+        published.endEnd.store(lastEnd.endSample, std::memory_order_relaxed);
+        published.sequence.store(s + 2, std::memory_order_release);
+    }
+
+    void wake() {
+        const uint64_t one = 1;
+        // Only fails when the counter is about to overflow, and then a wake-up is pending anyway.
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // --- the file output's thread ---
 
     void startFileOutput() {
         std::string path = options.audioFile;
@@ -193,6 +379,11 @@ struct SynthEngine::Impl {
         fileThread = std::thread([this] { fileLoop(); });
     }
 
+    bool fileStopping() {
+        std::lock_guard<std::mutex> lock(fileMutex);
+        return fileStop;
+    }
+
     // Our own render loop for the file output, which has no callback form.
     void fileLoop() {
         using Clock = std::chrono::steady_clock;
@@ -203,15 +394,17 @@ struct SynthEngine::Impl {
         std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
         auto due = Clock::now();
         int64_t sinceHeader = 0;
-        std::unique_lock<std::mutex> lock(renderMutex);
-        while (!fileStop) {
-            if (!realTime && !(scheduler && scheduler->active())) {
+        while (!fileStopping()) {
+            if (!realTime && !(audioReady.load(std::memory_order_acquire) &&
+                               (scheduler->active() || !commands.empty()))) {
                 writeHeader();
-                fileWake.wait(lock,
-                              [this] { return fileStop || (scheduler && scheduler->active()); });
+                std::unique_lock<std::mutex> lock(fileMutex);
+                fileWake.wait(lock, [this] { return fileStop || !commands.empty(); });
                 continue;
             }
-            renderLocked(left.data(), right.data(), block);
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            renderBlock(left.data(), right.data(), block);
             if (!fileFailed) {
                 try {
                     wav->write(left.data(), right.data(), block);
@@ -228,6 +421,7 @@ struct SynthEngine::Impl {
                 due += blockTime;
                 const auto now = Clock::now();
                 if (now - due > std::chrono::milliseconds(200)) due = now;  // we were held up
+                std::unique_lock<std::mutex> lock(fileMutex);
                 fileWake.wait_until(lock, due, [this] { return fileStop; });
             }
         }
@@ -243,38 +437,172 @@ struct SynthEngine::Impl {
         }
     }
 
-    enum class Status { Preparing, Ready, Failed };
+    // --- the notifier thread ---
+
+    void notifyLoop() {
+        for (;;) {
+            uint64_t count = 0;
+            const ssize_t got = ::read(wakeFd, &count, sizeof count);
+            if (got < 0 && errno == EINTR) continue;
+            std::shared_ptr<const MidiSong> song;
+            while (retired.pop(song)) song.reset();
+            if (quitting.load(std::memory_order_acquire) || got < 0) return;
+            const uint64_t play = endedPlay.exchange(0, std::memory_order_acq_rel);
+            if (play == 0) continue;
+            std::function<void()> callback;
+            std::lock_guard<std::mutex> lock(notifyMutex);
+            if (play != deliverablePlay) continue;
+            deliverablePlay = 0;
+            callback = std::move(onEnded);
+            onEnded = nullptr;
+            // Under the lock, so that stop() returns only once no end can be reported any more.
+            if (callback) callback();
+        }
+    }
+
+    // --- the controlling thread ---
+
+    // Hands `command` to the audio thread and waits until it has been taken. Throws qvt::Error
+    // (AudioOutputNotResponding, AudioOutputStopped) when the output does not take it.
+    void send(Command command) {
+        command.sequence = ++sentSequence;
+        const uint64_t sequence = command.sequence;
+        if (!commands.push(command)) {
+            outputBroken.store(true, std::memory_order_release);
+            throw Error(Error::Code::AudioOutputNotResponding);
+        }
+        {
+            // The file output's thread checks for commands under this lock before it sleeps.
+            std::lock_guard<std::mutex> lock(fileMutex);
+        }
+        fileWake.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() +
+                              (answeredSinceOpen ? kAnswerTimeout : kFirstAnswerTimeout);
+        while (appliedSequence.load(std::memory_order_acquire) < sequence) {
+            if (outputFailed() || std::chrono::steady_clock::now() > deadline) {
+                outputBroken.store(true, std::memory_order_release);
+                throw Error(Error::Code::AudioOutputStopped);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
+        }
+        answeredSinceOpen = true;
+    }
+
+    // Throws when the engine cannot sound: no SoundFont, or no output even after a new try.
+    void ensureReady() {
+        beginPreparing();
+        bool outputError = false;
+        {
+            std::unique_lock<std::mutex> lock(stateMutex);
+            readyChanged.wait(
+                lock, [this] { return status == Status::Ready || status == Status::Failed; });
+            if (status == Status::Failed) throw *failure;
+            outputError = outputFailure.has_value();
+        }
+        if (!outputError && !outputFailed()) return;
+        try {
+            reopenOutput();
+        } catch (const Error& e) {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            outputFailure = e;
+            throw;
+        }
+        std::lock_guard<std::mutex> lock(stateMutex);
+        outputFailure.reset();
+    }
+
+    struct Snapshot {
+        int64_t clock = 0, songStart = 0, songLength = 0, songStop = 0, endStart = 0, endEnd = 0;
+        bool playing = false, active = false, hasLastEnd = false;
+    };
+
+    Snapshot read() const {
+        Snapshot s;
+        for (;;) {
+            const uint64_t before = published.sequence.load(std::memory_order_acquire);
+            if (before & 1) {
+                std::this_thread::yield();
+                continue;
+            }
+            s.clock = published.clock.load(std::memory_order_relaxed);
+            s.songStart = published.songStart.load(std::memory_order_relaxed);
+            s.songLength = published.songLength.load(std::memory_order_relaxed);
+            s.songStop = published.songStop.load(std::memory_order_relaxed);
+            s.playing = published.playing.load(std::memory_order_relaxed);
+            s.active = published.active.load(std::memory_order_relaxed);
+            s.hasLastEnd = published.hasLastEnd.load(std::memory_order_relaxed);
+            s.endStart = published.endStart.load(std::memory_order_relaxed);
+            s.endEnd = published.endEnd.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (published.sequence.load(std::memory_order_relaxed) == before) return s;
+        }
+    }
 
     EngineOptions options;
     int sampleRate = 44100;
-    int periodSize = 64;
+    int periodSize = kDefaultPeriod;
+    int largestBlock = kDefaultPeriod;
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
-    fluid_audio_driver_t* driver = nullptr;
     std::unique_ptr<FluidSynthTarget> target;
     std::thread loader;
 
-    // Everything the audio thread touches, the scheduler first, is guarded by renderMutex; the
-    // audio thread holds it for one block at a time, so commands wait at most that long.
-    mutable std::mutex renderMutex;
+    // The output: one of these three at a time.
+    std::unique_ptr<PulseOutput> pulse;
+    fluid_audio_driver_t* driver = nullptr;
+    std::thread fileThread;
+    std::atomic<bool> outputBroken{false};
+
+    // Owned by the audio thread once audioReady is set.
+    std::atomic<bool> audioReady{false};
     std::unique_ptr<SongScheduler> scheduler;
-    std::optional<PlayEnd> lastEnd;
-    int64_t songStart = 0;                                   // on the scheduler's clock
-    int64_t songLength = 0;                                  // in samples
+    PlayEnd lastEnd;
+    bool hasLastEnd = false;
+    uint64_t endReported = 0;  // the play whose end this block reported
+    int64_t songStart = 0;     // on the scheduler's clock
+    int64_t songLength = 0;    // in samples
     int64_t songStop = std::numeric_limits<int64_t>::max();  // where stop() cut the song short
 
-    std::condition_variable fileWake;  // with renderMutex
-    std::thread fileThread;
+    // Controlling thread -> audio thread.
+    SpscRing<Command, 16> commands;
+    uint64_t sentSequence = 0;       // controlling thread only
+    bool answeredSinceOpen = false;  // the output has taken a command since it was opened
+    std::atomic<uint64_t> appliedSequence{0};
+    std::atomic<int64_t> leadFrames{0};
+
+    // Audio thread -> everyone.
+    struct {
+        std::atomic<uint64_t> sequence{0};
+        std::atomic<int64_t> clock{0}, songStart{0}, songLength{0}, songStop{0}, endStart{0},
+            endEnd{0};
+        std::atomic<bool> playing{false}, active{false}, hasLastEnd{false};
+    } published;
+
+    // Audio thread -> notifier thread.
+    int wakeFd = -1;
+    std::atomic<uint64_t> endedPlay{0};
+    SpscRing<std::shared_ptr<const MidiSong>, 64> retired;
+    std::atomic<bool> quitting{false};
+    std::thread notifier;
+    std::mutex notifyMutex;  // controlling thread and notifier thread, never the audio thread
+    uint64_t deliverablePlay = 0;
+    std::function<void()> onEnded;
+    uint64_t lastPlay = 0;  // controlling thread only
+
+    // The file output.
+    std::mutex fileMutex;  // for fileStop and the waits; never held while rendering
+    std::condition_variable fileWake;
+    bool fileStop = false;
     std::unique_ptr<WavWriter> wav;
     std::string audioFile;
     bool scratchFile = false;
-    bool fileStop = false;
     bool fileFailed = false;
 
     mutable std::mutex stateMutex;
     std::condition_variable readyChanged;
-    Status status = Status::Preparing;
+    Status status = Status::Waiting;
     std::optional<Error> failure;
+    std::optional<Error> outputFailure;
     std::string outputName;
     std::string soundFontPath;
 };
@@ -284,66 +612,84 @@ SynthEngine::SynthEngine(EngineOptions options)
 
 SynthEngine::~SynthEngine() = default;
 
+void SynthEngine::prepare() {
+    impl_->beginPreparing();
+}
+
 void SynthEngine::waitUntilReady() {
-    std::unique_lock<std::mutex> lock(impl_->stateMutex);
-    impl_->readyChanged.wait(lock, [this] { return impl_->status != Impl::Status::Preparing; });
-    if (impl_->status == Impl::Status::Failed) throw *impl_->failure;
+    impl_->ensureReady();
 }
 
 bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded) {
     {
-        std::lock_guard<std::mutex> lock(impl_->renderMutex);
-        if (!impl_->scheduler || !song) return false;
-        Impl* impl = impl_.get();
-        // The scheduler begins the song at its next block, or at the end of a song that has
-        // reported its end and not reached it yet.
-        const int64_t now = impl_->scheduler->position();
-        const std::optional<PlayEnd>& last = impl_->lastEnd;
-        impl_->songStart = last && last->endSample > now ? last->endSample : now;
-        impl_->songLength = impl_->scheduler->sampleOf(song->lengthUs);
-        impl_->songStop = std::numeric_limits<int64_t>::max();
-        impl_->scheduler->start(std::move(song),
-                                [impl, onEnded = std::move(onEnded)](const PlayEnd& end) {
-                                    impl->lastEnd = end;
-                                    if (onEnded) onEnded();
-                                });
+        std::lock_guard<std::mutex> lock(impl_->stateMutex);
+        if (impl_->status != Impl::Status::Ready || !song) return false;
     }
-    impl_->fileWake.notify_all();
+    impl_->ensureReady();
+    const uint64_t play = ++impl_->lastPlay;
+    {
+        std::lock_guard<std::mutex> lock(impl_->notifyMutex);
+        impl_->deliverablePlay = play;
+        impl_->onEnded = std::move(onEnded);
+    }
+    Impl::Command command;
+    command.kind = Impl::Command::Kind::Start;
+    command.song = std::move(song);
+    command.play = play;
+    try {
+        impl_->send(std::move(command));
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(impl_->notifyMutex);
+        impl_->deliverablePlay = 0;
+        impl_->onEnded = nullptr;
+        throw;
+    }
     return true;
 }
 
 void SynthEngine::stop() {
-    std::lock_guard<std::mutex> lock(impl_->renderMutex);
-    if (!impl_->scheduler) return;
-    impl_->scheduler->stop();
-    // The position stays where the song stopped, unless it is in the last stretch after its
-    // reported end, which plays out.
-    const int64_t now = impl_->scheduler->position();
-    const std::optional<PlayEnd>& last = impl_->lastEnd;
-    if (!(last && last->startSample == impl_->songStart && last->endSample > now))
-        impl_->songStop = std::min(impl_->songStop, now);
+    std::function<void()> dropped;
+    {
+        std::lock_guard<std::mutex> lock(impl_->notifyMutex);
+        impl_->deliverablePlay = 0;
+        dropped = std::move(impl_->onEnded);
+        impl_->onEnded = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(impl_->stateMutex);
+        if (impl_->status != Impl::Status::Ready) return;
+    }
+    if (impl_->outputFailed()) return;  // nothing sounds; the next start() opens a new output
+    try {
+        impl_->send(Impl::Command{});
+    } catch (const Error&) {
+        // The output has stopped: nothing sounds any more.
+    }
+}
+
+double SynthEngine::endLead() const {
+    return double(impl_->leadFrames.load(std::memory_order_acquire)) / impl_->sampleRate;
 }
 
 bool SynthEngine::playing() const {
-    std::lock_guard<std::mutex> lock(impl_->renderMutex);
-    return impl_->scheduler && impl_->scheduler->playing();
+    // An output that has stopped plays nothing, whatever it last said.
+    return !impl_->outputFailed() && impl_->read().playing;
 }
 
 double SynthEngine::position() const {
-    std::lock_guard<std::mutex> lock(impl_->renderMutex);
-    if (!impl_->scheduler) return 0;
-    const int64_t into = std::min(impl_->scheduler->position(), impl_->songStop) - impl_->songStart;
-    return double(std::clamp<int64_t>(into, 0, impl_->songLength)) / impl_->sampleRate;
+    const Impl::Snapshot s = impl_->read();
+    const int64_t into = std::min(s.clock, s.songStop) - s.songStart;
+    return double(std::clamp<int64_t>(into, 0, s.songLength)) / impl_->sampleRate;
 }
 
 bool SynthEngine::sounding() const {
-    std::lock_guard<std::mutex> lock(impl_->renderMutex);
-    return impl_->scheduler && impl_->scheduler->active();
+    return !impl_->outputFailed() && impl_->read().active;
 }
 
 std::optional<PlayEnd> SynthEngine::lastEnd() const {
-    std::lock_guard<std::mutex> lock(impl_->renderMutex);
-    return impl_->lastEnd;
+    const Impl::Snapshot s = impl_->read();
+    if (!s.hasLastEnd) return std::nullopt;
+    return PlayEnd{s.endStart, s.endEnd};
 }
 
 int SynthEngine::sampleRate() const {
@@ -352,7 +698,7 @@ int SynthEngine::sampleRate() const {
 
 std::string SynthEngine::outputName() const {
     std::lock_guard<std::mutex> lock(impl_->stateMutex);
-    return impl_->outputName;
+    return impl_->status == Impl::Status::Ready ? impl_->outputName : std::string();
 }
 
 std::string SynthEngine::soundFontPath() const {
@@ -363,6 +709,10 @@ std::string SynthEngine::soundFontPath() const {
 std::string SynthEngine::audioFilePath() const {
     std::lock_guard<std::mutex> lock(impl_->stateMutex);
     return impl_->audioFile;
+}
+
+int64_t SynthEngine::underruns() const {
+    return impl_->pulse ? impl_->pulse->underruns() : 0;
 }
 
 }  // namespace qvt

@@ -8,6 +8,25 @@
 
 #include "song_scheduler.h"
 
+// Threads of the engine and what each owns:
+//  - the controlling thread (the GUI thread in the program): calls every public member. It hands
+//    commands to the audio thread through a lock-free single-producer queue and waits for the
+//    audio thread to acknowledge them (an atomic counter, polled). It keeps the end callback of
+//    the running play. It re-opens a failed output, after stopping the old one.
+//  - the preparation thread, started by the constructor (or by prepare()): makes the synth, opens
+//    the output and loads the SoundFont, then ends. Until it marks the engine ready the audio
+//    thread renders silence and touches neither the synth nor the scheduler.
+//  - the audio thread: PulseAudio's stream thread, FluidSynth's driver thread, or our own thread
+//    for the file output. It owns the synth's rendering and the SongScheduler. At each block it
+//    takes the queued commands, renders, and publishes the clock, the play's state and the last
+//    end through atomics (a sequence counter keeps them consistent). It takes no lock, allocates
+//    nothing, does no file I/O and no logging and makes no Qt call; songs it lets go of are handed
+//    back through a second lock-free queue. (The file output's thread does write the WAV file and
+//    wait for its next block, since no sound card paces it.)
+//  - the notifier thread: an ordinary thread that sleeps on an eventfd. The audio thread stores
+//    the ended play's number in an atomic and writes the eventfd; the notifier calls that play's
+//    end callback (unless stop() or a newer start() has come first) and frees retired songs.
+
 namespace qvt {
 
 // Called on the audio thread with every block rendered once the SoundFont is in, and the clock
@@ -22,16 +41,31 @@ struct EngineOptions {
                                // when the engine goes
     bool fileRealTime = true;  // "file" paced like a sound card; false: as fast as possible while
                                // something sounds, and nothing written in between
+    // The output's buffer in frames: PulseAudio keeps this much queued and adjusts its own
+    // latency to it; the file output renders blocks of this size. 0: the default.
+    int period = 0;
+    // False: preparation waits for prepare(), so that it does not compete with the window.
+    bool prepareAtOnce = true;
     BlockMonitor monitor;
 
-    // QVT_SOUNDFONT, QVT_AUDIO_DRIVER, QVT_AUDIO_FILE, and QVT_AUDIO_FILE_PACE=fast.
+    // QVT_SOUNDFONT, QVT_AUDIO_DRIVER, QVT_AUDIO_FILE, QVT_AUDIO_FILE_PACE=fast and
+    // QVT_AUDIO_PERIOD (frames).
     static EngineOptions fromEnvironment();
 };
 
+// The period used when none is given: large enough for a busy desktop, small enough for Play and
+// Stop to be heard within about 50 ms.
+constexpr int kDefaultPeriod = 1024;
+
+// How far ahead of a song's end the end is reported, for an output whose largest block is
+// `period` frames: enough for a few blocks and a margin for the window to start the next song.
+int64_t endLeadFrames(int period, int sampleRate);
+
 // The synthesizer of the process: one FluidSynth synth, its SoundFont and its sound output. They
 // are prepared on a thread of their own, started by the constructor, and kept until the engine
-// is destroyed; songs come and go through start() and stop(), the output is never re-created.
-// Its members are meant for one controlling thread; the audio runs on the output's thread.
+// is destroyed; songs come and go through start() and stop(). The output is re-created only after
+// it has failed (the sound server went away), at the next start(). Its members are meant for one
+// controlling thread; see the thread map above.
 class SynthEngine {
 public:
     explicit SynthEngine(EngineOptions options = EngineOptions::fromEnvironment());
@@ -39,19 +73,25 @@ public:
     SynthEngine(const SynthEngine&) = delete;
     SynthEngine& operator=(const SynthEngine&) = delete;
 
-    // Waits until the SoundFont is loaded and the output runs. Throws qvt::Error of Kind::Device
+    // Starts preparing, when the options asked to wait for it; does nothing otherwise.
+    void prepare();
+    // Waits until the SoundFont is loaded and the output runs (starting the preparation when it
+    // has not begun, and re-opening an output that has failed). Throws qvt::Error of Kind::Device
     // with the reason when either could not be done.
     void waitUntilReady();
 
     // Starts `song` at the output's next block, silencing and resetting whatever sounded before;
     // or, when the current song has reported its end already, exactly at that end. `onEnded` is
-    // called on the audio thread 50 ms before the song's end is reached (so that a song started
-    // in response follows without a gap); it must not call back into the engine. Returns false
-    // when the engine is not ready.
+    // called on the notifier thread endLead() before the song's end is reached (so that a song
+    // started in response follows without a gap); it must not call back into the engine. Returns
+    // false when the engine is not ready. Throws qvt::Error of Kind::Device when the output has
+    // failed and cannot be opened again, or stops answering.
     bool start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded);
-    // Silences everything at once, except the last 50 ms of a song that has reported its end,
-    // which play out. When it returns the audio thread will report no end any more.
+    // Silences everything at once, except the last stretch (endLead()) of a song that has
+    // reported its end, which plays out. When it returns no end will be reported any more.
     void stop();
+    // How long before its end a song reports it, in seconds.
+    double endLead() const;
     bool playing() const;
     // How far the output has got into the current song, or the last one: seconds from its
     // start, at most its length and no further than where stop() cut it short; 0 before it
@@ -68,6 +108,8 @@ public:
     std::string soundFontPath() const;
     // The WAV file of the "file" output.
     std::string audioFilePath() const;
+    // Times the output ran out of data (PulseAudio only).
+    int64_t underruns() const;
 
 private:
     struct Impl;

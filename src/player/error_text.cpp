@@ -152,9 +152,13 @@ std::string text(const Error& e) {
             return "シンセサイザーを作れません";
         case Code::SynthPrepareFailed:
             return "シンセサイザーを準備できません: " + (e.cause() ? causeText(e) : e.name());
-        case Code::NoAudioOutput:
-            return "サウンド出力を開けません (試した出力: " + joined(e.items()) +
-                   (e.cause() ? ": " + causeText(e) : "") + ")";
+        case Code::NoAudioOutput: {
+            // Each output tried, the one that said why it failed followed by its reason.
+            std::vector<std::string> tried = e.items();
+            for (std::string& item : tried)
+                if (e.cause() && item == e.name()) item += ": " + causeText(e);
+            return "サウンド出力を開けません (試した出力: " + joined(tried) + ")";
+        }
         case Code::SoundFontNotFound:
             return "SoundFont が見つかりません: " + joined(e.items());
         case Code::SoundFontLoadFailed:
@@ -163,6 +167,16 @@ std::string text(const Error& e) {
             return "この FluidSynth は ." + e.name() + " ファイルを書けません";
         case Code::SynthNotReady:
             return "シンセサイザーの準備ができていません";
+        case Code::SoundServerSetupFailed:
+            return "PulseAudio の準備ができません";
+        case Code::SoundServerUnreachable:
+            return "サウンドサーバーに接続できません: " + e.name();
+        case Code::SoundServerNoStream:
+            return "サウンドサーバーに再生ストリームを作れません: " + e.name();
+        case Code::AudioOutputNotResponding:
+            return "サウンド出力が応答しません";
+        case Code::AudioOutputStopped:
+            return "サウンド出力が止まりました (サウンドサーバーが終了した可能性があります)";
         case Code::UnknownCommand:
             return "知らないコマンドです: " + e.name();
         case Code::UnknownOption:

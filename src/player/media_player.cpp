@@ -39,11 +39,21 @@ void TMediaPlayer::Play() {
     finishPlay();  // a play still running is superseded
     const uint64_t play = ++lastPlay_;
     pendingPlay_ = play;
-    const bool started = device_.play([this, play] {
-        // Called on the audio thread: hand the end over to ours.
-        QMetaObject::invokeMethod(
-            this, [this, play] { playEnded(play); }, Qt::QueuedConnection);
-    });
+    bool started = false;
+    try {
+        started = device_.play([this, play] {
+            // Called on the engine's own thread: hand the end over to ours.
+            QMetaObject::invokeMethod(
+                this, [this, play] { playEnded(play); }, Qt::QueuedConnection);
+        });
+    } catch (const qvt::Error& e) {
+        pendingPlay_ = 0;  // nothing started, so nothing ends
+        if (e.kind() == qvt::Error::Kind::Device) throw;
+        throw qvt::Error(qvt::Error::Code::DeviceFailed);
+    } catch (const std::exception&) {
+        pendingPlay_ = 0;
+        throw qvt::Error(qvt::Error::Code::DeviceFailed);
+    }
     if (!started) finishPlay();
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error.h"
@@ -230,6 +231,146 @@ TEST(SynthEngine, PositionFollowsTheSong) {
     EXPECT_FALSE(engine.sounding());
     ASSERT_TRUE(waitFor([&] { return clock >= afterStop + 4410; }));
     EXPECT_EQ(engine.position(), stoppedAt);
+}
+
+// Continuous play as the window does it: the end notice reaches the controlling thread's event
+// loop, which opens and starts the next song. Whatever the output's block size, the next song's
+// first sample lands exactly at the previous song's end.
+TEST(SynthEngine, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
+    REQUIRE_SOUNDFONT();
+    ensureApplication();
+    ScratchDir scratch;
+    // A: 640 ms of silence (28224 samples at 44.1 kHz, a whole number of synthesizer blocks).
+    const std::string first = scratch.write(
+        "a.mid", smf(0, 600, {cat({tempo(0, 600000), programChange(0, 0, 19), endOfTrack(640)})}));
+    // B: an organ note from its first instant.
+    const std::string second = scratch.write(
+        "b.mid", smf(0, 600,
+                     {cat({tempo(0, 600000), programChange(0, 0, 19), noteOn(0, 0, 60, 120),
+                           noteOff(100, 0, 60), endOfTrack(100)})}));
+    for (const int period : {64, 256, 1024, 4096}) {
+        SCOPED_TRACE(period);
+        std::atomic<int64_t> firstSound{-1};
+        qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
+        options.fileRealTime = true;
+        options.period = period;
+        options.monitor = [&firstSound](const float* left, const float* right, int frames,
+                                        int64_t at) {
+            if (firstSound.load() >= 0) return;
+            for (int i = 0; i < frames; ++i) {
+                // The reverb of an idle synth hums at about -160 dB: not a sound.
+                if (std::fabs(left[i]) > 1e-4f || std::fabs(right[i]) > 1e-4f) {
+                    firstSound = at + i;
+                    return;
+                }
+            }
+        };
+        qvt::SynthEngine engine(options);
+        qvt::SynthDevice device(engine);
+        TMediaPlayer player(device);
+        std::vector<qvt::PlayEnd> ends;
+        QObject::connect(&player, &TMediaPlayer::OnNotify, [&] {
+            ends.push_back(*engine.lastEnd());
+            if (ends.size() == 1) {
+                player.FileName = QString::fromStdString(second);
+                player.Open();
+                player.Play();
+            }
+        });
+        player.FileName = QString::fromStdString(first);
+        player.Open();
+        player.Play();
+        // A guard against hanging, not a timing check.
+        const QDeadlineTimer guard(60000);
+        while (ends.size() < 2 && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        ASSERT_EQ(ends.size(), 2u);
+        EXPECT_EQ(ends[1].startSample, ends[0].endSample);
+        EXPECT_EQ(ends[0].endSample - ends[0].startSample, 28224);
+        // The note sounds from the first synthesizer block of B on, and not a sample before.
+        EXPECT_GE(firstSound.load(), ends[0].endSample);
+        EXPECT_LT(firstSound.load(), ends[0].endSample + 64);
+        EXPECT_GE(engine.endLead() * engine.sampleRate(), 3.0 * period);
+        player.Close();
+    }
+}
+
+// The audio thread never waits for the controlling thread and the other way round: while a block
+// is held up on the audio thread, every query answers; the end callback runs on a thread that is
+// neither; and once stop() has returned no end is reported any more.
+TEST(SynthEngine, AudioThreadAndCallersDoNotWaitForEachOther) {
+    REQUIRE_SOUNDFONT();
+    ScratchDir scratch;
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    std::atomic<std::thread::id> audioThread{};
+    qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
+    options.fileRealTime = true;
+    options.period = 256;
+    options.monitor = [&](const float*, const float*, int, int64_t) {
+        audioThread = std::this_thread::get_id();
+        while (hold.load()) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        held = false;
+    };
+    qvt::SynthEngine engine(options);
+    engine.waitUntilReady();
+    const auto waitFor = [](const std::function<bool()>& done) {
+        const QDeadlineTimer guard(60000);  // a guard against hanging, not a timing check
+        while (!done() && !guard.hasExpired()) QThread::msleep(1);
+        return done();
+    };
+    const auto song = [](int endMs) {
+        return std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(
+            smf(0, 600, {cat({tempo(0, 600000), noteOn(0, 0, 60, 100), endOfTrack(endMs)})})));
+    };
+
+    // Held inside a block while a song plays: the queries answer from what was published.
+    ASSERT_TRUE(engine.start(song(60000), {}));
+    hold = true;
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        (void)engine.position();
+        (void)engine.playing();
+        (void)engine.sounding();
+        (void)engine.lastEnd();
+        answered = true;
+    });
+    const bool answeredWhileHeld = waitFor([&] { return answered.load(); });
+    hold = false;
+    asker.join();
+    EXPECT_TRUE(answeredWhileHeld);
+    engine.stop();
+
+    // The end notice comes from a thread of its own, once.
+    std::atomic<int> ends{0};
+    std::atomic<std::thread::id> endThread{};
+    ASSERT_TRUE(engine.start(song(50), [&] {
+        endThread = std::this_thread::get_id();
+        ++ends;
+    }));
+    ASSERT_TRUE(waitFor([&] { return ends.load() > 0 && !engine.sounding(); }));
+    EXPECT_EQ(ends.load(), 1);
+    EXPECT_NE(endThread.load(), std::this_thread::get_id());
+    EXPECT_NE(endThread.load(), audioThread.load());
+
+    // Stopped around the moment the end is reported: never a report after stop() returns.
+    std::atomic<bool> stopped{false};
+    std::atomic<int> late{0};
+    for (int i = 0; i < 40; ++i) {
+        stopped = false;
+        ASSERT_TRUE(engine.start(song(i % 8), [&] {
+            if (stopped.load()) ++late;
+        }));
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (i % 5)));
+        engine.stop();
+        stopped = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(late.load(), 0);
 }
 
 TEST(SynthDevice, OpenErrorsSayWhatIsWrong) {

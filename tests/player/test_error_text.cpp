@@ -58,9 +58,17 @@ TEST(ErrorText, TheWindowsTexts) {
          "シンセサイザーを準備できません: std::bad_alloc"},
         {Error(Code::NoAudioOutput).items({"pulseaudio", "alsa", "jack"}),
          "サウンド出力を開けません (試した出力: pulseaudio, alsa, jack)"},
-        {Error(Code::NoAudioOutput).items({"file"}).cause(cannotOpenOutput),
+        {Error(Code::NoAudioOutput).items({"file"}).cause(cannotOpenOutput).name("file"),
          "サウンド出力を開けません (試した出力: file: ファイル /m/out.wav は開けません" +
              reason(EACCES) + ")"},
+        {Error(Code::NoAudioOutput)
+             .items({"pulseaudio", "alsa"})
+             .cause(Error(Code::SoundServerUnreachable).name("Connection refused"))
+             .name("pulseaudio"),
+         "サウンド出力を開けません (試した出力: pulseaudio: サウンドサーバーに接続できません: "
+         "Connection refused, alsa)"},
+        {Error(Code::AudioOutputStopped),
+         "サウンド出力が止まりました (サウンドサーバーが終了した可能性があります)"},
         {Error(Code::SoundFontNotFound).items({"/a.sf2", "/b.sf2"}),
          "SoundFont が見つかりません: /a.sf2, /b.sf2"},
         {Error(Code::SoundFontLoadFailed).path("/a.sf2"), "SoundFont を読み込めません: /a.sf2"},
