@@ -13,6 +13,7 @@
 #include "archive_io.h"
 #include "commands.h"
 #include "error.h"
+#include "file_io.h"
 #include "i18n.h"
 #include "interrupt.h"
 #include "messages.h"
@@ -38,19 +39,13 @@ uint64_t fileSize(const std::string& path) {
 // Appends the file to the archive; fails when it no longer has the size it had when checked.
 void appendSong(ReplacingFile& out, const std::string& path, uint64_t expected, Progress& progress,
                 uint64_t& done) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw Error(Error::Code::CannotOpen).path(path).systemError(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) throw Error(Error::Code::CannotOpen).path(path).systemError(errno);
     std::vector<uint8_t> buffer(256 * 1024);
     uint64_t copied = 0;
     for (;;) {
         throwIfInterrupted();
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw Error(Error::Code::CannotRead).path(path).systemError(errno);
+        const size_t got = readSome(fd.get(), buffer.data(), buffer.size(), path);
         if (got == 0) break;
         copied += uint64_t(got);
         if (copied > expected) break;

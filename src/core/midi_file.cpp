@@ -1,16 +1,13 @@
 #include "midi_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <queue>
 
 #include "error.h"
+#include "file_io.h"
+#include "midi_constants.h"
 
 namespace qvt {
 
@@ -89,7 +86,7 @@ public:
             ev.tick = tick;
             ev.track = track;
             uint8_t b = byte();
-            if (b < 0x80) {
+            if (!midi::isStatus(b)) {
                 if (running == 0)
                     throw Error(Code::MidiNoRunningStatus).track(track_).byte(b).offset(eventPos);
                 b = running;
@@ -98,26 +95,25 @@ public:
             }
             ev.status = b;
             bool endOfTrack = false;
-            if (b < 0xF0) {
+            if (midi::isChannelStatus(b)) {
                 running = b;
                 ev.kind = MidiEvent::Kind::Channel;
                 ev.data1 = dataByte();
-                const uint8_t type = b & 0xF0;
-                if (type != 0xC0 && type != 0xD0) ev.data2 = dataByte();
-            } else if (b == 0xF0 || b == 0xF7) {
+                if (midi::channelDataLength(b) == 2) ev.data2 = dataByte();
+            } else if (b == midi::kSysEx || b == midi::kSysExContinuation) {
                 // Running status deliberately stays in force across sysex and meta events.
                 ev.kind = MidiEvent::Kind::SysEx;
                 data = payload(Code::MidiSysExPastEnd);
-            } else if (b == 0xFF) {
+            } else if (b == midi::kMeta) {
                 ev.kind = MidiEvent::Kind::Meta;
                 ev.data1 = byte();
                 ++pos_;
                 data = payload(Code::MidiMetaPastEnd);
-                if (ev.data1 == 0x03 && name && name->empty()) {
+                if (ev.data1 == midi::kMetaTrackName && name && name->empty()) {
                     const uint8_t* text = file_ + data.start;
                     name->assign(text, std::find(text, file_ + pos_, uint8_t(0)));
                 }
-                endOfTrack = ev.data1 == 0x2F;
+                endOfTrack = ev.data1 == midi::kMetaEndOfTrack;
             } else {
                 throw Error(Code::MidiBadStatus).track(track_).byte(b).offset(eventPos);
             }
@@ -138,7 +134,8 @@ private:
 
     uint8_t dataByte() {
         const uint8_t b = byte();
-        if (b >= 0x80) throw Error(Code::MidiStatusInData).track(track_).byte(b).offset(pos_);
+        if (midi::isStatus(b))
+            throw Error(Code::MidiStatusInData).track(track_).byte(b).offset(pos_);
         ++pos_;
         return b;
     }
@@ -149,8 +146,8 @@ private:
         for (int i = 0; i < 4; ++i) {
             const uint8_t b = byte();
             ++pos_;
-            value = value << 7 | (b & 0x7F);
-            if (b < 0x80) return value;
+            value = value << 7 | (b & midi::kDataMask);
+            if (!midi::isStatus(b)) return value;
         }
         throw Error(Code::MidiVlqTooLong).track(track_).offset(start);
     }
@@ -291,7 +288,7 @@ void buildTiming(MidiSong& song, const Clock& clock) {
     auto& map = song.tempoMap;
     map.assign(1, TempoChange{});
     for (const MidiEvent& ev : song.events) {
-        if (ev.kind != MidiEvent::Kind::Meta || ev.data1 != 0x51) continue;
+        if (ev.kind != MidiEvent::Kind::Meta || ev.data1 != midi::kMetaTempo) continue;
         const ByteView data = song.payload(ev);
         if (data.size() < 3) continue;
         const uint32_t tempo = uint32_t(data[0]) << 16 | uint32_t(data[1]) << 8 | data[2];
@@ -429,30 +426,7 @@ MidiSong parseMidiFile(const std::vector<uint8_t>& bytes) {
 }
 
 MidiSong readMidiFile(const std::string& path) {
-    // Non-blocking, so that a FIFO given by mistake cannot hang the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw Error(Code::CannotOpen).path(path);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error(Code::CannotOpen).path(path);
-    if (uint64_t(st.st_size) > kMaxMidiFileSize)
-        throw Error(Code::FileTooLarge).value(uint64_t(st.st_size)).limit(kMaxMidiFileSize);
-
-    std::vector<uint8_t> bytes(size_t(st.st_size));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw Error(Code::CannotRead).path(path).systemError(errno);
-        }
-        if (got == 0) throw Error(Code::FileShrank).path(path);
-        done += size_t(got);
-    }
-    return parseMidiFile(bytes);
+    return parseMidiFile(readWholeFile(path, kMaxMidiFileSize));
 }
 
 }  // namespace qvt

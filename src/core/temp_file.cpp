@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file_io.h"
 
 namespace qvt {
 
@@ -115,21 +116,12 @@ ReplacingFile::ReplacingFile(const std::string& target)
 }
 
 void copyFileReplacing(const std::string& source, const std::string& target) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw Error(Error::Code::CannotOpen).path(source);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) throw Error(Error::Code::CannotOpen).path(source);
     ReplacingFile out(target);
     uint8_t buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw Error(Error::Code::CannotRead).path(source).systemError(errno);
-        if (got == 0) break;
-        out.write(buffer, size_t(got));
-    }
+    while (const size_t got = readSome(in.get(), buffer, sizeof buffer, source))
+        out.write(buffer, got);
     out.commit();
 }
 

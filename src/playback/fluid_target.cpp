@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "error.h"
+#include "midi_constants.h"
 
 namespace qvt {
 
@@ -63,34 +64,35 @@ FluidSynthTarget::FluidSynthTarget(fluid_synth_t* synth)
 void FluidSynthTarget::send(const MidiEvent& event, ByteView payload) {
     if (event.kind == MidiEvent::Kind::SysEx) {
         // Only complete messages; FluidSynth wants them without F0 and F7.
-        if (event.status == 0xF0 && payload.size() >= 2 && payload.back() == 0xF7) {
+        if (event.status == midi::kSysEx && payload.size() >= 2 &&
+            payload.back() == midi::kSysExContinuation) {
             fluid_synth_sysex(synth_, reinterpret_cast<const char*>(payload.data()),
                               int(payload.size() - 1), nullptr, nullptr, nullptr, 0);
         }
         return;
     }
     if (event.kind != MidiEvent::Kind::Channel) return;
-    const int channel = event.status & 0x0F;
-    switch (event.status & 0xF0) {
-        case 0x80:
+    const int channel = midi::channelOf(event.status);
+    switch (midi::messageType(event.status)) {
+        case midi::kNoteOff:
             fluid_synth_noteoff(synth_, channel, event.data1);
             break;
-        case 0x90:
+        case midi::kNoteOn:
             fluid_synth_noteon(synth_, channel, event.data1, event.data2);  // velocity 0: off
             break;
-        case 0xA0:
+        case midi::kKeyPressure:
             fluid_synth_key_pressure(synth_, channel, event.data1, event.data2);
             break;
-        case 0xB0:
+        case midi::kControlChange:
             fluid_synth_cc(synth_, channel, event.data1, event.data2);
             break;
-        case 0xC0:
+        case midi::kProgramChange:
             fluid_synth_program_change(synth_, channel, event.data1);
             break;
-        case 0xD0:
+        case midi::kChannelPressure:
             fluid_synth_channel_pressure(synth_, channel, event.data1);
             break;
-        case 0xE0:
+        case midi::kPitchBend:
             fluid_synth_pitch_bend(synth_, channel, event.data1 | (event.data2 << 7));
             break;
         default:

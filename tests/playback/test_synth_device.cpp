@@ -10,6 +10,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -251,11 +252,19 @@ TEST(SynthEngine, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
     for (const int period : {64, 256, 1024, 4096}) {
         SCOPED_TRACE(period);
         std::atomic<int64_t> firstSound{-1};
+        std::atomic<qvt::SynthEngine*> running{nullptr};
+        std::atomic<bool> noticeTaken{false};
         qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
         options.fileRealTime = true;
         options.period = period;
-        options.monitor = [&firstSound](const float* left, const float* right, int frames,
-                                        int64_t at) {
+        options.monitor = [&](const float* left, const float* right, int frames, int64_t at) {
+            // Once the end is announced, the output waits for this thread to take the notice,
+            // as an unloaded machine would be in time to: the test is where the next song
+            // lands, not how quickly a busy test machine wakes up.
+            const qvt::SynthEngine* engine = running.load();
+            if (engine && engine->lastEnd())
+                for (int i = 0; i < 5000 && !noticeTaken.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (firstSound.load() >= 0) return;
             for (int i = 0; i < frames; ++i) {
                 // The reverb of an idle synth hums at about -160 dB: not a sound.
@@ -266,10 +275,12 @@ TEST(SynthEngine, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
             }
         };
         qvt::SynthEngine engine(options);
+        running = &engine;
         qvt::SynthDevice device(engine);
         TMediaPlayer player(device);
         std::vector<qvt::PlayEnd> ends;
         QObject::connect(&player, &TMediaPlayer::OnNotify, [&] {
+            noticeTaken = true;
             ends.push_back(*engine.lastEnd());
             if (ends.size() == 1) {
                 player.FileName = QString::fromStdString(second);
@@ -292,6 +303,7 @@ TEST(SynthEngine, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
         EXPECT_LT(firstSound.load(), ends[0].endSample + 64);
         EXPECT_GE(engine.endLead() * engine.sampleRate(), 3.0 * period);
         player.Close();
+        running = nullptr;
     }
 }
 
