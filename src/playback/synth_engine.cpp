@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "error.h"
+#include "file_output.h"
 #include "fluid_target.h"
 #include "pulse_output.h"
 #include "sequencer_device.h"
 #include "spsc_ring.h"
-#include "wav_writer.h"
 
 namespace qvt {
 
@@ -190,8 +190,19 @@ struct SynthEngine::Impl {
         for (const std::string& name : candidates) {
             try {
                 if (name == "file") {
-                    startFileOutput();
-                    largestBlock = periodSize;
+                    FileOutput::Options fileOptions;
+                    fileOptions.path = options.audioFile;
+                    fileOptions.tempFolder = tempFolder();
+                    fileOptions.sampleRate = sampleRate;
+                    fileOptions.blockFrames = periodSize;
+                    fileOptions.realTime = options.fileRealTime;
+                    file = std::make_unique<FileOutput>(fileOptions, &Impl::fileRender,
+                                                        &Impl::fileBusy, this);
+                    {
+                        std::lock_guard<std::mutex> lock(stateMutex);
+                        audioFile = file->path();
+                    }
+                    largestBlock = file->blockFrames();
                 } else if (name == "pulseaudio") {
                     PulseOutput::Options pulseOptions;
                     pulseOptions.streamName = kStreamName;
@@ -236,18 +247,7 @@ struct SynthEngine::Impl {
             delete_fluid_audio_driver(driver);
             driver = nullptr;
         }
-        if (fileThread.joinable()) {
-            {
-                std::lock_guard<std::mutex> lock(fileMutex);
-                fileStop = true;
-            }
-            fileWake.notify_all();
-            fileThread.join();
-            fileStop = false;
-        }
-        wav.reset();
-        if (scratchFile) ::unlink(audioFile.c_str());
-        scratchFile = false;
+        file.reset();
     }
 
     // On the controlling thread, with no output running: the old one is closed, whatever it
@@ -361,80 +361,15 @@ struct SynthEngine::Impl {
 
     // --- the file output's thread ---
 
-    void startFileOutput() {
-        std::string path = options.audioFile;
-        if (path.empty()) {
-            std::string pattern = tempFolder() + "/qvt-audio-XXXXXX.wav";
-            const int fd = mkstemps(pattern.data(), 4);
-            if (fd < 0) throw Error(Error::Code::CannotCreateTemp).path(tempFolder());
-            ::close(fd);
-            path = pattern;
-            scratchFile = true;
-        }
-        {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            audioFile = path;
-        }
-        wav = std::make_unique<WavWriter>(path, sampleRate);
-        fileThread = std::thread([this] { fileLoop(); });
+    static void fileRender(void* data, float* left, float* right, int frames) {
+        static_cast<Impl*>(data)->renderBlock(left, right, frames);
     }
 
-    bool fileStopping() {
-        std::lock_guard<std::mutex> lock(fileMutex);
-        return fileStop;
-    }
-
-    // Our own render loop for the file output, which has no callback form.
-    void fileLoop() {
-        using Clock = std::chrono::steady_clock;
-        const bool realTime = options.fileRealTime;
-        const int block = realTime ? periodSize : 1024;
-        const auto blockTime = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(double(block) / sampleRate));
-        std::vector<float> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
-        auto due = Clock::now();
-        int64_t sinceHeader = 0;
-        while (!fileStopping()) {
-            if (!realTime && !(audioReady.load(std::memory_order_acquire) &&
-                               (scheduler->active() || !commands.empty()))) {
-                writeHeader();
-                std::unique_lock<std::mutex> lock(fileMutex);
-                fileWake.wait(lock, [this] { return fileStop || !commands.empty(); });
-                continue;
-            }
-            std::fill(left.begin(), left.end(), 0.0f);
-            std::fill(right.begin(), right.end(), 0.0f);
-            renderBlock(left.data(), right.data(), block);
-            if (!fileFailed) {
-                try {
-                    wav->write(left.data(), right.data(), block);
-                } catch (const Error&) {
-                    fileFailed = true;  // the clock runs on; what was written stays readable
-                }
-            }
-            sinceHeader += block;
-            if (sinceHeader >= sampleRate) {
-                writeHeader();
-                sinceHeader = 0;
-            }
-            if (realTime) {
-                due += blockTime;
-                const auto now = Clock::now();
-                if (now - due > std::chrono::milliseconds(200)) due = now;  // we were held up
-                std::unique_lock<std::mutex> lock(fileMutex);
-                fileWake.wait_until(lock, due, [this] { return fileStop; });
-            }
-        }
-        writeHeader();
-    }
-
-    void writeHeader() {
-        if (fileFailed) return;
-        try {
-            wav->finish();
-        } catch (const Error&) {
-            fileFailed = true;
-        }
+    // Unpaced, the file output renders only while something sounds or a command waits.
+    static bool fileBusy(void* data) {
+        const auto* impl = static_cast<const Impl*>(data);
+        return impl->audioReady.load(std::memory_order_acquire) &&
+               (impl->scheduler->active() || !impl->commands.empty());
     }
 
     // --- the notifier thread ---
@@ -471,11 +406,7 @@ struct SynthEngine::Impl {
             outputBroken.store(true, std::memory_order_release);
             throw Error(Error::Code::AudioOutputNotResponding);
         }
-        {
-            // The file output's thread checks for commands under this lock before it sleeps.
-            std::lock_guard<std::mutex> lock(fileMutex);
-        }
-        fileWake.notify_all();
+        if (file) file->wake();
         const auto deadline = std::chrono::steady_clock::now() +
                               (answeredSinceOpen ? kAnswerTimeout : kFirstAnswerTimeout);
         while (appliedSequence.load(std::memory_order_acquire) < sequence) {
@@ -550,7 +481,6 @@ struct SynthEngine::Impl {
     // The output: one of these three at a time.
     std::unique_ptr<PulseOutput> pulse;
     fluid_audio_driver_t* driver = nullptr;
-    std::thread fileThread;
     std::atomic<bool> outputBroken{false};
 
     // Owned by the audio thread once audioReady is set.
@@ -590,13 +520,8 @@ struct SynthEngine::Impl {
     uint64_t lastPlay = 0;  // controlling thread only
 
     // The file output.
-    std::mutex fileMutex;  // for fileStop and the waits; never held while rendering
-    std::condition_variable fileWake;
-    bool fileStop = false;
-    std::unique_ptr<WavWriter> wav;
-    std::string audioFile;
-    bool scratchFile = false;
-    bool fileFailed = false;
+    std::unique_ptr<FileOutput> file;
+    std::string audioFile;  // under stateMutex
 
     mutable std::mutex stateMutex;
     std::condition_variable readyChanged;
