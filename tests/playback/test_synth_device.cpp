@@ -146,6 +146,10 @@ TEST(SynthDevice, PlaysASongToItsEndThroughTheFileOutput) {
         ASSERT_TRUE(engine.lastEnd().has_value());
         end = *engine.lastEnd();
         sampleRate = engine.sampleRate();
+        // The end is reported ahead of time; the song plays on to its end before Stop.
+        while (std::llround(engine.position() * sampleRate) < end.endSample - end.startSample &&
+               !guard.hasExpired())
+            QThread::msleep(1);
 
         player.Stop();
         player.Close();
