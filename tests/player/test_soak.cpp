@@ -19,6 +19,7 @@
 
 #include "archive_bytes.h"
 #include "event_loop.h"
+#include "memory_budget.h"
 #include "midi_writer.h"
 #include "player_core.h"
 #include "scratch_dir.h"
@@ -142,7 +143,10 @@ TEST(Soak, ContinuousPlayThroughAFullArchive) {
     EXPECT_TRUE(player.fallsSilent());
     EXPECT_EQ(openDescriptors(), fdsAfterFirst);
     EXPECT_EQ(player.tempFiles(), tempAfterFirst);
-    EXPECT_LT(residentKiB() - memoryAfterFirst, 4 * 1024) << "KiB grown over 254 songs";
+    // Sanitizers keep freed memory resident for a while (and LeakSanitizer watches leaks).
+    if (!qvt::test::kSanitized) {
+        EXPECT_LT(residentKiB() - memoryAfterFirst, 4 * 1024) << "KiB grown over 254 songs";
+    }
     player.core->release();
     EXPECT_EQ(player.tempFiles(), 1) << "only the engine's audio file is left";
 }
@@ -212,7 +216,9 @@ TEST(Soak, StormOfCommands) {
     EXPECT_TRUE(player.fallsSilent());
     EXPECT_EQ(player.core->mode(), Mode::mpNotReady);
     EXPECT_EQ(openDescriptors(), fdsAtStart);
-    EXPECT_LT(residentKiB() - memoryAtStart, 4 * 1024) << "KiB grown over the storm";
+    if (!qvt::test::kSanitized) {
+        EXPECT_LT(residentKiB() - memoryAtStart, 4 * 1024) << "KiB grown over the storm";
+    }
     // A song that played to its end with continuous play on starts the next; none of that may
     // fail on good archives.
     EXPECT_TRUE(player.errors.empty()) << player.errors.front();
