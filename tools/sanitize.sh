@@ -29,8 +29,10 @@ fi
 if [ "$which" = both ] || [ "$which" = tsan ]; then
     configure "$root/build-tsan" -DQVT_SANITIZE_THREAD=ON
     # The engine's threads, and the player core that takes their notices.
+    # Not the PulseAudio test: libpulse is not built for ThreadSanitizer, which then reports its
+    # own main loop's mutexes as misused.
     tests=$(cd "$root/tests" && ls playback/test_*.cpp player/test_*.cpp |
-        sed 's|/|_|; s/\.cpp$//')
+        grep -v pulse_output | sed 's|/|_|; s/\.cpp$//')
     # shellcheck disable=SC2086
     cmake --build "$root/build-tsan" -j"$jobs" --target $tests
     for t in $tests; do
