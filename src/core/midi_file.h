@@ -26,13 +26,16 @@ struct ByteView {
 struct MidiEvent {
     enum class Kind : uint8_t { Channel, SysEx, Meta };
 
-    MidiEvent() : timeUs(0), track(0) {}
+    MidiEvent() : timeUs(0), track(0), port(0) {}
 
     uint64_t tick = 0;  // absolute tick from the start of the song
     // Absolute time in microseconds, after the tempo map: 40 bits hold 152 hours, and songs
     // longer than a day are refused.
     int64_t timeUs : 40;
     uint64_t track : 16;  // track the event came from
+    // MIDI port of the track (port meta event FF 21), folded onto the synthesizer's two ports of
+    // 16 channels: port 1 plays on channels 17 to 32.
+    uint64_t port : 1;
     uint8_t status = 0;   // channel status byte (0x80..0xEF), 0xF0/0xF7 for sysex, 0xFF for meta
     Kind kind = Kind::Channel;
     uint8_t data1 = 0;       // channel messages: first data byte; meta: the meta type
@@ -59,6 +62,11 @@ struct MidiSong {
     uint64_t lengthTicks = 0;           // tick of the last event (End of Track included)
     int64_t lengthUs = 0;               // time of the last event
     std::string firstTrackName;         // Track Name meta event of the first track, if any
+    // Stray system bytes inside tracks that were skipped (real-time bytes, system common
+    // messages with their data bytes); 0 for a clean file.
+    size_t skippedBytes = 0;
+    // The largest port number a port meta event named; ports above 1 play modulo 2.
+    int highestPort = 0;
 
     // The payload of a sysex or meta event of this song; empty for channel messages.
     ByteView payload(const MidiEvent& event) const;
