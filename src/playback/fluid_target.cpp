@@ -6,12 +6,12 @@
 #include <algorithm>
 
 #include "error.h"
-#include "midi_constants.h"
 
 namespace qvt {
 
 void configureSynthSettings(fluid_settings_t* settings) {
-    fluid_settings_setint(settings, "synth.midi-channels", 16);
+    // Two ports of 16 channels, as a 32-part module.
+    fluid_settings_setint(settings, "synth.midi-channels", SoundModule::kMaxChannels);
     fluid_settings_setint(settings, "synth.lock-memory", 0);  // fails silently for normal users
     fluid_settings_setint(settings, "synth.dynamic-sample-loading", 0);  // causes dropouts
     fluid_settings_setint(settings, "synth.cpu-cores", 1);  // more cores rendered slower
@@ -59,45 +59,10 @@ void loadSoundFont(fluid_synth_t* synth, const std::string& path) {
 }
 
 FluidSynthTarget::FluidSynthTarget(fluid_synth_t* synth)
-    : synth_(synth), channels_(fluid_synth_count_midi_channels(synth)) {}
+    : synth_(synth), channels_(fluid_synth_count_midi_channels(synth)), module_(synth) {}
 
 void FluidSynthTarget::send(const MidiEvent& event, ByteView payload) {
-    if (event.kind == MidiEvent::Kind::SysEx) {
-        // Only complete messages; FluidSynth wants them without F0 and F7.
-        if (event.status == midi::kSysEx && payload.size() >= 2 &&
-            payload.back() == midi::kSysExContinuation) {
-            fluid_synth_sysex(synth_, reinterpret_cast<const char*>(payload.data()),
-                              int(payload.size() - 1), nullptr, nullptr, nullptr, 0);
-        }
-        return;
-    }
-    if (event.kind != MidiEvent::Kind::Channel) return;
-    const int channel = midi::channelOf(event.status);
-    switch (midi::messageType(event.status)) {
-        case midi::kNoteOff:
-            fluid_synth_noteoff(synth_, channel, event.data1);
-            break;
-        case midi::kNoteOn:
-            fluid_synth_noteon(synth_, channel, event.data1, event.data2);  // velocity 0: off
-            break;
-        case midi::kKeyPressure:
-            fluid_synth_key_pressure(synth_, channel, event.data1, event.data2);
-            break;
-        case midi::kControlChange:
-            fluid_synth_cc(synth_, channel, event.data1, event.data2);
-            break;
-        case midi::kProgramChange:
-            fluid_synth_program_change(synth_, channel, event.data1);
-            break;
-        case midi::kChannelPressure:
-            fluid_synth_channel_pressure(synth_, channel, event.data1);
-            break;
-        case midi::kPitchBend:
-            fluid_synth_pitch_bend(synth_, channel, event.data1 | (event.data2 << 7));
-            break;
-        default:
-            break;
-    }
+    module_.send(event, payload);
 }
 
 void FluidSynthTarget::releaseAll() {
@@ -114,10 +79,7 @@ void FluidSynthTarget::silenceAll() {
 }
 
 void FluidSynthTarget::reset() {
-    fluid_synth_system_reset(synth_);
-    // FluidSynth 2.3 lets voices play on when a system reset follows all-sounds-off: cut them
-    // again.
-    fluid_synth_all_sounds_off(synth_, -1);
+    module_.reset();
 }
 
 void FluidSynthTarget::render(float* left, float* right, int frames) {

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "song_scheduler.h"
+#include "sound_module.h"
 
 namespace qvt {
 
-// Our settings for every synthesizer we make: 16 channels, samples loaded whole and kept in
+// Our settings for every synthesizer we make: 32 channels, samples loaded whole and kept in
 // ordinary memory, one rendering thread.
 void configureSynthSettings(fluid_settings_t* settings);
 
@@ -20,7 +21,8 @@ std::string findSoundFont(const std::string& requested);
 // Throws qvt::Error (SoundFontLoadFailed) when FluidSynth cannot load it.
 void loadSoundFont(fluid_synth_t* synth, const std::string& path);
 
-// FluidSynth as a scheduler target. Does not own the synth.
+// FluidSynth as a scheduler target, played as the module the song was written for. Does not own
+// the synth.
 class FluidSynthTarget : public SynthTarget {
 public:
     explicit FluidSynthTarget(fluid_synth_t* synth);
@@ -40,6 +42,7 @@ protected:
 
 private:
     int channels_;
+    SoundModule module_;
 };
 
 }  // namespace qvt

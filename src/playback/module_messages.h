@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "midi_file.h"
+
+// The system exclusive messages by which songs set up the General MIDI module they were written
+// for: the mode resets of GM, GM2 and the GS and XG families, master volume and tuning, and parts
+// turned into rhythm parts. Decoded here, played by SoundModule.
+namespace qvt {
+
+struct ModuleMessage {
+    enum class Kind : uint8_t {
+        None,              // anything else: not a module message we act on
+        GmOn,              // General MIDI System On
+        Gm2On,             // General MIDI 2 System On
+        GmOff,             // General MIDI System Off: back to the module's own mode
+        GsReset,           // GS Reset, or a GS system mode set
+        XgOn,              // XG System On, or XG All Parameter Reset
+        MasterVolume,      // `value`: 0 to 1, a linear factor
+        MasterFineTune,    // universal master fine tuning, `value` in cents
+        MasterCoarseTune,  // universal master coarse tuning, `value` in semitones
+        MasterKeyShift,    // GS master key shift or XG transpose, `value` in semitones
+        ModuleTune,        // GS or XG master tune, `value` in cents
+        RhythmPart,        // `channel` becomes a rhythm part (`drums`) or a melodic one
+    };
+    Kind kind = Kind::None;
+    int channel = -1;  // RhythmPart: 0 to 31
+    bool drums = false;
+    double value = 0;
+};
+
+// Decodes a complete system exclusive message: `payload` is what follows F0, ending with F7. The
+// device number is not checked: a song's messages are meant for whatever module plays it. Parts
+// named by a GS or XG message are taken on `port` (0 or 1), as a module on that port would; the
+// GS addresses of the second block of 16 parts name port 1 from either port.
+ModuleMessage decodeModuleMessage(ByteView payload, int port = 0);
+
+}  // namespace qvt

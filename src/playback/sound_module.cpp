@@ -1,0 +1,300 @@
+#include "sound_module.h"
+
+#include <algorithm>
+
+#include "midi_constants.h"
+#include "module_messages.h"
+
+namespace qvt {
+
+namespace {
+
+constexpr int kDrumBank = 128;  // where a General MIDI SoundFont keeps its drum kits
+constexpr int kRhythmChannel = 9;
+
+// Controllers the module watches as they pass to the synth.
+constexpr int kBankMsb = 0;
+constexpr int kDataEntryMsb = 6;
+constexpr int kBankLsb = 32;
+constexpr int kDataEntryLsb = 38;
+constexpr int kNrpnLsb = 98;
+constexpr int kNrpnMsb = 99;
+constexpr int kRpnLsb = 100;
+constexpr int kRpnMsb = 101;
+constexpr int kResetAllControllers = 121;
+
+constexpr int kRpnFineTune = 1;
+constexpr int kRpnCoarseTune = 2;
+
+// Bank MSBs of GM2 and XG.
+constexpr int kGm2Rhythm = 120;
+constexpr int kGm2Melody = 121;
+constexpr int kXgSfxKit = 126;
+constexpr int kXgDrumKit = 127;
+
+bool isRhythmChannel(int channel) {
+    return channel % 16 == kRhythmChannel;
+}
+
+}  // namespace
+
+SoundModule::SoundModule(fluid_synth_t* synth)
+    : synth_(synth),
+      channels_(std::min(fluid_synth_count_midi_channels(synth), kMaxChannels)),
+      baseGain_(fluid_synth_get_gain(synth)),
+      appliedGain_(baseGain_) {
+    startMode(Mode::Default);
+}
+
+void SoundModule::reset() {
+    resetTo(Mode::Default);
+}
+
+void SoundModule::resetTo(Mode mode) {
+    fluid_synth_system_reset(synth_);
+    // FluidSynth 2.3 lets voices play on when a system reset follows all-sounds-off: cut them
+    // again.
+    fluid_synth_all_sounds_off(synth_, -1);
+    startMode(mode);
+}
+
+// The state of a synth just reset, in `mode`: FluidSynth's own reset makes channel 10 alone a
+// drum channel; the second port's channel 10 is one too.
+void SoundModule::startMode(Mode mode) {
+    mode_ = mode;
+    for (int ch = 0; ch < channels_; ++ch) {
+        Channel& c = channel_[size_t(ch)];
+        c = Channel{};
+        if (!isRhythmChannel(ch)) continue;
+        c.drums = true;
+        if (mode == Mode::Xg) c.bankMsb = kXgDrumKit;
+        if (mode == Mode::Gm2) c.bankMsb = kGm2Rhythm;
+        if (ch != kRhythmChannel) {
+            fluid_synth_set_channel_type(synth_, ch, CHANNEL_TYPE_DRUM);
+            selectPreset(ch);
+        }
+    }
+    masterVolume_ = 1.0;
+    masterFineTune_ = masterCoarseTune_ = keyShift_ = moduleTune_ = 0;
+    applyGain();
+}
+
+void SoundModule::send(const MidiEvent& event, ByteView payload) {
+    if (event.kind == MidiEvent::Kind::SysEx) {
+        // Only complete messages.
+        if (event.status == midi::kSysEx && payload.size() >= 2 &&
+            payload.back() == midi::kSysExContinuation)
+            systemExclusive(event, payload);
+        return;
+    }
+    if (event.kind != MidiEvent::Kind::Channel) return;
+    const int ch = midi::channelOf(event.status) + 16 * int(event.port);
+    if (ch >= channels_) return;
+    switch (midi::messageType(event.status)) {
+        case midi::kNoteOff:
+            fluid_synth_noteoff(synth_, ch, event.data1);
+            break;
+        case midi::kNoteOn:
+            fluid_synth_noteon(synth_, ch, event.data1, event.data2);  // velocity 0: off
+            break;
+        case midi::kKeyPressure:
+            fluid_synth_key_pressure(synth_, ch, event.data1, event.data2);
+            break;
+        case midi::kControlChange:
+            controlChange(ch, event.data1, event.data2);
+            break;
+        case midi::kProgramChange:
+            programChange(ch, event.data1);
+            break;
+        case midi::kChannelPressure:
+            fluid_synth_channel_pressure(synth_, ch, event.data1);
+            break;
+        case midi::kPitchBend:
+            fluid_synth_pitch_bend(synth_, ch, event.data1 | (event.data2 << 7));
+            break;
+        default:
+            break;
+    }
+}
+
+void SoundModule::controlChange(int ch, int controller, int value) {
+    fluid_synth_cc(synth_, ch, controller, value);
+    Channel& c = channel_[size_t(ch)];
+    switch (controller) {
+        case kBankMsb:
+            c.bankMsb = value;
+            break;
+        case kBankLsb:
+            c.bankLsb = value;
+            break;
+        case kNrpnMsb:
+        case kNrpnLsb:
+            c.nrpnSelected = true;
+            break;
+        case kRpnMsb:
+        case kRpnLsb:
+        case kResetAllControllers:
+            c.nrpnSelected = false;
+            break;
+        case kDataEntryMsb: {
+            int rpnMsb = 0, rpnLsb = 0, lsb = 0;
+            if (c.nrpnSelected || fluid_synth_get_cc(synth_, ch, kRpnMsb, &rpnMsb) != FLUID_OK ||
+                rpnMsb != 0 || fluid_synth_get_cc(synth_, ch, kRpnLsb, &rpnLsb) != FLUID_OK)
+                break;
+            // The synth has just set its tuning generator to the channel's own value; the
+            // master tuning goes on top of it.
+            if (rpnLsb == kRpnFineTune) {
+                fluid_synth_get_cc(synth_, ch, kDataEntryLsb, &lsb);
+                c.songFineTune = float((value << 7) + lsb - 8192) * (100.0f / 8192.0f);
+                c.appliedFineTune = c.songFineTune;
+                applyTuning(ch);
+            } else if (rpnLsb == kRpnCoarseTune) {
+                c.songCoarseTune = float(value - 64);
+                c.appliedCoarseTune = c.songCoarseTune;
+                applyTuning(ch);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Bank selects take effect here, as on a module: the mode decides whether the bank turns the
+// channel into a rhythm part or back, and which SoundFont bank it names.
+void SoundModule::programChange(int ch, int program) {
+    Channel& c = channel_[size_t(ch)];
+    c.program = program;
+    bool drums = c.drums;
+    switch (mode_) {
+        case Mode::Default:
+        case Mode::Gm2:
+            if (c.bankMsb == kGm2Rhythm) drums = true;
+            if (c.bankMsb == kGm2Melody) drums = false;
+            break;
+        case Mode::Xg:
+            drums = c.bankMsb == kXgDrumKit || c.bankMsb == kXgSfxKit;
+            break;
+        case Mode::Gm:
+        case Mode::Gs:
+            break;
+    }
+    if (drums != c.drums) {
+        setDrums(ch, drums);
+        return;
+    }
+    selectPreset(ch);
+}
+
+void SoundModule::setDrums(int ch, bool drums) {
+    Channel& c = channel_[size_t(ch)];
+    c.drums = drums;
+    fluid_synth_set_channel_type(synth_, ch, drums ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+    selectPreset(ch);
+    applyTuning(ch);
+}
+
+// The kit is chosen by the program number, as on channel 10; FluidSynth falls back to the
+// standard kit, or to bank 0, when the SoundFont lacks the one asked for.
+void SoundModule::selectPreset(int ch) {
+    const Channel& c = channel_[size_t(ch)];
+    fluid_synth_bank_select(synth_, ch, c.drums ? kDrumBank : melodicBank(c));
+    fluid_synth_program_change(synth_, ch, c.program);
+}
+
+int SoundModule::melodicBank(const Channel& c) const {
+    switch (mode_) {
+        case Mode::Gm:
+            return 0;
+        case Mode::Gm2:
+            return c.bankMsb == kGm2Melody ? c.bankLsb : 0;
+        case Mode::Xg:
+            return c.bankMsb == 0 ? c.bankLsb : c.bankMsb;
+        case Mode::Gs:
+            return c.bankMsb;
+        case Mode::Default:
+            break;
+    }
+    return c.bankMsb == kGm2Melody ? c.bankLsb : c.bankMsb;
+}
+
+// Master tuning moves melodic channels only: drum kits keep their pitch.
+void SoundModule::applyTuning(int ch) {
+    Channel& c = channel_[size_t(ch)];
+    const float fine = c.songFineTune + (c.drums ? 0.0f : float(masterFineTune_ + moduleTune_));
+    const float coarse =
+        c.songCoarseTune + (c.drums ? 0.0f : float(masterCoarseTune_ + keyShift_));
+    if (fine != c.appliedFineTune) {
+        fluid_synth_set_gen(synth_, ch, GEN_FINETUNE, fine);
+        c.appliedFineTune = fine;
+    }
+    if (coarse != c.appliedCoarseTune) {
+        fluid_synth_set_gen(synth_, ch, GEN_COARSETUNE, coarse);
+        c.appliedCoarseTune = coarse;
+    }
+}
+
+void SoundModule::applyTuningToAll() {
+    for (int ch = 0; ch < channels_; ++ch) applyTuning(ch);
+}
+
+void SoundModule::applyGain() {
+    const float gain = float(baseGain_ * masterVolume_);
+    if (gain == appliedGain_) return;
+    fluid_synth_set_gain(synth_, gain);
+    appliedGain_ = gain;
+}
+
+void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
+    using Kind = ModuleMessage::Kind;
+    const ModuleMessage m = decodeModuleMessage(payload, int(event.port));
+    switch (m.kind) {
+        case Kind::None:
+            // Whatever FluidSynth knows itself (the MIDI tuning standard); it wants the
+            // message without F0 and F7.
+            fluid_synth_sysex(synth_, reinterpret_cast<const char*>(payload.data()),
+                              int(payload.size() - 1), nullptr, nullptr, nullptr, 0);
+            break;
+        case Kind::GmOn:
+            resetTo(Mode::Gm);
+            break;
+        case Kind::Gm2On:
+            resetTo(Mode::Gm2);
+            break;
+        case Kind::GmOff:
+            resetTo(Mode::Default);
+            break;
+        case Kind::GsReset:
+            resetTo(Mode::Gs);
+            break;
+        case Kind::XgOn:
+            resetTo(Mode::Xg);
+            break;
+        case Kind::MasterVolume:
+            masterVolume_ = std::clamp(m.value, 0.0, 1.0);
+            applyGain();
+            break;
+        case Kind::MasterFineTune:
+            masterFineTune_ = m.value;
+            applyTuningToAll();
+            break;
+        case Kind::MasterCoarseTune:
+            masterCoarseTune_ = m.value;
+            applyTuningToAll();
+            break;
+        case Kind::MasterKeyShift:
+            keyShift_ = m.value;
+            applyTuningToAll();
+            break;
+        case Kind::ModuleTune:
+            moduleTune_ = m.value;
+            applyTuningToAll();
+            break;
+        case Kind::RhythmPart:
+            if (m.channel < channels_ && m.drums != channel_[size_t(m.channel)].drums)
+                setDrums(m.channel, m.drums);
+            break;
+    }
+}
+
+}  // namespace qvt

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <fluidsynth.h>
+
+#include <array>
+
+#include "midi_file.h"
+
+namespace qvt {
+
+// FluidSynth played as the General MIDI module a song was written for. Songs of the GS and XG
+// families and of GM2 set their module up with system exclusive messages and bank selects that
+// FluidSynth alone ignores or reads differently: mode resets, drum kits on any channel, master
+// volume and tuning. This class keeps the module's state and drives the synth by hand: the
+// channel's type, the SoundFont bank of every program change, the gain, the tuning generators.
+//
+// Modes: the default mode (no reset message seen) reads bank selects as FluidSynth does, so
+// that songs using none of this sound exactly as FluidSynth plays them, and takes GM2's rhythm
+// and melody banks (MSB 120 and 121) as well. GM ignores bank selects; GM2 takes 120 and 121;
+// GS takes MSB as the variation bank and turns parts into rhythm parts by message; XG takes LSB
+// as the variation bank and MSB 126 and 127 as drum kits.
+//
+// Runs on the audio thread: no allocation, no lock of its own. Channels 17 to 32 are the
+// second port's.
+class SoundModule {
+public:
+    // The synth must have no more than 32 MIDI channels.
+    explicit SoundModule(fluid_synth_t* synth);
+
+    // Back to the default mode: the synth reset, every voice cut, master volume and tuning
+    // normal, channel 10 of each port a rhythm part.
+    void reset();
+    // A channel message or complete system exclusive message of the song.
+    void send(const MidiEvent& event, ByteView payload);
+
+    static constexpr int kMaxChannels = 32;
+
+private:
+    enum class Mode { Default, Gm, Gm2, Gs, Xg };
+
+    struct Channel {
+        bool drums = false;
+        int bankMsb = 0;
+        int bankLsb = 0;
+        int program = 0;
+        bool nrpnSelected = false;  // data entry goes to an NRPN, not an RPN
+        float songFineTune = 0;     // cents, from the channel's own RPN 1
+        float songCoarseTune = 0;   // semitones, from RPN 2
+        float appliedFineTune = 0;  // what the synth's tuning generators hold now
+        float appliedCoarseTune = 0;
+    };
+
+    void resetTo(Mode mode);
+    void startMode(Mode mode);
+    void controlChange(int channel, int controller, int value);
+    void programChange(int channel, int program);
+    void systemExclusive(const MidiEvent& event, ByteView payload);
+    void setDrums(int channel, bool drums);
+    void selectPreset(int channel);
+    int melodicBank(const Channel& c) const;
+    void applyTuning(int channel);
+    void applyTuningToAll();
+    void applyGain();
+
+    fluid_synth_t* synth_;
+    int channels_;
+    float baseGain_;
+    Mode mode_ = Mode::Default;
+    double masterVolume_ = 1.0;
+    double masterFineTune_ = 0;    // cents
+    double masterCoarseTune_ = 0;  // semitones
+    double keyShift_ = 0;          // semitones
+    double moduleTune_ = 0;        // cents
+    float appliedGain_;
+    std::array<Channel, kMaxChannels> channel_{};
+};
+
+}  // namespace qvt
