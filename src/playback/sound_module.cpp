@@ -32,6 +32,13 @@ constexpr int kGm2Melody = 121;
 constexpr int kXgSfxKit = 126;
 constexpr int kXgDrumKit = 127;
 
+// The gain the synth was made with, whatever a song has set since.
+float settingsGain(fluid_synth_t* synth) {
+    double gain = 0.2;
+    fluid_settings_getnum(fluid_synth_get_settings(synth), "synth.gain", &gain);
+    return float(gain);
+}
+
 bool isRhythmChannel(int channel) {
     return channel % 16 == kRhythmChannel;
 }
@@ -41,8 +48,8 @@ bool isRhythmChannel(int channel) {
 SoundModule::SoundModule(fluid_synth_t* synth)
     : synth_(synth),
       channels_(std::min(fluid_synth_count_midi_channels(synth), kMaxChannels)),
-      baseGain_(fluid_synth_get_gain(synth)),
-      appliedGain_(baseGain_) {
+      baseGain_(settingsGain(synth)),
+      appliedGain_(fluid_synth_get_gain(synth)) {
     startMode(Mode::Default);
 }
 
@@ -199,7 +206,8 @@ void SoundModule::setDrums(int ch, bool drums) {
 void SoundModule::selectPreset(int ch) {
     const Channel& c = channel_[size_t(ch)];
     fluid_synth_bank_select(synth_, ch, c.drums ? kDrumBank : melodicBank(c));
-    fluid_synth_program_change(synth_, ch, c.program);
+    // Without a SoundFont yet, loading one selects the bank's program.
+    if (fluid_synth_sfcount(synth_) > 0) fluid_synth_program_change(synth_, ch, c.program);
 }
 
 int SoundModule::melodicBank(const Channel& c) const {

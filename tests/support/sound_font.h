@@ -1,5 +1,6 @@
 #pragma once
 
+#include "error.h"
 #include "fluid_target.h"
 
 // Whether the system has a SoundFont to sound with; tests of real sound skip without one.
