@@ -24,7 +24,6 @@ constexpr int kRpnMsb = 101;
 constexpr int kResetAllControllers = 121;
 
 constexpr int kRpnFineTune = 1;
-constexpr int kRpnCoarseTune = 2;
 
 // Bank MSBs of GM2 and XG.
 constexpr int kGm2Rhythm = 120;
@@ -72,6 +71,7 @@ void SoundModule::startMode(Mode mode) {
     for (int ch = 0; ch < channels_; ++ch) {
         Channel& c = channel_[size_t(ch)];
         c = Channel{};
+        for (int key = 0; key < 128; ++key) playedKeys_[size_t(ch)][size_t(key)] = int8_t(key);
         if (!isRhythmChannel(ch)) continue;
         c.drums = true;
         if (mode == Mode::Xg) c.bankMsb = kXgDrumKit;
@@ -99,13 +99,16 @@ void SoundModule::send(const MidiEvent& event, ByteView payload) {
     if (ch >= channels_) return;
     switch (midi::messageType(event.status)) {
         case midi::kNoteOff:
-            fluid_synth_noteoff(synth_, ch, event.data1);
+            noteOff(ch, event.data1);
             break;
         case midi::kNoteOn:
-            fluid_synth_noteon(synth_, ch, event.data1, event.data2);  // velocity 0: off
+            if (event.data2 == 0)
+                noteOff(ch, event.data1);
+            else
+                noteOn(ch, event.data1, event.data2);
             break;
         case midi::kKeyPressure:
-            fluid_synth_key_pressure(synth_, ch, event.data1, event.data2);
+            fluid_synth_key_pressure(synth_, ch, playedKey(ch, event.data1), event.data2);
             break;
         case midi::kControlChange:
             controlChange(ch, event.data1, event.data2);
@@ -122,6 +125,26 @@ void SoundModule::send(const MidiEvent& event, ByteView payload) {
         default:
             break;
     }
+}
+
+// Master coarse tuning and key shift transpose the keys of melodic channels, as a module does;
+// a note is let go of as the key it was played as.
+void SoundModule::noteOn(int ch, int key, int velocity) {
+    const int shift = channel_[size_t(ch)].drums ? 0 : int(masterCoarseTune_ + keyShift_);
+    const int played = key + shift;
+    if (played < 0 || played > 127) return;
+    playedKeys_[size_t(ch)][size_t(key)] = int8_t(played);
+    fluid_synth_noteon(synth_, ch, played, velocity);
+}
+
+void SoundModule::noteOff(int ch, int key) {
+    const int played = playedKey(ch, key);
+    playedKeys_[size_t(ch)][size_t(key)] = int8_t(key);
+    fluid_synth_noteoff(synth_, ch, played);
+}
+
+int SoundModule::playedKey(int ch, int key) const {
+    return playedKeys_[size_t(ch)][size_t(key)];
 }
 
 void SoundModule::controlChange(int ch, int controller, int value) {
@@ -148,16 +171,12 @@ void SoundModule::controlChange(int ch, int controller, int value) {
             if (c.nrpnSelected || fluid_synth_get_cc(synth_, ch, kRpnMsb, &rpnMsb) != FLUID_OK ||
                 rpnMsb != 0 || fluid_synth_get_cc(synth_, ch, kRpnLsb, &rpnLsb) != FLUID_OK)
                 break;
-            // The synth has just set its tuning generator to the channel's own value; the
-            // master tuning goes on top of it.
+            // The synth has just set its fine tuning generator to the channel's own value; the
+            // master fine tuning goes on top of it.
             if (rpnLsb == kRpnFineTune) {
                 fluid_synth_get_cc(synth_, ch, kDataEntryLsb, &lsb);
                 c.songFineTune = float((value << 7) + lsb - 8192) * (100.0f / 8192.0f);
                 c.appliedFineTune = c.songFineTune;
-                applyTuning(ch);
-            } else if (rpnLsb == kRpnCoarseTune) {
-                c.songCoarseTune = float(value - 64);
-                c.appliedCoarseTune = c.songCoarseTune;
                 applyTuning(ch);
             }
             break;
@@ -226,19 +245,13 @@ int SoundModule::melodicBank(const Channel& c) const {
     return c.bankMsb == kGm2Melody ? c.bankLsb : c.bankMsb;
 }
 
-// Master tuning moves melodic channels only: drum kits keep their pitch.
+// Master fine tuning moves melodic channels only: drum kits keep their pitch.
 void SoundModule::applyTuning(int ch) {
     Channel& c = channel_[size_t(ch)];
     const float fine = c.songFineTune + (c.drums ? 0.0f : float(masterFineTune_ + moduleTune_));
-    const float coarse =
-        c.songCoarseTune + (c.drums ? 0.0f : float(masterCoarseTune_ + keyShift_));
     if (fine != c.appliedFineTune) {
         fluid_synth_set_gen(synth_, ch, GEN_FINETUNE, fine);
         c.appliedFineTune = fine;
-    }
-    if (coarse != c.appliedCoarseTune) {
-        fluid_synth_set_gen(synth_, ch, GEN_COARSETUNE, coarse);
-        c.appliedCoarseTune = coarse;
     }
 }
 
@@ -288,11 +301,9 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
             break;
         case Kind::MasterCoarseTune:
             masterCoarseTune_ = m.value;
-            applyTuningToAll();
             break;
         case Kind::MasterKeyShift:
             keyShift_ = m.value;
-            applyTuningToAll();
             break;
         case Kind::ModuleTune:
             moduleTune_ = m.value;

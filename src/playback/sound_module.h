@@ -12,7 +12,8 @@ namespace qvt {
 // families and of GM2 set their module up with system exclusive messages and bank selects that
 // FluidSynth alone ignores or reads differently: mode resets, drum kits on any channel, master
 // volume and tuning. This class keeps the module's state and drives the synth by hand: the
-// channel's type, the SoundFont bank of every program change, the gain, the tuning generators.
+// channel's type, the SoundFont bank of every program change, the gain, the fine tuning
+// generator, the keys of a transposed channel.
 //
 // Modes: the default mode (no reset message seen) reads bank selects as FluidSynth does, so
 // that songs using none of this sound exactly as FluidSynth plays them, and takes GM2's rhythm
@@ -45,13 +46,14 @@ private:
         int program = 0;
         bool nrpnSelected = false;  // data entry goes to an NRPN, not an RPN
         float songFineTune = 0;     // cents, from the channel's own RPN 1
-        float songCoarseTune = 0;   // semitones, from RPN 2
-        float appliedFineTune = 0;  // what the synth's tuning generators hold now
-        float appliedCoarseTune = 0;
+        float appliedFineTune = 0;  // what the synth's fine tuning generator holds now
     };
 
     void resetTo(Mode mode);
     void startMode(Mode mode);
+    void noteOn(int channel, int key, int velocity);
+    void noteOff(int channel, int key);
+    int playedKey(int channel, int key) const;
     void controlChange(int channel, int controller, int value);
     void programChange(int channel, int program);
     void systemExclusive(const MidiEvent& event, ByteView payload);
@@ -73,6 +75,8 @@ private:
     double moduleTune_ = 0;        // cents
     float appliedGain_;
     std::array<Channel, kMaxChannels> channel_{};
+    // The key each key of a channel sounds as: itself, or transposed when it was played.
+    std::array<std::array<int8_t, 128>, kMaxChannels> playedKeys_{};
 };
 
 }  // namespace qvt

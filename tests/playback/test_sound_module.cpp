@@ -86,11 +86,6 @@ Bytes rpnFineTune(int ch, int msb) {
                 controlChange(0, ch, 38, 0), controlChange(0, ch, 6, msb)});
 }
 
-Bytes rpnCoarseTune(int ch, int msb) {
-    return cat({controlChange(0, ch, 101, 0), controlChange(0, ch, 100, 2),
-                controlChange(0, ch, 6, msb)});
-}
-
 // --- rendering ---
 
 class ModuleRender : public ::testing::Test {
@@ -194,7 +189,11 @@ TEST_F(ModuleRender, SongsSoundAsTheirPlainGeneralMidiReference) {
          4096 / 16383.0},
         {"master coarse tuning +2 leaves the drums alone",
          song({sysexOf({0x7F, 0x7F, 0x04, 0x04, 0x00, 0x42}), melody(0), drumPattern(9)}),
-         song({rpnCoarseTune(0, 0x42), melody(0), drumPattern(9)})},
+         song({melody(0, 2), drumPattern(9)})},
+        {"GS master key shift -3 on a melody held over the change",
+         song({gs(0x10, {0x40, 0x00, 0x05, 0x40 - 3}), noteOn(10, 0, 60, 100),
+               gs(0x10, {0x40, 0x00, 0x05, 0x40}), noteOff(500, 0, 60), melody(0)}),
+         song({noteOn(10, 0, 57, 100), noteOff(500, 0, 57), melody(0)})},
         {"master fine tuning +50 cents on top of the channel's own",
          song({sysexOf({0x7F, 0x7F, 0x04, 0x03, 0x00, 0x60}), rpnFineTune(0, 0x50), melody(0)}),
          song({rpnFineTune(0, 0x70), melody(0)})},
