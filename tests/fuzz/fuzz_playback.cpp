@@ -1,11 +1,15 @@
 // The reader followed by the scheduler over the whole song, into a target that records nothing.
-// A song lasts at most a day: at 1 kHz that is 86 million frames in blocks of a million.
+// A song lasts at most a day: at 1 kHz that is 86 million frames in blocks of a million. Then
+// every event of the song through the module layer of a real synthesizer (without a SoundFont,
+// so that nothing sounds and nothing needs rendering).
 #include <cstdint>
 #include <memory>
 
 #include "error.h"
 #include "midi_file.h"
+#include "fluid_target.h"
 #include "song_scheduler.h"
+#include "sound_module.h"
 
 namespace {
 
@@ -41,5 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int block = 0; block < 100 && scheduler.active(); ++block)
         scheduler.render(left, right, 1 << 20);
     if (scheduler.active() || ended != 1) __builtin_trap();
+
+    static fluid_settings_t* settings = [] {
+        fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+        fluid_settings_t* s = new_fluid_settings();
+        qvt::configureSynthSettings(s);
+        return s;
+    }();
+    static fluid_synth_t* synth = new_fluid_synth(settings);
+    static qvt::SoundModule module(synth);
+    module.reset();
+    for (const qvt::MidiEvent& event : song->events) module.send(event, song->payload(event));
     return 0;
 }
