@@ -86,6 +86,8 @@ SongReport inspectSong(const ArchiveStream& stream, const SongEntry& entry, int 
         report.trackCount = song.trackCount;
         report.lengthUs = song.lengthUs;
         report.firstTrackName = song.firstTrackName;
+        report.skippedBytes = song.skippedBytes;
+        report.highestPort = song.highestPort;
         report.sound = true;
     } catch (const Error& e) {
         report.problem = e;

@@ -45,6 +45,8 @@ struct SongReport {
     int trackCount = 0;
     int64_t lengthUs = 0;
     std::string firstTrackName;
+    size_t skippedBytes = 0;  // stray system bytes the reader skipped
+    int highestPort = 0;      // the largest port a port event named (above 1: played modulo 2)
 };
 
 // readSong(), with any failure as the report's problem.

@@ -46,6 +46,28 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, SongReport> read_;
 };
 
+// What the reader did to play a sound song although its file is not quite right.
+std::vector<std::string> remarksOn(const SongReport& r) {
+    std::vector<std::string> remarks;
+    if (r.skippedBytes > 0)
+        remarks.push_back(
+            format(trn("%s stray byte skipped", "%s stray bytes skipped", r.skippedBytes),
+                   std::to_string(r.skippedBytes).c_str()));
+    if (r.highestPort > 1)
+        remarks.push_back(format(tr("port %s played as port %s"),
+                                 std::to_string(r.highestPort).c_str(),
+                                 std::to_string(r.highestPort % 2).c_str()));
+    return remarks;
+}
+
+// "ok", followed by the remarks on the song in brackets when there are any.
+std::string soundStatus(const SongReport& r) {
+    std::string status = tr("ok");
+    const std::vector<std::string> remarks = remarksOn(r);
+    for (size_t i = 0; i < remarks.size(); ++i) status += (i == 0 ? " (" : "; ") + remarks[i];
+    return remarks.empty() ? status : status + ")";
+}
+
 std::vector<std::string> rowOf(const SongReport& r) {
     const bool parsed = r.sound;
     return {std::to_string(r.number),
@@ -55,7 +77,7 @@ std::vector<std::string> rowOf(const SongReport& r) {
             parsed ? std::to_string(r.trackCount) : "-",
             parsed ? formatDuration(r.lengthUs) : "-",
             printableName(r.firstTrackName),
-            r.problem ? describeBare(*r.problem) : tr("ok")};
+            r.problem ? describeBare(*r.problem) : soundStatus(r)};
 }
 
 void printTable(const std::vector<std::vector<std::string>>& rows, bool tabs) {
@@ -95,30 +117,40 @@ int runList(const ParsedArgs& args) {
 }
 
 int runCheck(const ParsedArgs& args) {
+    const bool quiet = args.has("quiet");
     bool allSound = true;
     for (const std::string& path : args.positional()) {
-        std::vector<Error> problems;
+        // The problems, and the sound songs with remarks, in the order of the songs.
+        std::vector<std::string> lines;
+        bool sound = true;
         size_t songs = 0;
+        auto problem = [&](Error e) {
+            if (e.path().empty()) e.path(path);
+            lines.push_back(describe(e));
+            sound = false;
+        };
         try {
             const OpenArchive archive = openArchive(path);
             songs = archive.table.size();
             Inspector inspect(archive);
             for (size_t i = 0; i < songs; ++i) {
                 const SongReport report = inspect(i);
-                if (report.problem) problems.push_back(Error(*report.problem).song(int(i) + 1));
+                if (report.problem)
+                    problem(Error(*report.problem).song(int(i) + 1));
+                else if (!quiet && !remarksOn(report).empty())
+                    lines.push_back(path + ": " +
+                                    format(tr("song %s"), std::to_string(i + 1).c_str()) + ": " +
+                                    soundStatus(report));
             }
         } catch (const Error& e) {
-            problems.push_back(e);
+            problem(e);
         }
-        for (Error& problem : problems) {
-            if (problem.path().empty()) problem.path(path);
-            std::printf("%s\n", describe(problem).c_str());
-        }
-        if (problems.empty() && !args.has("quiet"))
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        if (sound && !quiet)
             std::printf("%s\n", format(trn("%s: ok, %s song", "%s: ok, %s songs", songs),
                                        path.c_str(), std::to_string(songs).c_str())
                                     .c_str());
-        allSound = allSound && problems.empty();
+        allSound = allSound && sound;
         std::fflush(stdout);
     }
     return allSound ? kExitOk : kExitFailure;
@@ -136,7 +168,9 @@ Command listCommand() {
            "MIDI file format, the number of tracks, the length (m:ss), the name of the first "
            "track\n"
            "if it has one, and a status: \"ok\", or what is wrong with that song, in the words of\n"
-           "the player's MIDI reader.\n"
+           "the player's MIDI reader. A song that plays although its file is not quite right\n"
+           "says how in brackets: \"ok (3 stray bytes skipped)\" for bytes that have no place\n"
+           "in a MIDI file, \"ok (port 3 played as port 1)\" when it names ports above 1.\n"
            "\n"
            "  --tsv       tab-separated columns without padding, for scripts\n"
            "\n"
@@ -156,7 +190,9 @@ Command checkCommand() {
            "\n"
            "Reads the index of each ARCHIVE and every song in it with the same reader as the\n"
            "player. Prints one line per problem, \"ARCHIVE: song N: what is wrong\", and for each\n"
-           "sound archive \"ARCHIVE: ok, N songs\".\n"
+           "sound archive \"ARCHIVE: ok, N songs\". A song that plays although its file is not\n"
+           "quite right is sound; it gets a line that says how, as qvt list does:\n"
+           "\"ARCHIVE: song N: ok (3 stray bytes skipped)\".\n"
            "\n"
            "  -q, --quiet  print the problems only\n"
            "\n"

@@ -20,8 +20,18 @@ constexpr uint8_t kSysEx = 0xF0;
 constexpr uint8_t kSysExContinuation = 0xF7;  // also the last byte of a complete system exclusive
 constexpr uint8_t kMeta = 0xFF;
 
+// System common messages: they belong on a MIDI cable, not in a file.
+constexpr uint8_t kTimeCodeQuarterFrame = 0xF1;  // one data byte
+constexpr uint8_t kSongPosition = 0xF2;          // two data bytes
+constexpr uint8_t kSongSelect = 0xF3;            // one data byte
+constexpr uint8_t kTuneRequest = 0xF6;           // no data
+// System real-time bytes run from here to 0xFE (0xFF is the meta prefix in a file); on a cable
+// they may appear anywhere, even between the data bytes of another message.
+constexpr uint8_t kTimingClock = 0xF8;
+
 // Meta event types.
 constexpr uint8_t kMetaTrackName = 0x03;
+constexpr uint8_t kMetaPort = 0x21;  // one byte: the MIDI port the track plays on
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint8_t kMetaTimeSignature = 0x58;
@@ -41,6 +51,24 @@ constexpr uint8_t messageType(uint8_t status) {
 }
 constexpr int channelOf(uint8_t status) {
     return status & 0x0F;
+}
+constexpr bool isRealTime(uint8_t status) {
+    return status >= kTimingClock && status != kMeta;
+}
+// How many data bytes follow a system common message's status byte; -1 for the undefined 0xF4
+// and 0xF5 and for what is not a system common message of known length.
+constexpr int systemCommonDataLength(uint8_t status) {
+    switch (status) {
+        case kTimeCodeQuarterFrame:
+        case kSongSelect:
+            return 1;
+        case kSongPosition:
+            return 2;
+        case kTuneRequest:
+            return 0;
+        default:
+            return -1;
+    }
 }
 // How many data bytes follow a channel message's status byte.
 constexpr int channelDataLength(uint8_t status) {

@@ -71,16 +71,20 @@ public:
 
     // Reads the track with ticks counted from startTick and hands each event to
     // sink(event, payload, position of the event in the file); stores the first Track Name in
-    // name unless it is null. Returns the track's end tick.
+    // name unless it is null. Returns the track's end tick: that of its last event.
     template <class Sink>
     uint64_t parse(uint16_t track, uint64_t startTick, std::string* name, Sink&& sink) {
         uint64_t tick = startTick;
+        uint64_t lastEventTick = startTick;
         uint8_t running = 0;
+        uint8_t port = 0;
         while (pos_ < end_) {
             // A delta is at most 0x0FFFFFFF and a chunk holds fewer than 2^32 of them: the sum
             // stays far below 2^64.
             tick += readVlq();
             const size_t eventPos = pos_;
+            // Its delta still counts: the next event's delta is measured from here.
+            if (skipStrayMessage()) continue;
             MidiEvent ev;
             PayloadSpan data;
             ev.tick = tick;
@@ -98,8 +102,8 @@ public:
             if (midi::isChannelStatus(b)) {
                 running = b;
                 ev.kind = MidiEvent::Kind::Channel;
-                ev.data1 = dataByte();
-                if (midi::channelDataLength(b) == 2) ev.data2 = dataByte();
+                ev.data1 = dataByte(true);
+                if (midi::channelDataLength(b) == 2) ev.data2 = dataByte(true);
             } else if (b == midi::kSysEx || b == midi::kSysExContinuation) {
                 // Running status deliberately stays in force across sysex and meta events.
                 ev.kind = MidiEvent::Kind::SysEx;
@@ -113,15 +117,27 @@ public:
                     const uint8_t* text = file_ + data.start;
                     name->assign(text, std::find(text, file_ + pos_, uint8_t(0)));
                 }
+                if (ev.data1 == midi::kMetaPort && data.length == 1) {
+                    port = file_[data.start];
+                    highestPort_ = std::max(highestPort_, int(port));
+                }
                 endOfTrack = ev.data1 == midi::kMetaEndOfTrack;
             } else {
                 throw Error(Code::MidiBadStatus).track(track_).byte(b).offset(eventPos);
             }
+            // Two ports of 16 channels: higher ports are folded onto them.
+            ev.port = port % 2;
             sink(ev, data, eventPos);
+            lastEventTick = tick;
             if (endOfTrack) break;
         }
-        return tick;
+        return lastEventTick;
     }
+
+    // Bytes of stray system messages skipped so far.
+    size_t skippedBytes() const { return skippedBytes_; }
+    // The largest port a port meta event named, 0 when none did.
+    int highestPort() const { return highestPort_; }
 
 private:
     uint8_t byte() const {
@@ -132,12 +148,32 @@ private:
         return file_[pos_];
     }
 
-    uint8_t dataByte() {
+    // Real-time bytes between a channel message's data bytes are skipped when realTimeSkipped.
+    uint8_t dataByte(bool realTimeSkipped) {
+        for (;;) {
+            const uint8_t b = byte();
+            if (!midi::isStatus(b)) {
+                ++pos_;
+                return b;
+            }
+            if (!realTimeSkipped || !midi::isRealTime(b))
+                throw Error(Code::MidiStatusInData).track(track_).byte(b).offset(pos_);
+            ++pos_;
+            ++skippedBytes_;
+        }
+    }
+
+    // A real-time byte or a system common message of known length where an event belongs has
+    // no place in a file, but cannot be taken for anything else: it is skipped with its data
+    // bytes, leaving running status as it was. Returns whether there was one.
+    bool skipStrayMessage() {
         const uint8_t b = byte();
-        if (midi::isStatus(b))
-            throw Error(Code::MidiStatusInData).track(track_).byte(b).offset(pos_);
+        const int length = midi::isRealTime(b) ? 0 : midi::systemCommonDataLength(b);
+        if (length < 0) return false;
         ++pos_;
-        return b;
+        for (int i = 0; i < length; ++i) dataByte(false);
+        skippedBytes_ += 1 + size_t(length);
+        return true;
     }
 
     uint32_t readVlq() {
@@ -168,6 +204,8 @@ private:
     size_t end_;
     size_t limit_;
     int track_;
+    size_t skippedBytes_ = 0;
+    int highestPort_ = 0;
 };
 
 // Converts ticks to microseconds for one stretch of constant tempo (or for SMPTE time).
@@ -349,17 +387,18 @@ Survey survey(const uint8_t* data, size_t size, size_t available, MidiSong& song
     if (keepTicks) s.ticks.reserve(std::min(kMaxMidiEvents, size / 2) + 1);
     for (size_t t = 0; t < s.spans.size(); ++t) {
         s.trackStarts.push_back(s.eventCount);
-        const uint64_t end =
-            TrackParser(data, s.spans[t].begin, s.spans[t].end, int(t) + 1, available)
-                .parse(
-                    uint16_t(t), s.starts[t], t == 0 && whole ? &song.firstTrackName : nullptr,
-                    [&](const MidiEvent& ev, const PayloadSpan& payload, size_t pos) {
-                        if (++s.eventCount > kMaxMidiEvents)
-                            throw Error(Code::MidiTooManyEvents).limit(kMaxMidiEvents).offset(pos);
-                        if (ev.kind != MidiEvent::Kind::Channel)
-                            s.payloadBytes += sizeof(uint32_t) + payload.length;
-                        if (keepTicks) s.ticks.push_back(ev.tick);
-                    });
+        TrackParser parser(data, s.spans[t].begin, s.spans[t].end, int(t) + 1, available);
+        const uint64_t end = parser.parse(
+            uint16_t(t), s.starts[t], t == 0 && whole ? &song.firstTrackName : nullptr,
+            [&](const MidiEvent& ev, const PayloadSpan& payload, size_t pos) {
+                if (++s.eventCount > kMaxMidiEvents)
+                    throw Error(Code::MidiTooManyEvents).limit(kMaxMidiEvents).offset(pos);
+                if (ev.kind != MidiEvent::Kind::Channel)
+                    s.payloadBytes += sizeof(uint32_t) + payload.length;
+                if (keepTicks) s.ticks.push_back(ev.tick);
+            });
+        song.skippedBytes += parser.skippedBytes();
+        song.highestPort = std::max(song.highestPort, parser.highestPort());
         song.lengthTicks = std::max(song.lengthTicks, end);
         if (song.format == 2 && t + 1 < s.spans.size()) s.starts[t + 1] = end;
     }

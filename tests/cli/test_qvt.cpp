@@ -703,6 +703,67 @@ TEST_F(Qvt, SpeaksEnglishOrJapaneseNeverAMix) {
     }
 }
 
+// Songs the reader plays although their files are not quite right: stray system bytes, ports
+// above 1. list and check call them sound and say what was done, in either language; check
+// -q has nothing to say about them.
+TEST_F(Qvt, SongsPlayedDespiteTheirFilesAreSoundWithARemark) {
+    auto songWith = [](const Bytes& first, const Bytes& inside) {
+        return smf(1, 96,
+                   {cat({first, noteOn(0, 0, 60, 100), inside, noteOff(96, 0, 60), endOfTrack()})});
+    };
+    const Bytes port = {0xFF, 0x21, 0x01};
+    const std::string path = dir.write(
+        "odd.qvt",
+        archiveOf({named, songWith({}, event(0, {0xF2, 0x00, 0x10})),
+                   songWith(cat({{0}, port, {2}}), event(0, {0xB0, 0x07, 0xF8, 0x64})),
+                   songWith(cat({{0}, port, {3}}), {}), songWith(cat({{0}, port, {1}}), {})}));
+    struct Language {
+        const char* lang;
+        std::string song;  // "song %s"
+        std::vector<std::string> statuses;
+        std::string summary;
+    };
+    const Language languages[] = {
+        {"C",
+         "song ",
+         {"ok", "ok (3 stray bytes skipped)", "ok (1 stray byte skipped; port 2 played as port 0)",
+          "ok (port 3 played as port 1)", "ok"},
+         path + ": ok, 5 songs"},
+        {"ja_JP.UTF-8",
+         "曲 ",
+         {"正常", "正常 (余分なバイト 3 個を読み飛ばしました)",
+          "正常 (余分なバイト 1 個を読み飛ばしました; ポート 2 はポート 0 で演奏します)",
+          "正常 (ポート 3 はポート 1 で演奏します)", "正常"},
+         path + ": 正常, 5 曲"},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.lang);
+        if (std::string(language.lang) != "C" && !haveJapaneseLocale()) {
+            std::cout << "[  SKIPPED ] no " << language.lang << " locale on this system\n";
+            continue;
+        }
+        const RunOptions options{dir.path(), {{"LANG", language.lang}}, {}, {}};
+        const Result list = runQvt({"list", "--tsv", path}, options);
+        EXPECT_EQ(list.status, 0) << list.err;
+        std::vector<std::string> statuses;
+        for (size_t row = 1; row < list.outLines().size(); ++row)
+            statuses.push_back(split(list.outLines()[row], '\t').back());
+        EXPECT_EQ(statuses, language.statuses);
+
+        const Result check = runQvt({"check", path}, options);
+        EXPECT_EQ(check.status, 0) << check.err;
+        const std::vector<std::string> expected = {
+            path + ": " + language.song + "2: " + language.statuses[1],
+            path + ": " + language.song + "3: " + language.statuses[2],
+            path + ": " + language.song + "4: " + language.statuses[3], language.summary};
+        EXPECT_EQ(check.outLines(), expected);
+
+        const Result quiet = runQvt({"check", "-q", path}, options);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.out, "");
+    }
+}
+
 class QvtSound : public Qvt {
 protected:
     void SetUp() override {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "error.h"
 #include "error_text.h"
@@ -17,7 +19,7 @@ namespace {
 
 using namespace qvt::test;
 
-// One line per event: "track:tick@us status data", meta as "FFtt".
+// One line per event: "track:tick@us status data", meta as "FFtt", " p1" after events on port 1.
 std::string summary(const MidiSong& song) {
     std::string out;
     char buffer[80];
@@ -36,6 +38,7 @@ std::string summary(const MidiSong& song) {
             std::snprintf(buffer, sizeof buffer, "%02X %02X %02X", e.status, e.data1, e.data2);
         }
         out += buffer;
+        if (e.port) out += " p1";
     }
     return out;
 }
@@ -279,6 +282,173 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"AbsurdLength", smf(0, 1, {endOfTrack(0x0FFFFFFF)}),
                 "演奏時間が 24 時間を超えています"}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// Stray system messages in a track: skipped with their data bytes, running status kept, their
+// delta times counted.
+struct StrayCase {
+    std::string name;
+    Bytes bytes;
+    std::string events;
+    uint64_t lengthTicks;
+    size_t skippedBytes;
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrayBytes : public testing::TestWithParam<StrayCase> {};
+
+TEST_P(StrayBytes, SkippedAndCounted) {
+    const StrayCase& c = GetParam();
+    const MidiSong song = parseMidiFile(c.bytes);
+    EXPECT_EQ(summary(song), c.events);
+    EXPECT_EQ(song.lengthTicks, c.lengthTicks);
+    EXPECT_EQ(song.skippedBytes, c.skippedBytes);
+    for (size_t n = 0; n <= c.bytes.size(); ++n)
+        EXPECT_NO_THROW(checkMidiPrefix(c.bytes.data(), n, c.bytes.size())) << n;
+}
+
+std::vector<StrayCase> strayCases() {
+    // A note on, the stray message 48 ticks later, and 48 ticks after it the note off in running
+    // status: the stray message's delta counts and running status survives it.
+    const std::string around = "0:0@0 90 3C 64; 0:96@500000 90 3C 00; 0:96@500000 FF2F";
+    auto between = [](std::initializer_list<uint8_t> stray) {
+        return smf(
+            0, 96,
+            {cat({noteOn(0, 0, 60, 100), event(48, stray), running(48, 60, 0), endOfTrack()})});
+    };
+    std::vector<StrayCase> cases = {
+        {"TimeCodeQuarterFrame", between({0xF1, 0x21}), around, 96, 2},
+        {"SongPosition", between({0xF2, 0x10, 0x02}), around, 96, 3},
+        {"SongSelect", between({0xF3, 0x05}), around, 96, 2},
+        {"TuneRequest", between({0xF6}), around, 96, 1},
+        {"RealTimeInsideANote",
+         smf(0, 96, {cat({event(0, {0x90, 0xF8, 0x3C, 0xFE, 0x64}), endOfTrack()})}),
+         "0:0@0 90 3C 64; 0:0@0 FF2F", 0, 2},
+        {"RealTimeInsideARunningStatusNote",
+         smf(0, 96,
+             {cat({programChange(0, 0, 5), noteOn(0, 0, 60, 100),
+                   event(96, {0x3C, 0xF8, 0xF8, 0x00}), endOfTrack()})}),
+         "0:0@0 C0 05; 0:0@0 90 3C 64; 0:96@500000 90 3C 00; 0:96@500000 FF2F", 96, 2},
+        {"RealTimeInsideAProgramChange",
+         smf(0, 96, {cat({event(0, {0xC3, 0xFA, 0x05}), event(0, {0x06}), endOfTrack()})}),
+         "0:0@0 C3 05; 0:0@0 C3 06; 0:0@0 FF2F", 0, 1},
+        // Two tracks merged as usual; their skipped bytes add up.
+        {"InBothTracks",
+         smf(1, 96,
+             {cat({event(0, {0xF8}), noteOn(0, 0, 60, 100), event(96, {0xF2, 0, 0}), endOfTrack()}),
+              cat({noteOn(48, 1, 62, 100), event(0, {0x3E, 0xFC, 0}), endOfTrack()})}),
+         "0:0@0 90 3C 64; 1:48@250000 91 3E 64; 1:48@250000 91 3E 00; 1:48@250000 FF2F; "
+         "0:96@500000 FF2F",
+         96, 5},
+        // Without End of Track a track ends with its last event, not with a stray byte after it.
+        {"AfterTheLastEvent", smf(0, 96, {cat({noteOn(0, 0, 60, 100), event(96, {0xF8})})}),
+         "0:0@0 90 3C 64", 0, 1},
+    };
+    // Every real-time byte, the undefined 0xF9 and 0xFD included.
+    for (int b = 0xF8; b <= 0xFE; ++b) {
+        char name[16];
+        std::snprintf(name, sizeof name, "RealTime%02X", b);
+        cases.push_back({name, between({uint8_t(b)}), around, 96, 1});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reader, StrayBytes, testing::ValuesIn(strayCases()),
+                         [](const testing::TestParamInfo<StrayCase>& info) {
+                             return info.param.name;
+                         });
+
+// What still cannot be read, stray system bytes or not, with the place the reader names.
+struct RefusedCase {
+    const char* name;
+    Bytes bytes;
+    Error::Code code;
+    int track;
+    uint8_t byte;  // for the codes that carry one
+    uint64_t offset;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedSystemBytes : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedSystemBytes, CodeAndPlace) {
+    const RefusedCase& c = GetParam();
+    std::optional<Error> whole;
+    try {
+        parseMidiFile(c.bytes);
+    } catch (const Error& e) {
+        whole = e;
+    }
+    ASSERT_TRUE(whole) << "accepted";
+    EXPECT_EQ(whole->code(), c.code) << whole->what();
+    EXPECT_EQ(whole->track(), c.track);
+    EXPECT_EQ(whole->byte(), c.byte);
+    EXPECT_EQ(whole->offset(), std::optional<uint64_t>(c.offset));
+    for (size_t n = 0; n <= c.bytes.size(); ++n) {
+        try {
+            checkMidiPrefix(c.bytes.data(), n, c.bytes.size());
+        } catch (const Error& e) {
+            EXPECT_EQ(errorText(e), errorText(*whole)) << "first " << n << " bytes";
+        }
+    }
+}
+
+// The first track's delta time is at byte 22, its first status byte at 23.
+INSTANTIATE_TEST_SUITE_P(
+    Reader, RefusedSystemBytes,
+    testing::Values(
+        RefusedCase{"F4", smf(0, 96, {cat({event(0, {0xF4}), endOfTrack()})}),
+                    Error::Code::MidiBadStatus, 1, 0xF4, 23},
+        RefusedCase{"F5AfterAStrayByte",
+                    smf(0, 96, {cat({event(0, {0xF8}), event(0, {0xF5}), endOfTrack()})}),
+                    Error::Code::MidiBadStatus, 1, 0xF5, 25},
+        RefusedCase{"F5InsideANote", smf(0, 96, {cat({event(0, {0x90, 0x3C, 0xF5, 0x64})})}),
+                    Error::Code::MidiStatusInData, 1, 0xF5, 25},
+        RefusedCase{"MetaPrefixInsideANote", smf(0, 96, {cat({event(0, {0x90, 0xFF, 0x64})})}),
+                    Error::Code::MidiStatusInData, 1, 0xFF, 24},
+        RefusedCase{"F1FollowedByAStatusByte",
+                    smf(0, 96, {cat({event(0, {0xF1, 0x90, 0x3C, 0x64}), endOfTrack()})}),
+                    Error::Code::MidiStatusInData, 1, 0x90, 24},
+        RefusedCase{"F3FollowedByARealTimeByte",
+                    smf(0, 96, {cat({event(0, {0xF3, 0xF8, 0x01}), endOfTrack()})}),
+                    Error::Code::MidiStatusInData, 1, 0xF8, 24},
+        RefusedCase{"F2CutByTheEndOfTheSecondTrack",
+                    smf(1, 96, {endOfTrack(), cat({event(0, {0xF2, 0x10})})}),
+                    Error::Code::MidiTrackEndsEarly, 2, 0, 37},
+        // A stray byte does not start running status: what follows it is a delta time.
+        RefusedCase{"DataAfterAStrayByteWithoutRunningStatus",
+                    smf(0, 96, {cat({event(0, {0xF8, 0x3C, 0x64}), endOfTrack()})}),
+                    Error::Code::MidiNoRunningStatus, 1, 0x64, 25},
+        RefusedCase{"TrackChunkPastTheEnd",
+                    cat({header(0, 1, 96), track(cat({event(0, {0xF8}), endOfTrack()}), 100)}),
+                    Error::Code::MidiTrackChunkPastEnd, 1, 0, 14}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// FF 21 01 pp puts the events of its track from there on on port pp modulo 2.
+TEST(Reader, PortEventsPutTheirTrackOnAPort) {
+    const MidiSong song = parseMidiFile(
+        smf(1, 96,
+            {cat({noteOn(0, 0, 60, 100), meta(0, 0x21, {1}), running(96, 60, 0), endOfTrack()}),
+             // Lengths other than 1 are ignored.
+             cat({noteOn(0, 1, 62, 100), meta(0, 0x21, {1, 0}), meta(0, 0x21, {}),
+                  noteOff(96, 1, 62), endOfTrack()}),
+             cat({meta(0, 0x21, {3}), noteOn(0, 2, 64, 100), meta(48, 0x21, {2}),
+                  noteOff(48, 2, 64), endOfTrack()})}));
+    EXPECT_EQ(summary(song),
+              "0:0@0 90 3C 64; 0:0@0 FF21 p1; 1:0@0 91 3E 64; 1:0@0 FF21; 1:0@0 FF21; "
+              "2:0@0 FF21 p1; 2:0@0 92 40 64 p1; 2:48@250000 FF21; 0:96@500000 90 3C 00 p1; "
+              "0:96@500000 FF2F p1; 1:96@500000 81 3E 40; 1:96@500000 FF2F; "
+              "2:96@500000 82 40 40; 2:96@500000 FF2F");
+    EXPECT_EQ(song.highestPort, 3);
+    EXPECT_EQ(song.skippedBytes, 0u);
+    EXPECT_EQ(parseMidiFile(smf(0, 96, {cat({meta(0, 0x21, {1, 5}), endOfTrack()})})).highestPort,
+              0);
+}
 
 // Cut anywhere, a file is rejected as malformed: nothing is read past the data given.
 TEST(Reader, EveryTruncationIsRejected) {
