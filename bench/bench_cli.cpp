@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+
 #include <string>
 #include <vector>
 
 #include "midi_writer.h"
+#include "scratch_dir.h"
 #include "song_archive.h"
 
 extern char** environ;
@@ -56,24 +58,6 @@ std::vector<uint8_t> songOfSize(size_t bytes, int seed) {
     return qvt::writeMidiFile(0, 96, {track.build()});
 }
 
-struct Scratch {
-    Scratch() {
-        const char* base = getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qvt-bench-cli-XXXXXX";
-        path = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~Scratch() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        FILE* f = std::fopen(file(name).c_str(), "wb");
-        if (!f) return;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    std::string path;
-};
 
 // Runs a program with its output discarded; returns its exit status. Adds the CPU time it used
 // (user and system) to *cpuSeconds when given: on a busy machine that is steadier than the clock.
@@ -113,7 +97,7 @@ struct RenderFixture {
         archive.insert(archive.end(), song.begin(), song.end());
         scratch.write("song.qvt", archive);
     }
-    Scratch scratch;
+    ScratchDir scratch;
 };
 
 RenderFixture& renderFixture() {
@@ -194,7 +178,7 @@ struct ExtractFixture {
         mkdir(scratch.file("floor").c_str(), 0755);
     }
     static constexpr size_t kSongBytes = 40 * 1024;  // a typical song of a few minutes
-    Scratch scratch;
+    ScratchDir scratch;
     std::vector<std::vector<uint8_t>> songs;
     size_t total = 0;
 };

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -16,8 +20,29 @@ public:
         path_ = mkdtemp(pattern.data()) ? pattern : std::string();
     }
     ~ScratchDir() {
-        if (!path_.empty())
-            std::system(("chmod -R u+w '" + path_ + "'; rm -rf '" + path_ + "'").c_str());
+        if (!path_.empty()) removeTree(path_);
+    }
+
+    // Removes `path` and everything under it, read-only folders included, without a shell.
+    static void removeTree(const std::string& path) {
+        // Write permission first, top down, so that read-only folders can be emptied.
+        nftw(
+            path.c_str(),
+            [](const char* p, const struct stat* st, int type, struct FTW*) {
+                if (type == FTW_D || type == FTW_DNR) chmod(p, st->st_mode | S_IRWXU);
+                return 0;
+            },
+            16, FTW_PHYS);
+        nftw(
+            path.c_str(),
+            [](const char* p, const struct stat*, int type, struct FTW*) {
+                if (type == FTW_DP)
+                    rmdir(p);
+                else
+                    unlink(p);
+                return 0;
+            },
+            16, FTW_PHYS | FTW_DEPTH);
     }
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
