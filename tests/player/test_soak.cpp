@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -165,7 +166,43 @@ TEST(Soak, StormOfCommands) {
         QString::fromStdString(player.dir.write("broken.qvt", std::vector<uint8_t>{3, 0, 0}));
     ASSERT_EQ(player.core->load(first), PlayerCore::LoadResult::Loaded);
 
+    // The commands, each with its share of the storm (out of 10).
+    using Run = std::function<void(PlayerCore&, std::mt19937&)>;
+    const struct {
+        const char* name;
+        int share;
+        Run run;
+    } commands[] = {
+        {"play", 2, [](PlayerCore& core, std::mt19937&) { core.play(); }},
+        {"stop", 1, [](PlayerCore& core, std::mt19937&) { core.stop(); }},
+        {"next", 1, [](PlayerCore& core, std::mt19937&) { core.next(); }},
+        {"previous", 1, [](PlayerCore& core, std::mt19937&) { core.previous(); }},
+        // As the list offers them: one of the songs shown.
+        {"select", 1,
+         [](PlayerCore& core, std::mt19937& random) {
+             if (core.songCount() > 0) core.select(int(random() % unsigned(core.songCount())));
+         }},
+        {"toggle continuous", 1,
+         [](PlayerCore& core, std::mt19937&) { core.setContinuous(!core.continuous()); }},
+        {"load", 1,
+         [&](PlayerCore& core, std::mt19937& random) {
+             core.load(random() % 4 == 0 ? broken : (random() % 2 ? first : second));
+         }},
+        {"turn of the event loop", 2,
+         [](PlayerCore&, std::mt19937&) {
+             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+         }},
+    };
+    std::vector<const char*> byDraw;
+    std::vector<const Run*> runs;
+    for (const auto& c : commands)
+        for (int i = 0; i < c.share; ++i) {
+            byDraw.push_back(c.name);
+            runs.push_back(&c.run);
+        }
+
     std::mt19937 random(20261215);
+    std::vector<std::string> lately;  // the last commands, for a failure's message
     int fdsAtStart = 0;
     long memoryAtStart = 0;
     for (int i = 0; i < 1000; ++i) {
@@ -173,38 +210,12 @@ TEST(Soak, StormOfCommands) {
             fdsAtStart = openDescriptors();
             memoryAtStart = residentKiB();
         }
-        switch (random() % 10) {
-            case 0:
-            case 1:
-                player.core->play();
-                break;
-            case 2:
-                player.core->stop();
-                break;
-            case 3:
-                player.core->next();
-                break;
-            case 4:
-                player.core->previous();
-                break;
-            case 5:
-                // As the list offers them: one of the songs shown.
-                if (player.core->songCount() > 0)
-                    player.core->select(int(random() % unsigned(player.core->songCount())));
-                break;
-            case 6:
-                player.core->setContinuous(!player.core->continuous());
-                break;
-            case 7: {
-                const QString& path = random() % 4 == 0 ? broken : (random() % 2 ? first : second);
-                player.core->load(path);
-                break;
-            }
-            default:
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                break;
-        }
+        const size_t draw = random() % byDraw.size();
+        lately.push_back(std::to_string(i) + " " + byDraw[draw]);
+        if (lately.size() > 12) lately.erase(lately.begin());
+        (*runs[draw])(*player.core, random);
         // Whatever happened, the state holds together.
+        SCOPED_TRACE(::testing::PrintToString(lately));
         const PlayerCore& core = *player.core;
         ASSERT_EQ(core.canNext(), core.archiveLoaded() && core.selectedIndex() >= 0 &&
                                       core.selectedIndex() < core.songCount() - 1);
