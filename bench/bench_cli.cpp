@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <string>
 #include <vector>
 
@@ -57,7 +56,6 @@ std::vector<uint8_t> songOfSize(size_t bytes, int seed) {
         track.note(uint64_t(i) * 10, 10, seed % 16, 30 + (i + seed) % 60, 80);
     return qvt::writeMidiFile(0, 96, {track.build()});
 }
-
 
 // Runs a program with its output discarded; returns its exit status. Adds the CPU time it used
 // (user and system) to *cpuSeconds when given: on a busy machine that is steadier than the clock.

@@ -36,7 +36,7 @@ struct MidiEvent {
     // MIDI port of the track (port meta event FF 21), folded onto the synthesizer's two ports of
     // 16 channels: port 1 plays on channels 17 to 32.
     uint64_t port : 1;
-    uint8_t status = 0;   // channel status byte (0x80..0xEF), 0xF0/0xF7 for sysex, 0xFF for meta
+    uint8_t status = 0;  // channel status byte (0x80..0xEF), 0xF0/0xF7 for sysex, 0xFF for meta
     Kind kind = Kind::Channel;
     uint8_t data1 = 0;       // channel messages: first data byte; meta: the meta type
     uint8_t data2 = 0;       // channel messages: second data byte (0 for one-byte messages)

@@ -41,19 +41,27 @@ int nibbles(const uint8_t* p) {
 ModuleMessage universal(ByteView m) {
     if (m[0] == kUniversalNonRealTime && m.size() == 5 && m[2] == 0x09) {
         switch (m[3]) {
-            case 0x01: return message(Kind::GmOn);
-            case 0x02: return message(Kind::GmOff);
-            case 0x03: return message(Kind::Gm2On);
-            default: return {};
+            case 0x01:
+                return message(Kind::GmOn);
+            case 0x02:
+                return message(Kind::GmOff);
+            case 0x03:
+                return message(Kind::Gm2On);
+            default:
+                return {};
         }
     }
     if (m[0] == kUniversalRealTime && m.size() == 7 && m[2] == 0x04) {
         const int value = lsbFirst(m.data() + 4);
         switch (m[3]) {
-            case 0x01: return message(Kind::MasterVolume, value / 16383.0);
-            case 0x03: return message(Kind::MasterFineTune, (value - 8192) * 100.0 / 8192.0);
-            case 0x04: return message(Kind::MasterCoarseTune, m[5] - 64);
-            default: return {};
+            case 0x01:
+                return message(Kind::MasterVolume, value / 16383.0);
+            case 0x03:
+                return message(Kind::MasterFineTune, (value - 8192) * 100.0 / 8192.0);
+            case 0x04:
+                return message(Kind::MasterCoarseTune, m[5] - 64);
+            default:
+                return {};
         }
     }
     return {};
@@ -115,10 +123,14 @@ ModuleMessage decodeModuleMessage(ByteView payload, int port) {
         if (payload[i] & 0x80) return {};
     switch (payload[0]) {
         case kUniversalNonRealTime:
-        case kUniversalRealTime: return universal(payload);
-        case kRoland: return gs(payload, port);
-        case kYamaha: return xg(payload, port);
-        default: return {};
+        case kUniversalRealTime:
+            return universal(payload);
+        case kRoland:
+            return gs(payload, port);
+        case kYamaha:
+            return xg(payload, port);
+        default:
+            return {};
     }
 }
 

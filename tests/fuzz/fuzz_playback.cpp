@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "error.h"
-#include "midi_file.h"
 #include "fluid_target.h"
+#include "midi_file.h"
 #include "song_scheduler.h"
 #include "sound_module.h"
 

@@ -11,8 +11,8 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fluid_target.h"
@@ -163,7 +163,7 @@ TEST_F(ModuleRender, SongsSoundAsTheirPlainGeneralMidiReference) {
          song({gs(0x1F, {0x40, 0x1A, 0x15, 0x01}), drumPattern(10)}), song({drumPattern(9)})},
         {"GS rhythm part of the second port leaves the first port's part alone",
          song({kGsReset, gs(0x10, {0x50, 0x1A, 0x15, 0x02}), melody(10)}), song({melody(10)})},
-        {"GS rhythm part back to normal", 
+        {"GS rhythm part back to normal",
          song({kGsReset, gs(0x10, {0x40, 0x1A, 0x15, 0x02}), gs(0x10, {0x40, 0x1A, 0x15, 0x00}),
                melody(10)}),
          song({melody(10)})},
@@ -182,8 +182,9 @@ TEST_F(ModuleRender, SongsSoundAsTheirPlainGeneralMidiReference) {
         {"GM2 melody bank on channel 10",
          song({kGm2On, controlChange(0, 9, 0, 121), programChange(0, 9, 0), melody(9)}),
          song({melody(0)})},
-        {"GS master volume 32 of 127", song({kGsReset, gs(0x10, {0x40, 0x00, 0x04, 32}), melody(0)}),
-         song({melody(0)}), 32 / 127.0},
+        {"GS master volume 32 of 127",
+         song({kGsReset, gs(0x10, {0x40, 0x00, 0x04, 32}), melody(0)}), song({melody(0)}),
+         32 / 127.0},
         {"universal master volume 32 of 127",
          song({sysexOf({0x7F, 0x7F, 0x04, 0x01, 0x00, 32}), melody(0)}), song({melody(0)}),
          4096 / 16383.0},
@@ -259,13 +260,14 @@ TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
     REQUIRE_SOUNDFONT();
     // 2560 ms, a whole number of synthesizer blocks: the second song starts on the block grid,
     // as it does when rendered alone.
-    const auto xg = std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(smf(
-        0, 600,
-        {cat({tempo(0, 600000), kXgOn, controlChange(0, 10, 0, 127), programChange(0, 10, 0),
-              sysexOf({0x43, 0x10, 0x4C, 0x00, 0x00, 0x04, 32}), drumPattern(10),
-              endOfTrack(2560 - 1510)})})));
+    const auto xg = std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(
+        smf(0, 600,
+            {cat({tempo(0, 600000), kXgOn, controlChange(0, 10, 0, 127), programChange(0, 10, 0),
+                  sysexOf({0x43, 0x10, 0x4C, 0x00, 0x00, 0x04, 32}), drumPattern(10),
+                  endOfTrack(2560 - 1510)})})));
     ASSERT_EQ(xg->lengthUs, 2560000);
-    const auto plain = std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(song({melody(10)})));
+    const auto plain =
+        std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(song({melody(10)})));
 
     std::mutex outMutex;
     std::vector<float> out;  // mono, from the engine's first frame on
@@ -341,12 +343,16 @@ TEST(ModuleMessages, DecodesWhateverTheDeviceNumber) {
         {{0x7E, 0x7F, 0x09, 0x02, 0xF7}, Kind::GmOff, 0, -1},
         {{0x7E, 0x00, 0x09, 0x03, 0xF7}, Kind::Gm2On, 0, -1},
         {{0x7F, 0x7F, 0x04, 0x01, 0x7F, 0x7F, 0xF7}, Kind::MasterVolume, 1.0, -1},
-        {{0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x40, 0x7C, 0xF7}, Kind::MasterVolume,
-         64 / 127.0, -1},
+        {{0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x40, 0x7C, 0xF7},
+         Kind::MasterVolume,
+         64 / 127.0,
+         -1},
         {{0x7F, 0x7F, 0x04, 0x03, 0x00, 0x20, 0xF7}, Kind::MasterFineTune, -50, -1},
         {{0x7F, 0x7F, 0x04, 0x04, 0x00, 0x3D, 0xF7}, Kind::MasterCoarseTune, -3, -1},
         {{0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x37, 0xF7},
-         Kind::ModuleTune, 5.0, -1},
+         Kind::ModuleTune,
+         5.0,
+         -1},
         // Part 10 comes first in GS's part addresses; parts above 10 keep their number.
         {{0x41, 0x10, 0x42, 0x12, 0x40, 0x10, 0x15, 0x02, 0x19, 0xF7}, Kind::RhythmPart, 0, 9},
         {{0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x15, 0x02, 0x18, 0xF7}, Kind::RhythmPart, 0, 0},
