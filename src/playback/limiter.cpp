@@ -8,8 +8,8 @@ namespace qvt {
 namespace {
 
 // A reduction smaller than this (about -0.0001 dB) is dropped once the release has brought the
-// gain that close to 1, so that the limiter becomes transparent again about a second after the
-// last peak it took down.
+// gain that close to 1, so that the limiter becomes transparent again about half a second after
+// the last peak it took down.
 const double kNegligible = 1e-5;
 
 int lookaheadFrames(int sampleRate) {

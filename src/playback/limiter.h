@@ -24,7 +24,7 @@ public:
     static constexpr float kCeiling = 0.995f;
     static constexpr double kLookaheadSeconds = 0.005;
     // The time constant of the gain's return towards 1 once the peaks are past.
-    static constexpr double kReleaseSeconds = 0.1;
+    static constexpr double kReleaseSeconds = 0.05;
 
     explicit Limiter(int sampleRate);
 

@@ -109,11 +109,11 @@ TEST(Limiter, BurstPastFullScaleStaysUnderTheCeilingWithoutGapsOrClicks) {
     EXPECT_LT(gainAt(to + 0.03), 0.9);  // not back at once: no pumping on every beat
     EXPECT_GT(gainAt(to + 0.5), 0.97);  // back within a few hundred milliseconds
 
-    // About a second after the burst the release is over and the limiter is transparent again:
+    // Within a second of the burst the release is over and the limiter is transparent again:
     // the quiet tone comes out delayed and bit for bit as it went in.
     const size_t back = size_t(std::find(gains.begin() + long(burstEnd), gains.end(), 1.0) -
                                gains.begin());
-    ASSERT_LT(back, size_t((to + 1.3) * kRate));
+    ASSERT_LT(back, size_t((to + 1.0) * kRate));
     for (size_t i = back + 1; i < out.size(); ++i) {
         ASSERT_EQ(out.left[i], in.left[i - d]) << i;
         ASSERT_EQ(out.right[i], in.right[i - d]) << i;
