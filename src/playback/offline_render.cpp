@@ -56,8 +56,8 @@ const char* fileType(AudioFileFormat format) {
 // 16-bit stereo in the container asked for, in the container's own byte order.
 SF_INFO soundFileInfo(AudioFileFormat format, int sampleRate) {
     SF_INFO info{};
-    info.format = (format == AudioFileFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) |
-                  SF_FORMAT_PCM_16;
+    info.format =
+        (format == AudioFileFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
     info.samplerate = sampleRate;
     info.channels = 2;
     return info;

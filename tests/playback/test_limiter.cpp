@@ -111,8 +111,8 @@ TEST(Limiter, BurstPastFullScaleStaysUnderTheCeilingWithoutGapsOrClicks) {
 
     // Within a second of the burst the release is over and the limiter is transparent again:
     // the quiet tone comes out delayed and bit for bit as it went in.
-    const size_t back = size_t(std::find(gains.begin() + long(burstEnd), gains.end(), 1.0) -
-                               gains.begin());
+    const size_t back =
+        size_t(std::find(gains.begin() + long(burstEnd), gains.end(), 1.0) - gains.begin());
     ASSERT_LT(back, size_t((to + 1.0) * kRate));
     for (size_t i = back + 1; i < out.size(); ++i) {
         ASSERT_EQ(out.left[i], in.left[i - d]) << i;
@@ -129,9 +129,8 @@ TEST(Limiter, SignalWithinTheCeilingPassesUnchanged) {
         float (*make)(size_t i, std::mt19937& random, std::uniform_real_distribution<float>& u);
     };
     const Case cases[] = {
-        {"silence", [](size_t, std::mt19937&, std::uniform_real_distribution<float>&) {
-             return 0.0f;
-         }},
+        {"silence",
+         [](size_t, std::mt19937&, std::uniform_real_distribution<float>&) { return 0.0f; }},
         {"tone touching the ceiling",
          [](size_t i, std::mt19937&, std::uniform_real_distribution<float>&) {
              return float(qvt::Limiter::kCeiling * std::sin(2 * kPi * 441 * double(i) / kRate));
@@ -142,7 +141,8 @@ TEST(Limiter, SignalWithinTheCeilingPassesUnchanged) {
          [](size_t i, std::mt19937&, std::uniform_real_distribution<float>&) {
              return (i / 50) % 2 ? qvt::Limiter::kCeiling : -qvt::Limiter::kCeiling;
          }},
-        {"tiny values", [](size_t i, std::mt19937&, std::uniform_real_distribution<float>&) {
+        {"tiny values",
+         [](size_t i, std::mt19937&, std::uniform_real_distribution<float>&) {
              return float(1e-30 * double(i % 7));
          }},
     };
