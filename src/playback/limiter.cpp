@@ -12,13 +12,13 @@ namespace {
 // the last peak it took down.
 const double kNegligible = 1e-5;
 
-int lookaheadFrames(int sampleRate) {
+}  // namespace
+
+int Limiter::lookaheadFrames(int sampleRate) {
     // Even, so that the two halves of the attack add up to it exactly.
-    const int frames = int(std::lround(Limiter::kLookaheadSeconds * std::max(1, sampleRate)));
+    const int frames = int(std::lround(kLookaheadSeconds * std::max(1, sampleRate)));
     return std::max(2, frames / 2 * 2);
 }
-
-}  // namespace
 
 double Limiter::Average::push(double deficit) {
     const double old = ring[size_t(pos)];

@@ -28,6 +28,9 @@ public:
 
     explicit Limiter(int sampleRate);
 
+    // The look-ahead in frames at `sampleRate`: delay() of a limiter made for that rate.
+    static int lookaheadFrames(int sampleRate);
+
     // Limits `frames` frames in place: what comes out is the input of delay() frames before.
     void process(float* left, float* right, int frames);
     // Forgets everything: silence in the delay line, the gain back at 1.
