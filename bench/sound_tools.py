@@ -128,15 +128,15 @@ def rock_song():
     ev = setup([(0, 29), (1, 30), (2, 33), (3, 61), (4, 16), (5, 48), (6, 30), (9, 0)])
     roots = [40, 45, 43, 38]  # E A G D
     form = ["intro"] * 2 + ["verse"] * 4 + ["chorus"] * 3 + ["verse"] * 2 + ["chorus"] * 4
-    for bar, part in enumerate(form):
+    for bar, section in enumerate(form):
         root = roots[bar % 4]
         t0 = bar * 2000
-        chorus = part == "chorus"
+        chorus = section == "chorus"
         for eighth in range(8):
             at = t0 + eighth * 250
             note(ev, 2, at, 230, root)
             note(ev, 9, at, 100, 42)  # closed hi-hat
-            if part == "intro":
+            if section == "intro":
                 continue
             for ch in (0, 1) + ((6,) if chorus else ()):
                 for k in (0, 7, 12):
@@ -242,12 +242,12 @@ def levels(path, other=None):
     common = min(len(s) for s, _, _ in files)
     out = []
     for s, rate, channels in files:
-        part = s[:common]
+        shared = s[:common]
         out.append({"seconds": round(len(s) / channels / rate, 2),
                     "full_scale": sum(1 for v in s if v >= 32767 or v <= -32767),
                     "peak": max((abs(v) for v in s), default=0),
-                    "rms": round((sum(v * v for v in part) / len(part)) ** 0.5 / 32768, 5)
-                    if part else 0.0})
+                    "rms": round((sum(v * v for v in shared) / len(shared)) ** 0.5 / 32768, 5)
+                    if shared else 0.0})
     result = out[0]
     if other:
         result = {"first": out[0], "second": out[1],
