@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "fluid_target.h"
+#include "limiter.h"
 #include "midi_file.h"
 #include "midi_writer.h"
 #include "offline_render.h"
@@ -174,6 +176,9 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
     player.setContinuous(true);
     const double rate = engine.sampleRate();
     const double lookaheadMs = engine.endLead() * 1000.0;
+    // The monitor's positions are those of the sound going out, which lags the clock by the
+    // limiter's look-ahead.
+    const int64_t outputLag = qvt::Limiter::lookaheadFrames(engine.sampleRate());
 
     int step = 0;  // 1: A playing, 2: B playing, 3: B ended
     qvt::PlayEnd endA;
@@ -183,7 +188,7 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
         if (mode != TMediaPlayer::TMPModes::mpStopped) return;
         if (step == 1) {
             endA = *engine.lastEnd();
-            reactionMs = double(clock - endA.endSample) * 1000.0 / rate + lookaheadMs;
+            reactionMs = double(clock + outputLag - endA.endSample) * 1000.0 / rate + lookaheadMs;
             step = 2;
         } else if (step == 2) {
             player.stop();
@@ -238,10 +243,33 @@ void BM_OfflineRender(benchmark::State& state) {
     delete_fluid_settings(settings);
 }
 
+// The limiter on the audio thread: one 1024-frame block (23 ms of sound) at a time of a signal
+// that keeps it busy, twice past full scale with a quiet stretch every other block. The counter
+// is the multiple of real time; the goal: over 1000, i.e. under 0.1 % of the audio thread's time.
+void BM_LimiterBlock(benchmark::State& state) {
+    const int frames = 1024;
+    std::vector<float> signal(size_t(frames) * 64);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = float((i / frames) % 2 ? 0.1 : 2.0) * std::sin(float(i) * 0.05f);
+    std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+    qvt::Limiter limiter(44100);
+    size_t at = 0;
+    for (auto _ : state) {
+        std::copy_n(signal.begin() + long(at), frames, left.begin());
+        std::copy_n(signal.begin() + long(at), frames, right.begin());
+        limiter.process(left.data(), right.data(), frames);
+        benchmark::DoNotOptimize(left.data());
+        at = (at + size_t(frames)) % signal.size();
+    }
+    state.counters["x_realtime"] = benchmark::Counter(double(state.iterations()) * frames / 44100,
+                                                      benchmark::Counter::kIsRate);
+}
+
 BENCHMARK(BM_EngineReady)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlayToFirstSound)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_ContinuousPlayGap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(BM_OfflineRender)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LimiterBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

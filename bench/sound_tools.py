@@ -7,6 +7,9 @@
   sound_tools.py dropouts OUT.raw LOG KEYS.txt            held chord: dropouts, Play and Stop latency
   sound_tools.py dense OUT.raw RENDER.wav                 dense song against its offline render
   sound_tools.py steps OUT.raw                            song switch against a step inside a song
+  sound_tools.py loud DIR                  writes the loud songs of bench/loud_songs.sh into DIR
+  sound_tools.py levels A.wav [B.wav]      samples at full scale (|s| >= 32767), peak and RMS; with
+                                           B, both over their common length and the RMS ratio A/B
 """
 import array
 import json
@@ -99,6 +102,158 @@ def write_songs(folder):
                        ("steps", steps_song()), ("switch", switch_song())):
         with open(os.path.join(folder, name + ".mid"), "wb") as f:
             f.write(data)
+
+
+# Loud songs: many voices, drums, full velocities, volume and expression up. Each channel gets
+# its program, volume 127, expression 127 and the default reverb and chorus.
+
+def setup(channels):
+    ev = []
+    for ch, program in channels:
+        if ch != 9:
+            ev.append((0, bytes([0xC0 | ch, program])))
+        ev += [(0, bytes([0xB0 | ch, 7, 127])), (0, bytes([0xB0 | ch, 11, 127]))]
+    return ev
+
+
+def note(ev, ch, at, length, key, velocity=127):
+    ev.append((at, bytes([0x90 | ch, key, velocity])))
+    ev.append((at + length, bytes([0x80 | ch, key, 64])))
+
+
+def rock_song():
+    # 30 s at 120 bpm: drums and bass, a verse of two distorted guitars in power chords, then a
+    # chorus with a third guitar an octave up, brass stabs, organ and strings, crashes on every
+    # bar; then the verse and the chorus again.
+    ev = setup([(0, 29), (1, 30), (2, 33), (3, 61), (4, 16), (5, 48), (6, 30), (9, 0)])
+    roots = [40, 45, 43, 38]  # E A G D
+    form = ["intro"] * 2 + ["verse"] * 4 + ["chorus"] * 3 + ["verse"] * 2 + ["chorus"] * 4
+    for bar, section in enumerate(form):
+        root = roots[bar % 4]
+        t0 = bar * 2000
+        chorus = section == "chorus"
+        for eighth in range(8):
+            at = t0 + eighth * 250
+            note(ev, 2, at, 230, root)
+            note(ev, 9, at, 100, 42)  # closed hi-hat
+            if section == "intro":
+                continue
+            for ch in (0, 1) + ((6,) if chorus else ()):
+                for k in (0, 7, 12):
+                    note(ev, ch, at, 230, root + (24 if ch == 6 else 12) + k,
+                         127 if chorus else 105)
+        for beat in range(4):
+            at = t0 + beat * 500
+            note(ev, 9, at, 100, 36)  # kick
+            if beat % 2:
+                note(ev, 9, at, 100, 38)  # snare
+                note(ev, 9, at, 100, 40)
+            if chorus:
+                for k in (12, 16, 19):  # brass stabs on the beat
+                    note(ev, 3, at, 200, root + 12 + k)
+        if chorus:
+            note(ev, 9, t0, 1500, 49)  # crashes
+            note(ev, 9, t0, 1500, 57)
+            for k in (12, 19, 24, 28):
+                note(ev, 4, t0, 1980, root + k)
+                note(ev, 5, t0, 1980, root + k)
+    return smf(ev, len(form) * 2000 + 500)
+
+
+def orchestra_song():
+    # 25 s: strings and horns softly, a long crescendo (expression from 50 up) as brass, choir
+    # and timpani join, a tutti with the strings in octaves and cymbal crashes, and a last chord.
+    parts = [(0, 48), (1, 49), (2, 43), (3, 61), (4, 56), (5, 60), (6, 52), (7, 57)]
+    ev = setup(parts + [(10, 47), (9, 0)])
+    chords = [(48, 52, 55), (53, 57, 60), (50, 53, 57), (55, 59, 62), (48, 52, 55)]
+    for n, chord in enumerate(chords):
+        t0 = n * 5000
+        players = [0, 1, 2, 5] if n == 0 else [0, 1, 2, 5, 6] if n == 1 else [p for p, _ in parts]
+        for ch in players:
+            octaves = {0: (0, 12, 24), 1: (0, 12), 2: (-24, -12)}.get(ch, (0, 12))
+            for octave in octaves:
+                for key in chord:
+                    note(ev, ch, t0, 4900, key + octave, 90 if n == 0 else 127)
+        for step in range(50):  # expression: one long swell over the first four chords
+            at = t0 + step * 100
+            level = 127 if n >= 3 else min(127, 50 + (n * 50 + step) * 77 // 150)
+            for ch, _ in parts:
+                ev.append((at, bytes([0xB0 | ch, 11, level])))
+        if n >= 1:
+            for hit in range(0, 5000, 80):  # timpani roll on the root
+                note(ev, 10, t0 + hit, 70, chord[0] - 12, min(127, 70 + n * 12 + hit // 200))
+        if n >= 3:
+            note(ev, 9, t0, 1500, 49)
+            note(ev, 9, t0 + 2500, 1500, 57)
+    return smf(ev, 25300)
+
+
+def electronic_song():
+    # 30 s at 128 bpm: four-on-the-floor kick with claps and open hats and a synth bass in
+    # sixteenths, then a pad, then the lead (a saw and a second lead in unison) for the drop.
+    ev = setup([(0, 38), (1, 81), (2, 87), (4, 89), (9, 0)])
+    beat = 60000 // 128  # ms
+    sixteenth = beat // 4
+    roots = [45, 41, 43, 40]  # A F G E
+    for bar in range(16):
+        root = roots[bar % 4]
+        t0 = bar * 4 * beat
+        for b in range(4):
+            at = t0 + b * beat
+            note(ev, 9, at, 100, 36)
+            note(ev, 9, at + 2 * sixteenth, 80, 46)
+            if b % 2:
+                note(ev, 9, at, 100, 39)
+        for k in range(16):
+            at = t0 + k * sixteenth
+            note(ev, 0, at, sixteenth - 10, root - 12 + (12 if k % 4 == 2 else 0))
+            if bar >= 8:
+                key = root + 24 + (0, 3, 7, 12, 15, 12, 7, 3)[k % 8]
+                for ch in (1, 2):
+                    note(ev, ch, at, sixteenth - 10, key)
+        if bar >= 4:
+            for k in (12, 15, 19, 24):
+                note(ev, 4, t0, 4 * beat - 20, root + k)
+    return smf(ev, 16 * 4 * beat + 300)
+
+
+def write_loud_songs(folder):
+    for name, data in (("rock", rock_song()), ("orchestra", orchestra_song()),
+                       ("electronic", electronic_song())):
+        with open(os.path.join(folder, name + ".mid"), "wb") as f:
+            f.write(data)
+
+
+def pcm16(path):
+    with wave.open(path) as w:
+        if w.getsampwidth() != 2:
+            raise SystemExit(path + ": not 16-bit")
+        rate, channels = w.getframerate(), w.getnchannels()
+        s = array.array("h")
+        s.frombytes(w.readframes(w.getnframes()))
+    return s, rate, channels
+
+
+def levels(path, other=None):
+    """Samples at full scale, peak and RMS of a 16-bit WAV file; with a second file, the RMS of
+    both over the stretch they share from their starts (renderers let songs ring out for
+    different times) and its ratio, first over second."""
+    files = [pcm16(path)] + ([pcm16(other)] if other else [])
+    common = min(len(s) for s, _, _ in files)
+    out = []
+    for s, rate, channels in files:
+        shared = s[:common]
+        out.append({"seconds": round(len(s) / channels / rate, 2),
+                    "full_scale": sum(1 for v in s if v >= 32767 or v <= -32767),
+                    "peak": max((abs(v) for v in s), default=0),
+                    "rms": round((sum(v * v for v in shared) / len(shared)) ** 0.5 / 32768, 5)
+                    if shared else 0.0})
+    result = out[0]
+    if other:
+        result = {"first": out[0], "second": out[1],
+                  "common_seconds": round(common / files[0][2] / files[0][1], 2),
+                  "rms_ratio": round(out[0]["rms"] / out[1]["rms"], 3) if out[1]["rms"] else None}
+    print(json.dumps(result))
 
 
 # --- recording ---------------------------------------------------------------------------------
@@ -299,6 +454,10 @@ def main(argv):
         dense(*args)
     elif command == "steps":
         steps(*args)
+    elif command == "loud":
+        write_loud_songs(*args)
+    elif command == "levels":
+        levels(*args)
     else:
         raise SystemExit(__doc__)
 

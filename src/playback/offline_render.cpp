@@ -1,6 +1,7 @@
 #include "offline_render.h"
 
 #include <fluidsynth.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "error.h"
 #include "fluid_target.h"
+#include "limiter.h"
 #include "temp_file.h"
 
 namespace qvt {
@@ -18,12 +20,13 @@ namespace qvt {
 namespace {
 
 const int kBlock = 1024;
-// FluidSynth's file writer works in periods of this many frames; the scheduler's chunks follow
-// the same grid so that every event lands on a period boundary.
+// Events land on boundaries of this many frames (FluidSynth's own block), as they did when
+// FluidSynth's file writer rendered in periods of this size.
 const int kPeriod = 64;
 const double kTailSeconds = 2.0;
 
-using BlockSink = std::function<bool(const float* left, const float* right, int frames)>;
+// Takes each block rendered; it may change the samples in place.
+using BlockSink = std::function<bool(float* left, float* right, int frames)>;
 
 // Shares the song without owning it: the caller's song outlives the render.
 std::shared_ptr<const MidiSong> borrowed(const MidiSong& song) {
@@ -50,44 +53,41 @@ const char* fileType(AudioFileFormat format) {
     return format == AudioFileFormat::Flac ? "flac" : "wav";
 }
 
-// A synthesizer set up as the player's, with FluidSynth's file writer on `path`.
-class FileSynth {
+// 16-bit stereo in the container asked for, in the container's own byte order.
+SF_INFO soundFileInfo(AudioFileFormat format, int sampleRate) {
+    SF_INFO info{};
+    info.format =
+        (format == AudioFileFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    info.samplerate = sampleRate;
+    info.channels = 2;
+    return info;
+}
+
+// A synthesizer set up as the player's, with its SoundFont loaded.
+class RenderSynth {
 public:
-    FileSynth(const std::string& soundFont, const std::string& path, const char* type) {
+    explicit RenderSynth(const std::string& soundFont) {
         settings_ = new_fluid_settings();
         configureSynthSettings(settings_);
-        fluid_settings_setstr(settings_, "audio.file.name", path.c_str());
-        fluid_settings_setstr(settings_, "audio.file.type", type);
-        fluid_settings_setint(settings_, "audio.period-size", kPeriod);
         fluid_settings_getnum(settings_, "synth.sample-rate", &sampleRate_);
         try {
             synth_ = new_fluid_synth(settings_);
             if (!synth_) throw Error(Error::Code::SynthCreateFailed);
             loadSoundFont(synth_, soundFont);
-            writer_ = new_fluid_file_renderer(synth_);
-            if (!writer_) throw Error(Error::Code::CannotWrite).path(path);
         } catch (...) {
             release();
             throw;
         }
     }
-    ~FileSynth() { release(); }
-    FileSynth(const FileSynth&) = delete;
-    FileSynth& operator=(const FileSynth&) = delete;
-
-    // Flushes and closes the file.
-    void closeFile() {
-        if (writer_) delete_fluid_file_renderer(writer_);
-        writer_ = nullptr;
-    }
+    ~RenderSynth() { release(); }
+    RenderSynth(const RenderSynth&) = delete;
+    RenderSynth& operator=(const RenderSynth&) = delete;
 
     fluid_synth_t* synth() const { return synth_; }
-    fluid_file_renderer_t* writer() const { return writer_; }
-    int sampleRate() const { return int(sampleRate_); }
+    int sampleRate() const { return int(sampleRate_ + 0.5); }
 
 private:
     void release() {
-        closeFile();
         if (synth_) delete_fluid_synth(synth_);
         delete_fluid_settings(settings_);
         synth_ = nullptr;
@@ -96,33 +96,62 @@ private:
 
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
-    fluid_file_renderer_t* writer_ = nullptr;
     double sampleRate_ = 44100;
 };
 
-// The player's synthesizer target whose audio goes to the file writer instead of a buffer; the
-// scheduler calls render() with whole periods only, as its chunks follow the period grid.
-class FileWriterTarget : public FluidSynthTarget {
+// An audio file written with libsndfile from float frames, scaled and clipped to 16 bits by the
+// library. `shownPath` is the file named in errors.
+class SoundFileWriter {
 public:
-    explicit FileWriterTarget(const FileSynth& synth)
-        : FluidSynthTarget(synth.synth()), writer_(synth.writer()) {}
-    // After a failed write nothing more is written: the render stops at the next block.
-    void render(float*, float*, int frames) override {
-        for (int done = 0; done < frames && !failed_; done += kPeriod) {
-            errno = 0;
-            if (fluid_file_renderer_process_block(writer_) != FLUID_OK) {
-                failed_ = true;
-                error_ = errno;
+    SoundFileWriter(const std::string& path, const std::string& shownPath, AudioFileFormat format,
+                    int sampleRate)
+        : shownPath_(shownPath), interleaved_(2 * size_t(kBlock)) {
+        SF_INFO info = soundFileInfo(format, sampleRate);
+        errno = 0;
+        file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+        if (!file_) throw Error(Error::Code::CannotWrite).path(shownPath_).systemError(errno);
+        sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        sf_command(file_, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    }
+    ~SoundFileWriter() {
+        if (file_) sf_close(file_);
+    }
+    SoundFileWriter(const SoundFileWriter&) = delete;
+    SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+
+    // Throws qvt::Error (CannotWrite, with errno when known) when the write fails.
+    void write(const float* left, const float* right, int frames) {
+        while (frames > 0) {
+            const int n = std::min(frames, kBlock);
+            for (int i = 0; i < n; ++i) {
+                interleaved_[2 * size_t(i)] = left[i];
+                interleaved_[2 * size_t(i) + 1] = right[i];
             }
+            errno = 0;
+            if (sf_writef_float(file_, interleaved_.data(), n) != n) fail();
+            left += n;
+            right += n;
+            frames -= n;
         }
     }
-    bool failed() const { return failed_; }
-    int error() const { return error_; }  // errno of the failed write, 0 when unknown
+
+    // Completes the file (header, encoder's last frames) and closes it. Throws as write().
+    void close() {
+        errno = 0;
+        const int result = sf_close(file_);
+        file_ = nullptr;
+        if (result != 0) throw Error(Error::Code::CannotWrite).path(shownPath_).systemError(errno);
+    }
 
 private:
-    fluid_file_renderer_t* writer_;
-    bool failed_ = false;
-    int error_ = 0;
+    [[noreturn]] void fail() {
+        const int error = errno;
+        throw Error(Error::Code::CannotWrite).path(shownPath_).systemError(error);
+    }
+
+    std::string shownPath_;
+    SNDFILE* file_ = nullptr;
+    std::vector<float> interleaved_;
 };
 
 }  // namespace
@@ -132,7 +161,7 @@ PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, co
     PlayEnd end;
     renderWhile(
         song, target, sampleRate,
-        [&sink](const float* left, const float* right, int frames) {
+        [&sink](float* left, float* right, int frames) {
             if (sink) sink(left, right, frames);
             return true;
         },
@@ -141,16 +170,8 @@ PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, co
 }
 
 bool canWriteAudioFile(AudioFileFormat format) {
-    // FluidSynth built without libsndfile writes raw samples only.
-    std::pair<std::string, bool> search{fileType(format), false};
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_foreach_option(settings, "audio.file.type", &search,
-                                  [](void* data, const char*, const char* option) {
-                                      auto* s = static_cast<std::pair<std::string, bool>*>(data);
-                                      if (s->first == option) s->second = true;
-                                  });
-    delete_fluid_settings(settings);
-    return search.second;
+    SF_INFO info = soundFileInfo(format, 44100);
+    return sf_format_check(&info) == SF_TRUE;
 }
 
 bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
@@ -159,26 +180,38 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
     const std::string type = fileType(format);
     if (!canWriteAudioFile(format)) throw Error(Error::Code::AudioTypeUnsupported).name(type);
 
-    // FluidSynth writes the file itself, by name: into a fresh one beside the target, which is
-    // removed again unless the render completes.
+    // Into a fresh file beside the target, which is removed again unless the render completes
+    // (after the writer has closed it).
     TempFile temp = TempFile::create(folderOf(path), ".qvt-render-", "." + type);
-    FileSynth synth(soundFontPath, temp.path(), type.c_str());
-    FileWriterTarget target(synth);
+    RenderSynth synth(soundFontPath);
     const int rate = synth.sampleRate();
+    SoundFileWriter file(temp.path(), path, format, rate);
+    FluidSynthTarget target(synth.synth());
+
+    // The sound goes through the player's limiter. Its delay is taken out here: its first
+    // frames (silence) are dropped and as many are drawn out of it at the end, so that the file
+    // begins at the song's first frame as it always has and keeps its length.
+    Limiter limiter(rate);
+    int skip = limiter.delay();
     const int64_t total = int64_t((double(song.lengthUs) / 1e6 + kTailSeconds) * rate);
     int64_t done = 0;
     PlayEnd end;
     const bool complete = renderWhile(
         song, target, rate,
-        [&](const float*, const float*, int frames) {
+        [&](float* left, float* right, int frames) {
+            limiter.process(left, right, frames);
+            const int dropped = std::min(skip, frames);
+            skip -= dropped;
+            file.write(left + dropped, right + dropped, frames - dropped);
             done += frames;
-            return !target.failed() && (!progress || progress(done, total));
+            return !progress || progress(done, total);
         },
         kPeriod, kTailSeconds, end);
-    if (target.failed())
-        throw Error(Error::Code::CannotWrite).path(path).systemError(target.error());
     if (!complete) return false;
-    synth.closeFile();
+    std::vector<float> left(size_t(limiter.delay()), 0.0f), right(size_t(limiter.delay()), 0.0f);
+    limiter.process(left.data(), right.data(), limiter.delay());
+    file.write(left.data() + skip, right.data() + skip, limiter.delay() - skip);
+    file.close();
     temp.commitTo(path);
     return true;
 }

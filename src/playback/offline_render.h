@@ -21,19 +21,20 @@ PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, co
 // The audio files renderSongToFile() writes: 44.1 kHz 16-bit stereo.
 enum class AudioFileFormat { Wav, Flac };
 
-// Whether this FluidSynth can write `format` (it needs libsndfile for either).
+// Whether the libsndfile in use can write `format` (16-bit stereo).
 bool canWriteAudioFile(AudioFileFormat format);
 
 // Called after every block rendered with the frames done so far and the frames expected (the
 // song and its longest tail; the tail often ends sooner). Returns false to cancel the render.
 using RenderProgress = std::function<bool(int64_t framesDone, int64_t framesTotal)>;
 
-// Renders `song` into an audio file with a synthesizer of its own, set up as the player's, and
-// FluidSynth's file writer. The file is written beside `path` under a temporary name, given the
-// mode `path` has (or a new file would get), synced and renamed over `path` once complete.
-// Returns true when it is; false when `progress` cancelled, with nothing written. Throws
-// qvt::Error: SoundFontNotFound or SoundFontLoadFailed when there is no usable SoundFont,
-// AudioTypeUnsupported when FluidSynth cannot write `format`, and a file error (CannotWrite,
+// Renders `song` into an audio file with a synthesizer of its own, set up as the player's, through
+// the player's limiter (its delay taken out: the file starts at the song's first frame), written
+// with libsndfile. The file is written beside `path` under a temporary name, given the mode
+// `path` has (or a new file would get), synced and renamed over `path` once complete. Returns
+// true when it is; false when `progress` cancelled, with nothing written. Throws qvt::Error:
+// SoundFontNotFound or SoundFontLoadFailed when there is no usable SoundFont,
+// AudioTypeUnsupported when libsndfile cannot write `format`, and a file error (CannotWrite,
 // CannotCreateTemp, CannotSave, ...) when the file cannot be written. `soundFont` empty: the
 // system's default SoundFont.
 bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,

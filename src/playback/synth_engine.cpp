@@ -20,6 +20,7 @@
 #include "error.h"
 #include "file_output.h"
 #include "fluid_target.h"
+#include "limiter.h"
 #include "pulse_output.h"
 #include "sequencer_device.h"
 #include "spsc_ring.h"
@@ -87,6 +88,7 @@ struct SynthEngine::Impl {
         periodSize = options.period > 0 ? std::clamp(options.period, 64, 65536) : kDefaultPeriod;
         fluid_settings_setint(settings, "audio.period-size", periodSize);
         fluid_settings_setint(settings, "audio.periods", 3);
+        limiter = std::make_unique<Limiter>(sampleRate);
         wakeFd = eventfd(0, EFD_CLOEXEC);
         notifier = std::thread([this] { notifyLoop(); });
         if (options.prepareAtOnce) beginPreparing();
@@ -260,6 +262,7 @@ struct SynthEngine::Impl {
             command = Command{};
         }
         if (scheduler) scheduler->stop();
+        limiter->reset();  // what the old output had not played yet
         publish();
         outputBroken.store(false, std::memory_order_release);
         openOutput();
@@ -288,13 +291,15 @@ struct SynthEngine::Impl {
         takeCommands();
         const int64_t position = scheduler->position();
         scheduler->render(left, right, frames);
+        limiter->process(left, right, frames);
         publish();
         if (endReported != 0) {
             endedPlay.store(endReported, std::memory_order_release);
             endReported = 0;
             wake();
         }
-        if (options.monitor) options.monitor(left, right, frames, position);
+        // What goes out lags the clock by the limiter's look-ahead.
+        if (options.monitor) options.monitor(left, right, frames, position - limiter->delay());
     }
 
     void takeCommands() {
@@ -486,6 +491,7 @@ struct SynthEngine::Impl {
     // Owned by the audio thread once audioReady is set.
     std::atomic<bool> audioReady{false};
     std::unique_ptr<SongScheduler> scheduler;
+    std::unique_ptr<Limiter> limiter;  // made with the engine, so that it allocates nothing later
     PlayEnd lastEnd;
     bool hasLastEnd = false;
     uint64_t endReported = 0;  // the play whose end this block reported

@@ -17,20 +17,24 @@
 //    the output and loads the SoundFont, then ends. Until it marks the engine ready the audio
 //    thread renders silence and touches neither the synth nor the scheduler.
 //  - the audio thread: PulseAudio's stream thread, FluidSynth's driver thread, or our own thread
-//    for the file output. It owns the synth's rendering and the SongScheduler. At each block it
-//    takes the queued commands, renders, and publishes the clock, the play's state and the last
-//    end through atomics (a sequence counter keeps them consistent). It takes no lock, allocates
-//    nothing, does no file I/O and no logging and makes no Qt call; songs it lets go of are handed
-//    back through a second lock-free queue. (The file output's thread does write the WAV file and
-//    wait for its next block, since no sound card paces it.)
+//    for the file output. It owns the synth's rendering, the SongScheduler and the Limiter the
+//    sound passes through on its way out. At each block it takes the queued commands, renders,
+//    limits, and publishes the clock, the play's state and the last end through atomics (a
+//    sequence counter keeps them consistent). It takes no lock, allocates nothing, does no file
+//    I/O and no logging and makes no Qt call; songs it lets go of are handed back through a second
+//    lock-free queue. (The file output's thread does write the WAV file and wait for its next
+//    block, since no sound card paces it.) The clock counts frames rendered: what is heard lags it
+//    by the limiter's look-ahead (Limiter::kLookaheadSeconds).
 //  - the notifier thread: an ordinary thread that sleeps on an eventfd. The audio thread stores
 //    the ended play's number in an atomic and writes the eventfd; the notifier calls that play's
 //    end callback (unless stop() or a newer start() has come first) and frees retired songs.
 
 namespace qvt {
 
-// Called on the audio thread with every block rendered once the SoundFont is in, and the clock
-// position of the block's first frame. For tests and benchmarks; it must be quick.
+// Called on the audio thread with every block rendered once the SoundFont is in, as it goes out
+// (through the limiter), and the clock position of the block's first frame: the limiter delays
+// the sound by its look-ahead, so this is the clock less that delay. For tests and benchmarks;
+// it must be quick.
 using BlockMonitor =
     std::function<void(const float* left, const float* right, int frames, int64_t position)>;
 

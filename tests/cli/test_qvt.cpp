@@ -123,6 +123,28 @@ Bytes song(int quarters, const std::string& name = {}, int format = 1) {
     return smf(format, 96, {events});
 }
 
+// A second and a half as loud as General MIDI gets: eight channels of the same saw lead playing
+// the same chord in unison at full velocity, volume and expression, over kicks and crashes.
+// Rendered as it is, it goes far past full scale.
+Bytes loudSong() {
+    Bytes events = tempo(0, 500000);
+    const int chord[] = {45, 52, 57, 64};
+    for (int ch = 0; ch < 8; ++ch)
+        events = cat({events, programChange(0, ch, 81), controlChange(0, ch, 7, 127),
+                      controlChange(0, ch, 11, 127)});
+    for (int ch = 0; ch < 8; ++ch)
+        for (const int key : chord) events = cat({events, noteOn(0, ch, key, 127)});
+    for (int beat = 0; beat < 6; ++beat)  // every 250 ms
+        events = cat({events, noteOn(beat == 0 ? 0 : 48, 9, 36, 127), noteOn(0, 9, 49, 127)});
+    bool first = true;
+    for (int ch = 0; ch < 8; ++ch)
+        for (const int key : chord) {
+            events = cat({events, noteOff(first ? 48 : 0, ch, key)});
+            first = false;
+        }
+    return smf(0, 96, {cat({events, endOfTrack()})});
+}
+
 // A header that announces a track the file does not have.
 Bytes brokenSong() {
     return cat({header(1, 2, 96), track(endOfTrack())});
@@ -879,6 +901,34 @@ TEST_F(QvtSound, RenderWritesAnAudibleFile) {
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(filesIn(dir.path()),
               (std::vector<std::string>{"good.qvt", "good_1.wav", "one.flac", "one.wav"}));
+}
+
+// A song far past full scale comes out of render and play just under it: not one 16-bit sample
+// at full scale, yet as loud as the ceiling allows.
+TEST_F(QvtSound, LoudSongNeverReachesFullScale) {
+    const std::string archive = dir.write("loud.qvt", archiveOf({loudSong()}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"render", {"render", archive, "1", "-o", "loud.wav"}, "loud.wav"},
+        {"play", {"play", archive, "1"}, "played.wav"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options = soundOptions();
+        options.env["QVT_AUDIO_FILE_PACE"] = "fast";
+        const Result r = runQvt(c.args, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int16_t> samples = wavSamples(ScratchDir::read(dir.file(c.file)));
+        ASSERT_GE(samples.size(), size_t(2 * 44100));
+        const auto atFullScale = std::count_if(samples.begin(), samples.end(),
+                                               [](int16_t s) { return s >= 32767 || s <= -32767; });
+        EXPECT_EQ(atFullScale, 0);
+        EXPECT_GT(peak(samples), 32000);  // taken down to the ceiling, no further
+    }
 }
 
 TEST_F(QvtSound, RenderRefusesABrokenSong) {

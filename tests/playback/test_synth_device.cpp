@@ -489,6 +489,70 @@ TEST(FluidSynthRender, SongToAudioFile) {
     EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"song.wav", "song.flac"}));
 }
 
+// FluidSynth's own file writer fed by the player's scheduler a synthesizer block (64 frames) at a
+// time, in blocks of 1024 frames, with a tail of up to two seconds: how qvt render made its files
+// before its sound went through the limiter.
+std::vector<uint8_t> renderedByFluidSynthsFileWriter(const qvt::MidiSong& song,
+                                                     const std::string& path, const char* type) {
+    class WriterTarget : public qvt::SynthTarget {
+    public:
+        WriterTarget(fluid_synth_t* synth, fluid_file_renderer_t* writer)
+            : synth_(synth), writer_(writer) {}
+        void send(const qvt::MidiEvent& e, qvt::ByteView payload) override {
+            synth_.send(e, payload);
+        }
+        void releaseAll() override { synth_.releaseAll(); }
+        void silenceAll() override { synth_.silenceAll(); }
+        void reset() override { synth_.reset(); }
+        bool sounding() const override { return synth_.sounding(); }
+        void render(float*, float*, int frames) override {
+            for (int done = 0; done < frames; done += 64)
+                EXPECT_EQ(fluid_file_renderer_process_block(writer_), FLUID_OK);
+        }
+
+    private:
+        qvt::FluidSynthTarget synth_;
+        fluid_file_renderer_t* writer_;
+    };
+    fluid_settings_t* settings = new_fluid_settings();
+    qvt::configureSynthSettings(settings);
+    fluid_settings_setstr(settings, "audio.file.name", path.c_str());
+    fluid_settings_setstr(settings, "audio.file.type", type);
+    fluid_settings_setint(settings, "audio.period-size", 64);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    qvt::loadSoundFont(synth, qvt::findSoundFont(""));
+    fluid_file_renderer_t* writer = new_fluid_file_renderer(synth);
+    {
+        WriterTarget target(synth, writer);
+        qvt::SongScheduler scheduler(target, 44100, 64, 2.0);
+        scheduler.start(std::make_shared<const qvt::MidiSong>(song));
+        std::vector<float> left(1024), right(1024);
+        while (scheduler.active()) scheduler.render(left.data(), right.data(), 1024);
+    }
+    delete_fluid_file_renderer(writer);
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return ScratchDir::read(path);
+}
+
+// A song that stays within the limiter's ceiling renders to the very same bytes as FluidSynth's
+// own file writer gives: the limiter leaves it untouched and its delay is taken out.
+TEST(FluidSynthRender, QuietSongGivesTheSameFileAsFluidSynthsOwnWriter) {
+    REQUIRE_SOUNDFONT();
+    ScratchDir scratch;
+    const qvt::MidiSong song = qvt::parseMidiFile(chordSong());
+    for (const auto& [format, type] : {std::pair{qvt::AudioFileFormat::Wav, "wav"},
+                                       std::pair{qvt::AudioFileFormat::Flac, "flac"}}) {
+        SCOPED_TRACE(type);
+        const std::string ours = scratch.file(std::string("ours.") + type);
+        ASSERT_TRUE(qvt::renderSongToFile(song, ours, format));
+        const std::vector<uint8_t> expected = renderedByFluidSynthsFileWriter(
+            song, scratch.file(std::string("theirs.") + type), type);
+        ASSERT_GT(expected.size(), 10000u);  // a whole file, not just a header
+        EXPECT_TRUE(ScratchDir::read(ours) == expected);
+    }
+}
+
 TEST(FluidSynthRender, AudioFileReportsProgressAndCanBeCancelled) {
     REQUIRE_SOUNDFONT();
     ScratchDir scratch;
