@@ -281,9 +281,12 @@ TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
         // unloaded machine would be in time to.
         for (int i = 0; i < 5000 && ends.load() == 1 && !nextStarted.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The first blocks come out of the limiter's delay line: before the clock's frame 0.
         std::lock_guard<std::mutex> lock(outMutex);
+        if (at + frames <= 0) return;
         out.resize(size_t(at + frames));
-        for (int i = 0; i < frames; ++i) out[size_t(at + i)] = left[i] + right[i];
+        for (int i = int(std::max<int64_t>(0, -at)); i < frames; ++i)
+            out[size_t(at + i)] = left[i] + right[i];
     };
     qvt::SynthEngine engine(options);
     engine.waitUntilReady();
