@@ -1,10 +1,10 @@
 #include "pulse_output.h"
 
-#include <pthread.h>
 #include <pulse/pulseaudio.h>
-#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "error.h"
 
@@ -13,6 +13,11 @@ namespace qvt {
 namespace {
 
 const char* const kApplicationName = "QVT Player";
+// The stream's thread, as `ps -L` and the debugger show it.
+const char* const kThreadName = "qvt-audio";
+// How long the opening thread waits for the stream's thread to tell its id; it answers at once
+// unless the machine is stalled, and then the thread is left as it is.
+const auto kThreadIdTimeout = std::chrono::seconds(2);
 
 // Waits for `ready` or a failure, with the main loop locked.
 template <typename State>
@@ -25,15 +30,6 @@ bool waitFor(pa_threaded_mainloop* loop, State state) {
     }
 }
 
-// The stream's thread asks for real-time scheduling, below the sound server's own (5 by default),
-// where the system allows it (root, or a real-time limit such as the audio group's); otherwise
-// it stays as it is. Under load that is what keeps a busy desktop from starving it.
-void raisePriority(pa_threaded_mainloop*, void*) {
-    sched_param param{};
-    param.sched_priority = 4;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-}
-
 }  // namespace
 
 PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* context)
@@ -44,6 +40,7 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
       right_(size_t(chunkFrames_)) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw Error(Error::Code::SoundServerSetupFailed);
+    pa_threaded_mainloop_set_name(loop_, kThreadName);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kApplicationName);
     pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "qvtplayer");
@@ -111,11 +108,20 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
             }
         }))
         fail(Error::Code::SoundServerNoStream);
-    pa_threaded_mainloop_once_unlocked(loop_, &raisePriority, nullptr);
+    pa_threaded_mainloop_once_unlocked(loop_, &PulseOutput::learnThread, this);
     if (const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream_))
         largestRequest_ = int(actual->tlength / (sizeof(float) * 2));
     largestRequest_ = std::max(largestRequest_, options.bufferFrames);
     pa_threaded_mainloop_unlock(loop_);
+
+    // Raised from here, naming the stream's thread, so that the stream's thread itself never
+    // waits on the system bus.
+    {
+        std::unique_lock<std::mutex> lock(threadMutex_);
+        threadKnown_.wait_for(lock, kThreadIdTimeout, [this] { return toldThreadId_ != 0; });
+        threadId_ = toldThreadId_;
+    }
+    if (threadId_ != 0) scheduling_ = raiseThreadPriority(threadId_, options.priority);
 }
 
 PulseOutput::~PulseOutput() {
@@ -161,6 +167,14 @@ void PulseOutput::streamChanged(pa_stream* stream, void* data) {
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
         self->failed_.store(true, std::memory_order_release);
     pa_threaded_mainloop_signal(self->loop_, 0);
+}
+
+// On the stream's thread, without the main loop's lock.
+void PulseOutput::learnThread(pa_threaded_mainloop*, void* data) {
+    auto* self = static_cast<PulseOutput*>(data);
+    std::lock_guard<std::mutex> lock(self->threadMutex_);
+    self->toldThreadId_ = gettid();
+    self->threadKnown_.notify_all();
 }
 
 void PulseOutput::underflowed(pa_stream*, void* data) {

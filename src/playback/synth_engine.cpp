@@ -640,4 +640,8 @@ int64_t SynthEngine::underruns() const {
     return impl_->pulse ? impl_->pulse->underruns() : 0;
 }
 
+std::string SynthEngine::outputScheduling() const {
+    return schedulingName(impl_->pulse ? impl_->pulse->scheduling() : ThreadScheduling::Normal);
+}
+
 }  // namespace qvt

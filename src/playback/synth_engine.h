@@ -110,6 +110,9 @@ public:
     std::string audioFilePath() const;
     // Times the output ran out of data (PulseAudio only).
     int64_t underruns() const;
+    // What the output's thread got from the system: "realtime", "high priority" or "normal"
+    // (PulseAudio only; "normal" for the other outputs).
+    std::string outputScheduling() const;
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 // The PulseAudio output against a private server of our own with a null sink: the stream is named
 // as the program, and when the server goes away Play reports it and a later Play, once the server
-// is back, works again. Skipped where no server can be started or no SoundFont is installed.
+// is back, works again; its thread is raised as far as the system allows and says so truly.
+// Skipped where no server can be started or no SoundFont is installed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,18 +14,26 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "error_text.h"
 #include "fluid_target.h"
 #include "media_player.h"
 #include "midi_bytes.h"
+#include "pulse_output.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
 #include "synth_device.h"
+#include "thread_priority.h"
 
 namespace {
 
@@ -174,6 +183,69 @@ TEST(PulseOutput, NamedStreamAndPlayAgainOnceTheServerIsBack) {
     EXPECT_GT(engine.position(), 0.0);
     player.Stop();
     player.Close();
+}
+
+// A quiet tone whose render call can be told to stall once, as a starved thread would.
+struct StallingTone {
+    std::atomic<int64_t> frames{0};
+    std::atomic<int> stallMs{0};
+    double phase = 0;
+
+    static void render(void* data, float* left, float* right, int frames) {
+        auto* self = static_cast<StallingTone*>(data);
+        if (const int ms = self->stallMs.exchange(0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        for (int i = 0; i < frames; ++i) {
+            left[i] = right[i] = float(0.1 * std::sin(self->phase));
+            self->phase += 2 * M_PI * 440 / 44100;
+        }
+        self->frames.fetch_add(frames);
+    }
+};
+
+class PulseStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!havePulseAudio()) GTEST_SKIP() << "no PulseAudio server installed (pulseaudio)";
+        server_ = std::make_unique<PrivateServer>(scratch_.path());
+        if (!server_->start()) GTEST_SKIP() << "a private PulseAudio server could not be started";
+    }
+
+    qvt::PulseOutput::Options options() const {
+        qvt::PulseOutput::Options o;
+        o.server = server_->address();
+        o.streamName = "test tone";
+        o.sampleRate = 44100;
+        o.bufferFrames = 1024;
+        return o;
+    }
+
+    ScratchDir scratch_;
+    std::unique_ptr<PrivateServer> server_;
+};
+
+// Whatever this process may have (root, a real-time limit, a broker on the system bus, or none
+// of them), what the output says its thread got is what the kernel says the thread has.
+TEST_F(PulseStream, ThreadIsRaisedAsFarAsAllowedAndSaysWhatItGot) {
+    StallingTone tone;
+    qvt::PulseOutput output(options(), &StallingTone::render, &tone);
+    const pid_t tid = output.threadId();
+    ASSERT_NE(tid, 0);
+    std::string name;
+    std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid) + "/comm"), name);
+    EXPECT_EQ(name, "qvt-audio");
+    EXPECT_EQ(output.scheduling(), qvt::currentScheduling(tid));
+    bool mayBeRealtime = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        mayBeRealtime = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    }).join();
+    if (mayBeRealtime) {
+        EXPECT_EQ(output.scheduling(), qvt::ThreadScheduling::Realtime);
+        // Whatever the program starts from that thread does not inherit it.
+        EXPECT_EQ(sched_getscheduler(tid), SCHED_FIFO | SCHED_RESET_ON_FORK);
+    }
 }
 
 }  // namespace
