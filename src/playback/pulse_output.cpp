@@ -30,14 +30,23 @@ bool waitFor(pa_threaded_mainloop* loop, State state) {
     }
 }
 
+const size_t kFrameBytes = sizeof(float) * 2;
+
 }  // namespace
+
+int PulseOutput::growthLimit(int bufferFrames, int sampleRate) {
+    return std::max(bufferFrames, sampleRate / 10);
+}
 
 PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* context)
     : render_(render),
       renderContext_(context),
+      requestGrown_(options.requestGrown),
       chunkFrames_(std::max(64, options.bufferFrames)),
+      growthLimit_(growthLimit(options.bufferFrames, options.sampleRate)),
       left_(size_t(chunkFrames_)),
       right_(size_t(chunkFrames_)) {
+    targetFrames_.store(options.bufferFrames, std::memory_order_release);
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw Error(Error::Code::SoundServerSetupFailed);
     pa_threaded_mainloop_set_name(loop_, kThreadName);
@@ -85,9 +94,10 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
     pa_stream_set_state_callback(stream_, &PulseOutput::streamChanged, this);
     pa_stream_set_write_callback(stream_, &PulseOutput::writeRequested, this);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::underflowed, this);
+    pa_stream_set_buffer_attr_callback(stream_, &PulseOutput::bufferChanged, this);
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(options.bufferFrames) * uint32_t(sizeof(float) * 2);
+    attr.tlength = uint32_t(options.bufferFrames) * uint32_t(kFrameBytes);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
@@ -109,9 +119,10 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
         }))
         fail(Error::Code::SoundServerNoStream);
     pa_threaded_mainloop_once_unlocked(loop_, &PulseOutput::learnThread, this);
+    int largest = std::max(options.bufferFrames, largestRequest_.load(std::memory_order_relaxed));
     if (const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream_))
-        largestRequest_ = int(actual->tlength / (sizeof(float) * 2));
-    largestRequest_ = std::max(largestRequest_, options.bufferFrames);
+        largest = std::max(largest, int(actual->tlength / kFrameBytes));
+    largestRequest_.store(largest, std::memory_order_release);
     pa_threaded_mainloop_unlock(loop_);
 
     // Raised from here, naming the stream's thread, so that the stream's thread itself never
@@ -177,14 +188,55 @@ void PulseOutput::learnThread(pa_threaded_mainloop*, void* data) {
     self->threadKnown_.notify_all();
 }
 
-void PulseOutput::underflowed(pa_stream*, void* data) {
-    static_cast<PulseOutput*>(data)->underruns_.fetch_add(1, std::memory_order_relaxed);
+// On the stream's thread: the server ran dry, so the machine is busier than the buffer allows
+// for. A larger one is asked for (twice as large, up to the limit), one change at a time. The
+// request is only queued to the server here, nothing waits for it.
+void PulseOutput::underflowed(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseOutput*>(data);
+    self->underruns_.fetch_add(1, std::memory_order_relaxed);
+    const int target = self->targetFrames_.load(std::memory_order_relaxed);
+    if (self->growing_ || target >= self->growthLimit_) return;
+    const int grown = std::min(self->growthLimit_, 2 * target);
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(grown) * uint32_t(kFrameBytes);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    pa_operation* operation =
+        pa_stream_set_buffer_attr(stream, &attr, &PulseOutput::bufferSet, self);
+    if (!operation) return;
+    pa_operation_unref(operation);
+    self->growing_ = true;
+    self->pendingTarget_ = grown;
+}
+
+void PulseOutput::bufferSet(pa_stream*, int success, void* data) {
+    auto* self = static_cast<PulseOutput*>(data);
+    self->growing_ = false;
+    if (success) self->targetFrames_.store(self->pendingTarget_, std::memory_order_release);
+    self->takeBufferAttr();
+}
+
+// The server changed the buffer by itself (the stream moved to another device, say).
+void PulseOutput::bufferChanged(pa_stream*, void* data) {
+    static_cast<PulseOutput*>(data)->takeBufferAttr();
+}
+
+void PulseOutput::takeBufferAttr() {
+    int largest = std::max(largestRequest_.load(std::memory_order_relaxed),
+                           targetFrames_.load(std::memory_order_relaxed));
+    if (const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream_))
+        largest = std::max(largest, int(actual->tlength / kFrameBytes));
+    if (largest <= largestRequest_.load(std::memory_order_relaxed)) return;
+    largestRequest_.store(largest, std::memory_order_release);
+    if (requestGrown_) requestGrown_(largest);
 }
 
 // On the main loop's thread: render straight into the server's buffers, a chunk at a time.
 void PulseOutput::writeRequested(pa_stream* stream, size_t bytes, void* data) {
     auto* self = static_cast<PulseOutput*>(data);
-    const size_t frameBytes = sizeof(float) * 2;
+    const size_t frameBytes = kFrameBytes;
     while (bytes >= frameBytes) {
         void* buffer = nullptr;
         size_t size = bytes;

@@ -90,7 +90,8 @@ public:
     // Silences everything at once, except the last stretch (endLead()) of a song that has
     // reported its end, which plays out. When it returns no end will be reported any more.
     void stop();
-    // How long before its end a song reports it, in seconds.
+    // How long before its end a song reports it, in seconds. It grows, from the next song on,
+    // when a PulseAudio stream grows its buffer after running dry.
     double endLead() const;
     bool playing() const;
     // How far the output has got into the current song, or the last one: seconds from its
