@@ -20,7 +20,7 @@
 # Usage: bench/sound_dropouts.sh [BUILD_DIR] [RUNS] [PARTS]
 # PARTS: any of "chord user dense switch" (default all four). SETTLE: seconds from the window's
 # appearance to F5 (default 5: the SoundFont loads meanwhile). KEEP=1 keeps the recordings.
-# Installs pulseaudio, pulseaudio-utils, sox, xvfb, xdotool and x11-utils when missing.
+# Installs pulseaudio, pulseaudio-utils, sox, xvfb, xdotool, x11-utils and rtkit when missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -33,7 +33,7 @@ tools="$root/bench/sound_tools.py"
 [ -x "$player" ] && [ -x "$qvt" ] || { echo "build the program first (tools/setup.sh)"; exit 2; }
 
 need=()
-for p in pulseaudio pulseaudio-utils sox xvfb xdotool x11-utils python3; do
+for p in pulseaudio pulseaudio-utils sox xvfb xdotool x11-utils python3 rtkit; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
