@@ -3,6 +3,14 @@
 # monitor is recorded while the player's window plays (keys sent as a user would press them):
 #   - dropouts in a held organ chord (runs of 1 ms or more under 0.5 % of the peak), on the
 #     machine as it is and with two busy processes;
+#   - the same as an ordinary desktop user would meet it: the player run as a user without
+#     real-time rights (a throw-away system user, qvtbench, made when the bench runs as root; the
+#     bench's own user otherwise) while two compilers build a file of the player over and over,
+#     once as the machine is, and once, when the bench runs as root and rtkit and polkitd are
+#     installed, with RealtimeKit on a private system bus as a desktop session has it (a polkit
+#     rule lets that user ask, for the length of the bench);
+#   - for each held chord, what the audio thread got (real-time, a higher priority or nothing)
+#     and the stream's latency at the end as the server reports it (it grows after an underflow);
 #   - Play (F5) -> first sound, and Stop (F6) -> silence, as they leave the sound server;
 #   - a dense song (many voices, drums, reverb) against its offline render (qvt render);
 #   - the extra delay of a song switch in continuous play over a 0.8 s step inside one song;
@@ -10,14 +18,14 @@
 # Each figure is the median of RUNS runs (default 3) and comes with the load average at the time.
 #
 # Usage: bench/sound_dropouts.sh [BUILD_DIR] [RUNS] [PARTS]
-# PARTS: any of "chord dense switch" (default all three). SETTLE: seconds from the window's
+# PARTS: any of "chord user dense switch" (default all four). SETTLE: seconds from the window's
 # appearance to F5 (default 5: the SoundFont loads meanwhile). KEEP=1 keeps the recordings.
-# Installs pulseaudio, pulseaudio-utils, sox, xvfb, xdotool and x11-utils when missing.
+# Installs pulseaudio, pulseaudio-utils, sox, xvfb, xdotool, x11-utils and rtkit when missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-3}
-parts=${3:-chord dense switch}
+parts=${3:-chord user dense switch}
 settle=${SETTLE:-5}  # seconds between the window's appearance and F5
 player="$build/src/app/qvtplayer"
 qvt="$build/src/cli/qvt"
@@ -25,7 +33,7 @@ tools="$root/bench/sound_tools.py"
 [ -x "$player" ] && [ -x "$qvt" ] || { echo "build the program first (tools/setup.sh)"; exit 2; }
 
 need=()
-for p in pulseaudio pulseaudio-utils sox xvfb xdotool x11-utils python3; do
+for p in pulseaudio pulseaudio-utils sox xvfb xdotool x11-utils python3 rtkit; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -39,8 +47,10 @@ fi
 
 work=$(mktemp -d /tmp/qvt-sound-XXXXXX)
 pids=()
+polkit_rule=/etc/polkit-1/rules.d/49-qvtbench-realtime.rules
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -n "${made_rule:-}" ] && rm -f "$polkit_rule"
     wait 2>/dev/null || true
     [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
 }
@@ -50,11 +60,14 @@ trap cleanup EXIT
 export XDG_RUNTIME_DIR="$work/run" PULSE_RUNTIME_PATH="$work/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 cat >"$work/server.pa" <<EOF
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/run/native
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/sock/native
 load-module module-null-sink sink_name=bench rate=44100 sink_properties=device.description=bench
 set-default-sink bench
 EOF
-export PULSE_SERVER="unix:$work/run/native"
+mkdir -p "$work/sock" && chmod 755 "$work/sock"
+export PULSE_SERVER="unix:$work/sock/native"
+# The ordinary user reaches the archives and the server's socket, and nothing else of the bench.
+chmod 755 "$work"
 HOME="$work" pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 \
     --use-pid-file=no --log-target=file:"$work/server.log" &
 pids+=($!)
@@ -77,6 +90,86 @@ python3 "$tools" songs "$work"
 now() { date +%s.%N; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# The player as an ordinary user: none of root's rights, no real-time limit, a home of its own.
+as_user=""
+bench_user=""
+if [ "$(id -u)" -eq 0 ]; then
+    bench_user=qvtbench
+    id "$bench_user" >/dev/null 2>&1 ||
+        useradd -r -M -d /nonexistent -s /usr/sbin/nologin "$bench_user"
+    mkdir -p "$work/home/run"
+    chown -R "$bench_user:" "$work/home"
+    chmod 700 "$work/home/run"
+fi
+start_player() {  # archive; the player's pid in $app
+    if [ -n "$as_user" ] && [ -n "$bench_user" ]; then
+        (
+            ulimit -r 0; ulimit -e 0
+            [ -n "$with_broker" ] && export DBUS_SYSTEM_BUS_ADDRESS=$system_bus
+            exec setpriv --reuid="$bench_user" --regid="$bench_user" --init-groups -- \
+                env HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" "$player" "$1"
+        ) >"$work/player.log" 2>&1 &
+    elif [ -n "$as_user" ]; then
+        ( ulimit -r 0; ulimit -e 0; exec "$player" "$1" ) >"$work/player.log" 2>&1 &
+    else
+        "$player" "$1" >"$work/player.log" 2>&1 &
+    fi
+    app=$!
+}
+# RealtimeKit as a desktop has it, on a system bus of the bench's own: the broker, polkit, and a
+# rule that lets the bench's user ask. Sets $system_bus; returns non-zero when it cannot be had.
+system_bus=""
+start_realtime_kit() {
+    [ -n "$bench_user" ] && [ -x /usr/libexec/rtkit-daemon ] && [ -x /usr/lib/polkit-1/polkitd ] &&
+        [ -d /etc/polkit-1/rules.d ] || return 1
+    mkdir -p "$work/system"
+    cat >"$work/system/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=$work/system/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*"/>
+<allow receive_sender="*"/><allow eavesdrop="true"/></policy>
+</busconfig>
+EOF
+    dbus-daemon --config-file="$work/system/bus.conf" --nofork --nopidfile \
+        2>"$work/system/bus.log" &
+    pids+=($!)
+    for _ in $(seq 100); do [ -S "$work/system/bus" ] && break; sleep 0.05; done
+    [ -S "$work/system/bus" ] || return 1
+    chmod 666 "$work/system/bus"
+    cat >"$polkit_rule" <<EOF
+// Written and removed by QVT Player's sound bench: its throw-away user may ask RealtimeKit.
+polkit.addRule(function (action, subject) {
+    if (action.id.indexOf("org.freedesktop.RealtimeKit1.") === 0 && subject.user === "$bench_user")
+        return polkit.Result.YES;
+});
+EOF
+    made_rule=1
+    local address="unix:path=$work/system/bus"
+    DBUS_SYSTEM_BUS_ADDRESS=$address /usr/lib/polkit-1/polkitd --no-debug \
+        >"$work/system/polkit.log" 2>&1 &
+    pids+=($!)
+    # The broker forbids itself to write files: its log is not kept.
+    DBUS_SYSTEM_BUS_ADDRESS=$address /usr/libexec/rtkit-daemon >/dev/null 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        gdbus call --address "$address" --timeout 1 --dest org.freedesktop.RealtimeKit1 \
+            --object-path /org/freedesktop/RealtimeKit1 \
+            --method org.freedesktop.DBus.Properties.Get org.freedesktop.RealtimeKit1 \
+            MaxRealtimePriority >/dev/null 2>&1 && { system_bus=$address; return 0; }
+        sleep 0.05
+    done
+    return 1
+}
+
+# What the player's audio thread got, as the kernel says: realtime, high priority or normal.
+audio_thread() {
+    ps -L -o comm=,cls=,ni= -p "$1" 2>/dev/null | awk '$1 == "qvt-audio" {
+        if ($2 == "FF" || $2 == "RR") print "realtime"; else if ($3 < 0) print "high priority";
+        else print "normal"; found = 1; exit }
+        END { if (!found) print "-" }'
+}
+
 # Plays ARCHIVE from the window: starts the recorder and the program, waits for the window and
 # the synthesizer, sends the keys KEYS_BEFORE (e.g. continuous play on), F5, waits PLAY seconds,
 # sends F6 when STOP is "stop", waits, and leaves the recording in $work/rec.raw / rec.log and the
@@ -91,8 +184,8 @@ play_window() {
     xdotool - <"$work/xdo" >/dev/null 2>&1 &
     local xdo=$!
     exec 7>"$work/xdo"
-    "$player" "$archive" >"$work/player.log" 2>&1 &
-    local app=$!
+    local app
+    start_player "$archive"
     local win=""
     for _ in $(seq 200); do
         win=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -1) && [ -n "$win" ] && break
@@ -113,6 +206,7 @@ play_window() {
         sleep 1
     fi
     exec 7>&-
+    thread_got=$(audio_thread "$app")
     kill "$xdo" 2>/dev/null || true
     wait "$xdo" 2>/dev/null || true
     pactl list sink-inputs >"$work/sink-inputs.txt" 2>/dev/null || true
@@ -130,6 +224,44 @@ play_window() {
 busy=()
 start_busy() { for _ in 1 2; do yes >/dev/null & busy+=($!); pids+=($!); done; }
 stop_busy() { for p in "${busy[@]}"; do kill "$p" 2>/dev/null || true; done; busy=(); }
+# Two compilers building the player's main window over and over, as a developer's desktop would.
+compile_cmd=$(python3 - "$build/compile_commands.json" <<'PY'
+import json, shlex, sys
+try:
+    entries = json.load(open(sys.argv[1]))
+except OSError:
+    sys.exit()
+for e in entries:
+    if e["file"].endswith("src/app/main_form.cpp"):
+        words = shlex.split(e["command"])
+        i = words.index("-o")
+        words[i + 1] = "/dev/null"
+        print("cd " + shlex.quote(e["directory"]) + " && " + shlex.join(words))
+PY
+)
+start_compilers() {
+    local cmd=$compile_cmd
+    # Without the build's compile commands: a file of the player on its own.
+    [ -n "$cmd" ] ||
+        cmd="g++ -O2 -std=c++17 -I$root/src/core -c $root/src/core/midi_file.cpp -o /dev/null"
+    # Each loop in a process group of its own, so that it goes with the compiler it runs.
+    set -m
+    for _ in 1 2; do
+        bash -c "while :; do $cmd >/dev/null 2>&1; done" &
+        busy+=($!); pids+=($!)
+    done
+    set +m
+}
+stop_compilers() {
+    for p in "${busy[@]}"; do kill -- "-$p" 2>/dev/null || true; done
+    for p in "${busy[@]}"; do wait "$p" 2>/dev/null || true; done
+    busy=()
+}
+buffer_ms() {  # the stream's latency (its buffer and the sink's) in the last run, in ms
+    awk '/Buffer Latency:/ { b = $3; has_b = 1 } /Sink Latency:/ { k = $3; has_k = 1 }
+         END { if (has_b && has_k) printf "%.1f\n", (b + k) / 1000; else print "-" }' \
+        "$work/sink-inputs.txt" 2>/dev/null
+}
 
 field() { python3 -c "import json,sys; v=json.loads(sys.argv[1]).get(sys.argv[2]); print('-' if v is None else v)" "$1" "$2"; }
 median() { printf '%s\n' "$@" | grep -v '^-$' | sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]; else print "-"}'; }
@@ -144,22 +276,39 @@ echo "| what | median | all runs | load average (1/5/15 min) at each run"
 
 has() { [[ " $parts " == *" $1 "* ]]; }
 
-has chord && for mode in quiet busy; do
-    drop=() silent=() playms=() stopms=() loads=""
+chord_modes=()
+has chord && chord_modes+=(quiet busy)
+has user && chord_modes+=(user)
+has user && start_realtime_kit && chord_modes+=(desktop)
+for mode in "${chord_modes[@]}"; do
+    drop=() silent=() playms=() stopms=() got=() buffer=() loads=""
+    as_user="" with_broker=""
+    [ "$mode" = user ] || [ "$mode" = desktop ] && as_user=1
+    [ "$mode" = desktop ] && with_broker=1
     for _ in $(seq "$runs"); do
         [ "$mode" = busy ] && start_busy
+        [ -n "$as_user" ] && start_compilers
         loads+="[$(load)] "
         play_window "$work/chord.qvt" 8.5 stop
+        [ -n "$as_user" ] && stop_compilers
         stop_busy
         r=$(python3 "$tools" dropouts "$work/rec.raw" "$work/rec.log" "$work/keys.json")
         drop+=("$(field "$r" dropouts)") silent+=("$(field "$r" silent_ms)")
         playms+=("$(field "$r" play_ms)") stopms+=("$(field "$r" stop_ms)")
+        got+=("${thread_got// /_}") buffer+=("$(buffer_ms)")
     done
-    label="held chord, 7 s"; [ "$mode" = busy ] && label+=", two busy processes" || label+=", machine as it is"
+    case $mode in
+        quiet) label="held chord, 7 s, machine as it is" ;;
+        busy) label="held chord, 7 s, two busy processes" ;;
+        user) label="held chord, 7 s, ${bench_user:-$(id -un)} + two compilers" ;;
+        desktop) label="held chord, 7 s, $bench_user + two compilers + RealtimeKit" ;;
+    esac
     row "$label: dropouts" "${drop[@]}"
     row "$label: near-silent ms" "${silent[@]}"
     row "$label: Play -> first sound, ms" "${playms[@]}"
     row "$label: Stop -> silence, ms" "${stopms[@]}"
+    printf '| %-44s | %-9s | %-28s | %s\n' "$label: audio thread got" - "${got[*]}" "$loads"
+    row "$label: stream latency at the end, ms" "${buffer[@]}"
 done
 
 has dense && for mode in quiet busy; do

@@ -1,10 +1,10 @@
 #include "pulse_output.h"
 
-#include <pthread.h>
 #include <pulse/pulseaudio.h>
-#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "error.h"
 
@@ -13,6 +13,11 @@ namespace qvt {
 namespace {
 
 const char* const kApplicationName = "QVT Player";
+// The stream's thread, as `ps -L` and the debugger show it.
+const char* const kThreadName = "qvt-audio";
+// How long the opening thread waits for the stream's thread to tell its id; it answers at once
+// unless the machine is stalled, and then the thread is left as it is.
+const auto kThreadIdTimeout = std::chrono::seconds(2);
 
 // Waits for `ready` or a failure, with the main loop locked.
 template <typename State>
@@ -25,25 +30,26 @@ bool waitFor(pa_threaded_mainloop* loop, State state) {
     }
 }
 
-// The stream's thread asks for real-time scheduling, below the sound server's own (5 by default),
-// where the system allows it (root, or a real-time limit such as the audio group's); otherwise
-// it stays as it is. Under load that is what keeps a busy desktop from starving it.
-void raisePriority(pa_threaded_mainloop*, void*) {
-    sched_param param{};
-    param.sched_priority = 4;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-}
+const size_t kFrameBytes = sizeof(float) * 2;
 
 }  // namespace
+
+int PulseOutput::growthLimit(int bufferFrames, int sampleRate) {
+    return std::max(bufferFrames, sampleRate / 10);
+}
 
 PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* context)
     : render_(render),
       renderContext_(context),
+      requestGrown_(options.requestGrown),
       chunkFrames_(std::max(64, options.bufferFrames)),
+      growthLimit_(growthLimit(options.bufferFrames, options.sampleRate)),
       left_(size_t(chunkFrames_)),
       right_(size_t(chunkFrames_)) {
+    targetFrames_.store(options.bufferFrames, std::memory_order_release);
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw Error(Error::Code::SoundServerSetupFailed);
+    pa_threaded_mainloop_set_name(loop_, kThreadName);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kApplicationName);
     pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "qvtplayer");
@@ -88,9 +94,10 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
     pa_stream_set_state_callback(stream_, &PulseOutput::streamChanged, this);
     pa_stream_set_write_callback(stream_, &PulseOutput::writeRequested, this);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::underflowed, this);
+    pa_stream_set_buffer_attr_callback(stream_, &PulseOutput::bufferChanged, this);
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(options.bufferFrames) * uint32_t(sizeof(float) * 2);
+    attr.tlength = uint32_t(options.bufferFrames) * uint32_t(kFrameBytes);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
@@ -111,11 +118,21 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
             }
         }))
         fail(Error::Code::SoundServerNoStream);
-    pa_threaded_mainloop_once_unlocked(loop_, &raisePriority, nullptr);
+    pa_threaded_mainloop_once_unlocked(loop_, &PulseOutput::learnThread, this);
+    int largest = std::max(options.bufferFrames, largestRequest_.load(std::memory_order_relaxed));
     if (const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream_))
-        largestRequest_ = int(actual->tlength / (sizeof(float) * 2));
-    largestRequest_ = std::max(largestRequest_, options.bufferFrames);
+        largest = std::max(largest, int(actual->tlength / kFrameBytes));
+    largestRequest_.store(largest, std::memory_order_release);
     pa_threaded_mainloop_unlock(loop_);
+
+    // Raised from here, naming the stream's thread, so that the stream's thread itself never
+    // waits on the system bus.
+    {
+        std::unique_lock<std::mutex> lock(threadMutex_);
+        threadKnown_.wait_for(lock, kThreadIdTimeout, [this] { return toldThreadId_ != 0; });
+        threadId_ = toldThreadId_;
+    }
+    if (threadId_ != 0) scheduling_ = raiseThreadPriority(threadId_, options.priority);
 }
 
 PulseOutput::~PulseOutput() {
@@ -163,14 +180,63 @@ void PulseOutput::streamChanged(pa_stream* stream, void* data) {
     pa_threaded_mainloop_signal(self->loop_, 0);
 }
 
-void PulseOutput::underflowed(pa_stream*, void* data) {
-    static_cast<PulseOutput*>(data)->underruns_.fetch_add(1, std::memory_order_relaxed);
+// On the stream's thread, without the main loop's lock.
+void PulseOutput::learnThread(pa_threaded_mainloop*, void* data) {
+    auto* self = static_cast<PulseOutput*>(data);
+    std::lock_guard<std::mutex> lock(self->threadMutex_);
+    self->toldThreadId_ = gettid();
+    self->threadKnown_.notify_all();
+}
+
+// On the stream's thread: the server ran dry, so the machine is busier than the buffer allows
+// for. A larger one is asked for (twice as large, up to the limit), one change at a time. The
+// request is only queued to the server here, nothing waits for it.
+void PulseOutput::underflowed(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseOutput*>(data);
+    self->underruns_.fetch_add(1, std::memory_order_relaxed);
+    const int target = self->targetFrames_.load(std::memory_order_relaxed);
+    if (self->growing_ || target >= self->growthLimit_) return;
+    const int grown = std::min(self->growthLimit_, 2 * target);
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(grown) * uint32_t(kFrameBytes);
+    attr.prebuf = uint32_t(-1);
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    pa_operation* operation =
+        pa_stream_set_buffer_attr(stream, &attr, &PulseOutput::bufferSet, self);
+    if (!operation) return;
+    pa_operation_unref(operation);
+    self->growing_ = true;
+    self->pendingTarget_ = grown;
+}
+
+void PulseOutput::bufferSet(pa_stream*, int success, void* data) {
+    auto* self = static_cast<PulseOutput*>(data);
+    self->growing_ = false;
+    if (success) self->targetFrames_.store(self->pendingTarget_, std::memory_order_release);
+    self->takeBufferAttr();
+}
+
+// The server changed the buffer by itself (the stream moved to another device, say).
+void PulseOutput::bufferChanged(pa_stream*, void* data) {
+    static_cast<PulseOutput*>(data)->takeBufferAttr();
+}
+
+void PulseOutput::takeBufferAttr() {
+    int largest = std::max(largestRequest_.load(std::memory_order_relaxed),
+                           targetFrames_.load(std::memory_order_relaxed));
+    if (const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream_))
+        largest = std::max(largest, int(actual->tlength / kFrameBytes));
+    if (largest <= largestRequest_.load(std::memory_order_relaxed)) return;
+    largestRequest_.store(largest, std::memory_order_release);
+    if (requestGrown_) requestGrown_(largest);
 }
 
 // On the main loop's thread: render straight into the server's buffers, a chunk at a time.
 void PulseOutput::writeRequested(pa_stream* stream, size_t bytes, void* data) {
     auto* self = static_cast<PulseOutput*>(data);
-    const size_t frameBytes = sizeof(float) * 2;
+    const size_t frameBytes = kFrameBytes;
     while (bytes >= frameBytes) {
         void* buffer = nullptr;
         size_t size = bytes;

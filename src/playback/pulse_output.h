@@ -1,12 +1,18 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "error.h"
+#include "thread_priority.h"
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -17,7 +23,10 @@ namespace qvt {
 // A playback stream on the PulseAudio server (or PipeWire's PulseAudio service), named as this
 // program, fed from a render function on the stream's own thread whenever the server asks for
 // more. The server adjusts its latency to the requested buffer, which is what keeps it from
-// clicking on a busy desktop.
+// clicking on a busy desktop. The stream's thread is raised above ordinary work as far as the
+// system allows (see raiseThreadPriority()). Each time the server runs out of data the buffer
+// doubles, up to about 100 ms, so that a machine too busy for the buffer asked for clicks once
+// rather than again and again.
 class PulseOutput {
 public:
     // Fills `frames` frames of each channel; runs on the output's thread and must not block.
@@ -29,7 +38,16 @@ public:
         std::string streamName;
         int sampleRate = 44100;
         int bufferFrames = 1024;  // the buffer the server keeps filled
+        // Called on the output's thread when the server may now ask for more frames at once
+        // than before (the buffer has grown), with the new largestRequest(). Must be quick.
+        std::function<void(int largestRequest)> requestGrown;
+        // How the stream's thread is raised; its thread id is filled in.
+        PriorityRequest priority;
     };
+
+    // The buffer stops growing at this many frames: 100 ms, or the buffer asked for when that
+    // is larger.
+    static int growthLimit(int bufferFrames, int sampleRate);
 
     // Connects and starts the stream. Throws Error with the server's reason when it cannot.
     PulseOutput(const Options& options, RenderFunction render, void* context);
@@ -39,30 +57,55 @@ public:
 
     // The server went away or dropped the stream: nothing is rendered any more.
     bool failed() const { return failed_.load(std::memory_order_acquire); }
-    // The most frames the server asks for at once.
-    int largestRequest() const { return largestRequest_; }
+    // The most frames the server asks for at once; grows with the buffer.
+    int largestRequest() const { return largestRequest_.load(std::memory_order_acquire); }
     // How often the server ran out of data since the stream started.
     int64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+    // The buffer the server is asked to keep filled now, in frames: the one asked for at first,
+    // grown after underflows up to growthLimit().
+    int targetFrames() const { return targetFrames_.load(std::memory_order_acquire); }
+    // What the stream's thread got: real-time, a higher priority, or nothing.
+    ThreadScheduling scheduling() const { return scheduling_; }
+    // The kernel's id of the stream's thread (0 if it could not be learnt).
+    pid_t threadId() const { return threadId_; }
 
 private:
     static void contextChanged(pa_context* context, void* self);
     static void streamChanged(pa_stream* stream, void* self);
     static void writeRequested(pa_stream* stream, size_t bytes, void* self);
     static void underflowed(pa_stream* stream, void* self);
+    static void bufferChanged(pa_stream* stream, void* self);
+    static void bufferSet(pa_stream* stream, int success, void* self);
+    static void learnThread(pa_threaded_mainloop* loop, void* self);
+    // On the output's thread: takes what the server now keeps, and reports a larger request.
+    void takeBufferAttr();
     void close();
     // Closes everything and throws `what` with the server's reason.
     [[noreturn]] void fail(Error::Code what);
 
     RenderFunction render_;
     void* renderContext_;
+    std::function<void(int)> requestGrown_;
     int chunkFrames_;
+    int growthLimit_;
     std::vector<float> left_, right_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    int largestRequest_ = 0;
+    std::atomic<int> largestRequest_{0};
+    std::atomic<int> targetFrames_{0};
+    // The output's thread's: a new buffer size on its way to the server.
+    bool growing_ = false;
+    int pendingTarget_ = 0;
     std::atomic<bool> failed_{false};
     std::atomic<int64_t> underruns_{0};
+
+    // The stream's thread tells its id once, to the thread that opens the stream.
+    std::mutex threadMutex_;
+    std::condition_variable threadKnown_;
+    pid_t toldThreadId_ = 0;  // under threadMutex_
+    pid_t threadId_ = 0;      // set by the constructor
+    ThreadScheduling scheduling_ = ThreadScheduling::Normal;
 };
 
 }  // namespace qvt

@@ -189,6 +189,9 @@ struct SynthEngine::Impl {
         std::vector<std::string> tried;
         std::optional<Error> reason;  // of the first output that said why it failed
         std::string reasonOf;
+        // Raised once the output is open, and meanwhile by a PulseAudio stream whose buffer
+        // grows.
+        leadFrames.store(endLeadFrames(periodSize, sampleRate), std::memory_order_release);
         for (const std::string& name : candidates) {
             try {
                 if (name == "file") {
@@ -210,6 +213,11 @@ struct SynthEngine::Impl {
                     pulseOptions.streamName = kStreamName;
                     pulseOptions.sampleRate = sampleRate;
                     pulseOptions.bufferFrames = periodSize;
+                    // A stream that grows its buffer after an underflow may be asked for more at
+                    // once, so the end is reported earlier from the next song on.
+                    pulseOptions.requestGrown = [this](int frames) {
+                        raiseLead(endLeadFrames(frames, sampleRate));
+                    };
                     pulse = std::make_unique<PulseOutput>(pulseOptions, &Impl::pulseRender, this);
                     largestBlock = pulse->largestRequest();
                 } else {
@@ -226,7 +234,7 @@ struct SynthEngine::Impl {
                 if (!reason) reason = e, reasonOf = name;
                 continue;
             }
-            leadFrames.store(endLeadFrames(largestBlock, sampleRate), std::memory_order_release);
+            raiseLead(endLeadFrames(largestBlock, sampleRate));
             answeredSinceOpen = false;
             std::lock_guard<std::mutex> lock(stateMutex);
             outputName = name;
@@ -236,6 +244,14 @@ struct SynthEngine::Impl {
         error.items(tried);
         if (reason) error.cause(*reason).name(reasonOf);
         throw error;
+    }
+
+    // Any thread: the end lead grows, never shrinks, while an output is open.
+    void raiseLead(int64_t frames) {
+        int64_t current = leadFrames.load(std::memory_order_relaxed);
+        while (current < frames &&
+               !leadFrames.compare_exchange_weak(current, frames, std::memory_order_acq_rel)) {
+        }
     }
 
     bool outputFailed() const {
@@ -644,6 +660,10 @@ std::string SynthEngine::audioFilePath() const {
 
 int64_t SynthEngine::underruns() const {
     return impl_->pulse ? impl_->pulse->underruns() : 0;
+}
+
+std::string SynthEngine::outputScheduling() const {
+    return schedulingName(impl_->pulse ? impl_->pulse->scheduling() : ThreadScheduling::Normal);
 }
 
 }  // namespace qvt

@@ -94,7 +94,8 @@ public:
     // Silences everything at once, except the last stretch (endLead()) of a song that has
     // reported its end, which plays out. When it returns no end will be reported any more.
     void stop();
-    // How long before its end a song reports it, in seconds.
+    // How long before its end a song reports it, in seconds. It grows, from the next song on,
+    // when a PulseAudio stream grows its buffer after running dry.
     double endLead() const;
     bool playing() const;
     // How far the output has got into the current song, or the last one: seconds from its
@@ -114,6 +115,9 @@ public:
     std::string audioFilePath() const;
     // Times the output ran out of data (PulseAudio only).
     int64_t underruns() const;
+    // What the output's thread got from the system: "realtime", "high priority" or "normal"
+    // (PulseAudio only; "normal" for the other outputs).
+    std::string outputScheduling() const;
 
 private:
     struct Impl;

@@ -1,6 +1,9 @@
 // The PulseAudio output against a private server of our own with a null sink: the stream is named
 // as the program, and when the server goes away Play reports it and a later Play, once the server
-// is back, works again. Skipped where no server can be started or no SoundFont is installed.
+// is back, works again; its buffer grows after the server runs dry, up to its limit, and the
+// engine reports ends early enough for the larger buffer; its thread is raised as far as the
+// system allows and says so truly. Skipped where no server can be started or no SoundFont is
+// installed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,18 +16,27 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "error_text.h"
 #include "fluid_target.h"
 #include "media_player.h"
 #include "midi_bytes.h"
+#include "pulse_output.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
 #include "synth_device.h"
+#include "synth_engine.h"
+#include "thread_priority.h"
 
 namespace {
 
@@ -174,6 +186,190 @@ TEST(PulseOutput, NamedStreamAndPlayAgainOnceTheServerIsBack) {
     EXPECT_GT(engine.position(), 0.0);
     player.Stop();
     player.Close();
+}
+
+// Sets PULSE_SERVER for the engine, which connects to the default server, and puts it back.
+class ServerVariable {
+public:
+    explicit ServerVariable(const std::string& address) {
+        const char* old = std::getenv("PULSE_SERVER");
+        had_ = old != nullptr;
+        if (had_) saved_ = old;
+        setenv("PULSE_SERVER", address.c_str(), 1);
+    }
+    ~ServerVariable() {
+        if (had_)
+            setenv("PULSE_SERVER", saved_.c_str(), 1);
+        else
+            unsetenv("PULSE_SERVER");
+    }
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+// Waits for `done`; the limit is a guard against hanging, not a timing check.
+bool eventually(const std::function<bool()>& done, int guardMs = 10000) {
+    const QDeadlineTimer guard(guardMs);
+    while (!done()) {
+        if (guard.hasExpired()) return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// A quiet tone whose render call can be told to stall once, as a starved thread would.
+struct StallingTone {
+    std::atomic<int64_t> frames{0};
+    std::atomic<int> stallMs{0};
+    double phase = 0;
+
+    static void render(void* data, float* left, float* right, int frames) {
+        auto* self = static_cast<StallingTone*>(data);
+        if (const int ms = self->stallMs.exchange(0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        for (int i = 0; i < frames; ++i) {
+            left[i] = right[i] = float(0.1 * std::sin(self->phase));
+            self->phase += 2 * M_PI * 440 / 44100;
+        }
+        self->frames.fetch_add(frames);
+    }
+};
+
+// Longer than the largest buffer the stream grows to, with its server's latency on top: each
+// stall runs the server dry.
+const int kStallMs = 300;
+
+class PulseStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!havePulseAudio()) GTEST_SKIP() << "no PulseAudio server installed (pulseaudio)";
+        server_ = std::make_unique<PrivateServer>(scratch_.path());
+        if (!server_->start()) GTEST_SKIP() << "a private PulseAudio server could not be started";
+    }
+
+    qvt::PulseOutput::Options options() const {
+        qvt::PulseOutput::Options o;
+        o.server = server_->address();
+        o.streamName = "test tone";
+        o.sampleRate = 44100;
+        o.bufferFrames = 1024;
+        return o;
+    }
+
+    // Stalls the stream's thread once and waits for the server to report running dry and for a
+    // change of buffer that follows to be through.
+    static bool starveOnce(StallingTone& tone, const qvt::PulseOutput& output) {
+        const int64_t before = output.underruns();
+        const int target = output.targetFrames();
+        const int limit = qvt::PulseOutput::growthLimit(1024, 44100);
+        tone.stallMs = kStallMs;
+        return eventually([&] {
+            return output.underruns() > before &&
+                   (output.targetFrames() > target || target == limit);
+        });
+    }
+
+    ScratchDir scratch_;
+    std::unique_ptr<PrivateServer> server_;
+};
+
+TEST_F(PulseStream, BufferDoublesAfterUnderflowsUpToItsLimitAndTheSoundFlowsOn) {
+    StallingTone tone;
+    std::atomic<int> toldLargest{0};
+    qvt::PulseOutput::Options o = options();
+    o.requestGrown = [&](int frames) { toldLargest = frames; };
+    qvt::PulseOutput output(o, &StallingTone::render, &tone);
+    const int limit = qvt::PulseOutput::growthLimit(1024, 44100);
+    EXPECT_EQ(limit, 4410);  // 100 ms
+    ASSERT_TRUE(eventually([&] { return tone.frames.load() >= 44100 / 2; }));
+
+    // 1024, 2048, 4096, then the limit; a busy machine may run it dry once more on its own.
+    std::vector<int> targets{output.targetFrames()};
+    for (int stall = 0; stall < 6; ++stall) {
+        ASSERT_TRUE(starveOnce(tone, output)) << "stall " << stall << ": " << output.underruns()
+                                              << " underruns, target " << output.targetFrames();
+        targets.push_back(output.targetFrames());
+    }
+    std::string seen;
+    for (const int t : targets) seen += std::to_string(t) + " ";
+    SCOPED_TRACE("targets: " + seen);
+    EXPECT_TRUE(targets[1] > targets[0] || targets[0] == limit);
+    for (size_t i = 1; i < targets.size(); ++i) {
+        const int t = targets[i];
+        EXPECT_TRUE(t == limit || (t % 1024 == 0 && ((t / 1024) & (t / 1024 - 1)) == 0)) << t;
+        EXPECT_GE(t, targets[i - 1]);
+    }
+    EXPECT_EQ(targets.back(), limit);
+    EXPECT_GE(output.underruns(), 6);
+    // What the server asks for at once follows, within the limit, and whoever must know is told.
+    EXPECT_GE(output.largestRequest(), limit);
+    EXPECT_LE(output.largestRequest(), limit);
+    EXPECT_EQ(toldLargest.load(), output.largestRequest());
+
+    // The sound goes on: the server keeps taking it, a second's worth and more.
+    const int64_t after = tone.frames.load();
+    EXPECT_TRUE(eventually([&] { return tone.frames.load() >= after + 44100; }));
+    EXPECT_FALSE(output.failed());
+}
+
+// Whatever this process may have (root, a real-time limit, a broker on the system bus, or none
+// of them), what the output says its thread got is what the kernel says the thread has.
+TEST_F(PulseStream, ThreadIsRaisedAsFarAsAllowedAndSaysWhatItGot) {
+    StallingTone tone;
+    qvt::PulseOutput output(options(), &StallingTone::render, &tone);
+    const pid_t tid = output.threadId();
+    ASSERT_NE(tid, 0);
+    std::string name;
+    std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid) + "/comm"), name);
+    EXPECT_EQ(name, "qvt-audio");
+    EXPECT_EQ(output.scheduling(), qvt::currentScheduling(tid));
+    bool mayBeRealtime = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        mayBeRealtime = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
+    }).join();
+    if (mayBeRealtime) {
+        EXPECT_EQ(output.scheduling(), qvt::ThreadScheduling::Realtime);
+        // Whatever the program starts from that thread does not inherit it.
+        EXPECT_EQ(sched_getscheduler(tid), SCHED_FIFO | SCHED_RESET_ON_FORK);
+    }
+}
+
+// Once the stream has grown its buffer, the engine reports a song's end early enough for the
+// largest request of the larger buffer, which keeps continuous play gapless.
+TEST_F(PulseStream, EngineReportsEndsEarlyEnoughForTheGrownBuffer) {
+    if (!haveSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+    ServerVariable variable(server_->address());
+    std::atomic<int> stallMs{0};
+    qvt::EngineOptions engineOptions;
+    engineOptions.driver = "pulseaudio";
+    engineOptions.period = 1024;
+    engineOptions.monitor = [&](const float*, const float*, int, int64_t) {
+        if (const int ms = stallMs.exchange(0))
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    qvt::SynthEngine engine(engineOptions);
+    engine.waitUntilReady();
+    ASSERT_EQ(engine.outputName(), "pulseaudio");
+    const int rate = engine.sampleRate();
+    const int64_t before = std::llround(engine.endLead() * rate);
+    EXPECT_GE(before, qvt::endLeadFrames(1024, rate));
+    const std::vector<std::string> names = {"realtime", "high priority", "normal"};
+    EXPECT_NE(std::find(names.begin(), names.end(), engine.outputScheduling()), names.end());
+
+    const int64_t grown = qvt::endLeadFrames(qvt::PulseOutput::growthLimit(1024, rate), rate);
+    for (int stall = 0; stall < 8 && std::llround(engine.endLead() * rate) < grown; ++stall) {
+        const int64_t underruns = engine.underruns();
+        const double lead = engine.endLead();
+        stallMs = kStallMs;
+        const bool grew =
+            eventually([&] { return engine.underruns() > underruns && engine.endLead() > lead; });
+        ASSERT_TRUE(grew) << "stall " << stall;
+    }
+    EXPECT_EQ(std::llround(engine.endLead() * rate), grown);
 }
 
 }  // namespace
