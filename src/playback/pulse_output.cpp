@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "error.h"
 
@@ -31,6 +32,8 @@ bool waitFor(pa_threaded_mainloop* loop, State state) {
 }
 
 const size_t kFrameBytes = sizeof(float) * 2;
+// Quieter than this is silence to a listener (-100 dB); an idle synth's reverb hums far below.
+constexpr float kAudible = 1e-5f;
 
 }  // namespace
 
@@ -194,6 +197,9 @@ void PulseOutput::learnThread(pa_threaded_mainloop*, void* data) {
 void PulseOutput::underflowed(pa_stream* stream, void* data) {
     auto* self = static_cast<PulseOutput*>(data);
     self->underruns_.fetch_add(1, std::memory_order_relaxed);
+    // Running dry in silence loses nothing a listener hears (the SoundFont loading, the
+    // window starting): only a gap in sound makes the buffer grow, and Play stays quick.
+    if (!self->audible_) return;
     const int target = self->targetFrames_.load(std::memory_order_relaxed);
     if (self->growing_ || target >= self->growthLimit_) return;
     const int grown = std::min(self->growthLimit_, 2 * target);
@@ -252,10 +258,13 @@ void PulseOutput::writeRequested(pa_stream* stream, size_t bytes, void* data) {
         std::fill(right, right + frames, 0.0f);
         self->render_(self->renderContext_, left, right, frames);
         auto* out = static_cast<float*>(buffer);
+        bool audible = false;
         for (int i = 0; i < frames; ++i) {
             out[2 * i] = left[i];
             out[2 * i + 1] = right[i];
+            audible = audible || std::fabs(left[i]) > kAudible || std::fabs(right[i]) > kAudible;
         }
+        self->audible_ = audible;
         pa_stream_write(stream, buffer, size_t(frames) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         bytes -= size_t(frames) * frameBytes;
     }

@@ -96,6 +96,7 @@ private:
     std::atomic<int> targetFrames_{0};
     // The output's thread's: a new buffer size on its way to the server.
     bool growing_ = false;
+    bool audible_ = false;  // the last chunk written held sound (stream thread)
     int pendingTarget_ = 0;
     std::atomic<bool> failed_{false};
     std::atomic<int64_t> underruns_{0};

@@ -219,10 +219,12 @@ bool eventually(const std::function<bool()>& done, int guardMs = 10000) {
     return true;
 }
 
-// A quiet tone whose render call can be told to stall once, as a starved thread would.
+// A quiet tone whose render call can be told to stall once, as a starved thread would; or
+// silence.
 struct StallingTone {
     std::atomic<int64_t> frames{0};
     std::atomic<int> stallMs{0};
+    std::atomic<bool> silent{false};
     double phase = 0;
 
     static void render(void* data, float* left, float* right, int frames) {
@@ -230,7 +232,7 @@ struct StallingTone {
         if (const int ms = self->stallMs.exchange(0))
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         for (int i = 0; i < frames; ++i) {
-            left[i] = right[i] = float(0.1 * std::sin(self->phase));
+            left[i] = right[i] = self->silent ? 0.0f : float(0.1 * std::sin(self->phase));
             self->phase += 2 * M_PI * 440 / 44100;
         }
         self->frames.fetch_add(frames);
@@ -314,6 +316,24 @@ TEST_F(PulseStream, BufferDoublesAfterUnderflowsUpToItsLimitAndTheSoundFlowsOn) 
     EXPECT_FALSE(output.failed());
 }
 
+// Running dry in silence loses nothing anyone hears (the output waits for the SoundFont, a song
+// has ended): the buffer stays as it is, and Play stays quick.
+TEST_F(PulseStream, RunningDryInSilenceLeavesTheBufferAlone) {
+    StallingTone tone;
+    tone.silent = true;
+    qvt::PulseOutput output(options(), &StallingTone::render, &tone);
+    ASSERT_TRUE(eventually([&] { return tone.frames.load() >= 44100 / 2; }));
+    for (int stall = 0; stall < 2; ++stall) {
+        const int64_t before = output.underruns();
+        tone.stallMs = kStallMs;
+        ASSERT_TRUE(eventually([&] { return output.underruns() > before; })) << "stall " << stall;
+    }
+    const int64_t after = tone.frames.load();
+    EXPECT_TRUE(eventually([&] { return tone.frames.load() >= after + 44100 / 2; }));
+    EXPECT_EQ(output.targetFrames(), 1024);
+    EXPECT_EQ(output.largestRequest(), 1024);
+}
+
 // Whatever this process may have (root, a real-time limit, a broker on the system bus, or none
 // of them), what the output says its thread got is what the kernel says the thread has.
 TEST_F(PulseStream, ThreadIsRaisedAsFarAsAllowedAndSaysWhatItGot) {
@@ -360,6 +380,13 @@ TEST_F(PulseStream, EngineReportsEndsEarlyEnoughForTheGrownBuffer) {
     const std::vector<std::string> names = {"realtime", "high priority", "normal"};
     EXPECT_NE(std::find(names.begin(), names.end(), engine.outputScheduling()), names.end());
 
+    // A held organ chord: the buffer grows only when the server runs dry in the middle of sound.
+    using namespace qvt::test;
+    const auto chord = std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(smf(
+        0, 600,
+        {cat({tempo(0, 600000), programChange(0, 0, 19), noteOn(0, 0, 60, 100),
+              noteOn(0, 0, 64, 100), noteOff(30000, 0, 60), noteOff(0, 0, 64), endOfTrack()})})));
+    ASSERT_TRUE(engine.start(chord, {}));
     const int64_t grown = qvt::endLeadFrames(qvt::PulseOutput::growthLimit(1024, rate), rate);
     for (int stall = 0; stall < 8 && std::llround(engine.endLead() * rate) < grown; ++stall) {
         const int64_t underruns = engine.underruns();
@@ -370,6 +397,7 @@ TEST_F(PulseStream, EngineReportsEndsEarlyEnoughForTheGrownBuffer) {
         ASSERT_TRUE(grew) << "stall " << stall;
     }
     EXPECT_EQ(std::llround(engine.endLead() * rate), grown);
+    engine.stop();
 }
 
 }  // namespace
