@@ -2,10 +2,17 @@
 # Builds the Debian packages qvt and qvtplayer from the committed tree (with any changes to
 # tracked files), in a scratch folder outside the work tree, then checks them with lintian and
 # hardening-check. Installs what the build needs.
-#   tools/build_deb.sh [OUT_DIR]     (default: $TMPDIR/qvt-deb, emptied first)
+#   tools/build_deb.sh [OUT_DIR]     (default: $TMPDIR/qvt-deb; emptied first)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-${TMPDIR:-/tmp}/qvt-deb}
+out=$(realpath -m "${1:-${TMPDIR:-/tmp}/qvt-deb}")
+# The folder is emptied first: only one that is empty or that this script made, and never the
+# work tree, a folder inside it or one holding it.
+if [[ $root/ == "${out%/}/"* || $out/ == "$root/"* ]] ||
+    { [ -n "$(ls -A "$out" 2>/dev/null)" ] && [ ! -f "$out/.build_deb" ]; }; then
+    echo "build_deb: give an empty scratch folder apart from the work tree, not $out" >&2
+    exit 2
+fi
 start=$SECONDS
 
 sudo_cmd=()
@@ -24,6 +31,7 @@ fi
 
 rm -rf "$out"
 mkdir -p "$out/src"
+touch "$out/.build_deb"
 cd "$root"
 # git stash create records the tracked files as they are now; it prints nothing when unchanged.
 tree=$(git -c user.name=build_deb -c user.email=build_deb@localhost stash create)
