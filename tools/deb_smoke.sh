@@ -66,8 +66,9 @@ chmod +x "$rootfs/usr/sbin/policy-rc.d"
 mount -t proc proc "$rootfs/proc"
 # Packages this machine already downloaded, shared as hard links (nothing when on another disk).
 cp -l "$cache"/*.deb "$rootfs/var/cache/apt/archives/" 2>/dev/null || true
-mkdir -p "$rootfs/smoke/home"
-cp "${packages[@]}" "$root/examples/demo.qvt" "$rootfs/smoke/"
+mkdir -p "$rootfs/smoke/home" && mkdir -m 700 "$rootfs/smoke/run"
+cp "${packages[@]}" "$root/examples/demo.qvt" "$root/tests/app/mpris_session.sh" "$rootfs/smoke/"
+in_chroot=("/smoke/${packages[0]##*/}" "/smoke/${packages[1]##*/}")
 root_env=(chroot "$rootfs" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/smoke/home
     LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive)
 in_root() { "${root_env[@]}" "$@"; }
@@ -76,10 +77,11 @@ apt_root() { in_root apt-get -y -q -o Dpkg::Use-Pty=0 "$@" >>"$work/apt.log" 2>&
     echo "deb_smoke: apt-get $* failed in the chroot" >&2
     exit 1
 }; }
-# The validators, as a desktop has them.
+# The validators, as a desktop has them, and a session bus to drive the player through.
 apt_root update
 apt_root dist-upgrade
-apt_root install --no-install-recommends desktop-file-utils appstream shared-mime-info
+apt_root install --no-install-recommends desktop-file-utils appstream shared-mime-info \
+    dbus-daemon libglib2.0-bin
 
 snapshot() {  # every file and link outside the package manager's own records, with its checksum
     (cd "$rootfs" && find . -xdev \( -path ./proc -o -path ./smoke -o -path ./tmp \
@@ -89,7 +91,7 @@ snapshot() {  # every file and link outside the package manager's own records, w
 snapshot >"$work/before"
 
 phase "apt-get install ./qvtplayer_*.deb ./qvt_*.deb"
-apt_root install --no-install-recommends "${packages[@]/#$debs//smoke}"
+apt_root install --no-install-recommends "${in_chroot[@]}"
 grep -E '^[0-9]+ upgraded, [0-9]+ newly installed' "$work/apt.log" | tail -n 1
 
 phase "qvt"
@@ -109,8 +111,8 @@ size=$(stat -c %s "$rootfs/smoke/one.wav" 2>/dev/null || echo 0)
 
 phase "qvtplayer"
 # chroot and env exec what follows: the job's process is the program's own.
-(exec "${root_env[@]}" QT_QPA_PLATFORM=offscreen QVT_AUDIO_DRIVER=file qvtplayer /smoke/demo.qvt \
-    >"$work/qvtplayer.log" 2>&1) &
+(exec "${root_env[@]}" XDG_RUNTIME_DIR=/smoke/run QT_QPA_PLATFORM=offscreen QVT_AUDIO_DRIVER=file \
+    qvtplayer /smoke/demo.qvt >"$work/qvtplayer.log" 2>&1) &
 app=$!
 sleep 4
 if kill -0 "$app" 2>/dev/null; then
@@ -128,6 +130,9 @@ if grep -qiE 'error|could not|cannot|failed' "$work/qvtplayer.log"; then
     fail "qvtplayer complained"
 fi
 sed 's/^/  qvtplayer: /' "$work/qvtplayer.log"
+# Played, stepped and quit from outside as the desktop's media controls do, sound to a file.
+out=$(in_root XDG_RUNTIME_DIR=/smoke/run /smoke/mpris_session.sh /usr/bin/qvtplayer /smoke/demo.qvt 2>&1) ||
+    fail "the player on a session bus: $out"
 
 phase "validation where installed"
 desktop=/usr/share/applications/qvtplayer.desktop
