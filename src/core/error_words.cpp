@@ -74,9 +74,9 @@ std::string wordError(const Error& error, const ErrorLanguage& language) {
     return filled(error, text, info.begin(), info.end(), language);
 }
 
-std::string wordError(const Error& error, const char* text, std::initializer_list<ErrorFact> facts,
+std::string wordError(const Error& error, const char* text, const std::vector<ErrorFact>& facts,
                       const ErrorLanguage& language) {
-    return filled(error, text, facts.begin(), facts.end(), language);
+    return filled(error, text, facts.data(), facts.data() + facts.size(), language);
 }
 
 std::string fillMarks(const std::string& pattern, const std::vector<std::string>& args) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,7 @@ std::string wordError(const Error& error, const ErrorLanguage& language);
 
 // The same with a text of the front end's own instead of the list's, its marks filled with the
 // facts given, in order.
-std::string wordError(const Error& error, const char* text, std::initializer_list<ErrorFact> facts,
+std::string wordError(const Error& error, const char* text, const std::vector<ErrorFact>& facts,
                       const ErrorLanguage& language);
 
 // The pattern with each "%s" replaced by the next of `args` and each "%N$s" by the Nth (as

@@ -12,13 +12,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 
-#include "error_text.h"
 #include "fluid_target.h"
 #include "media_player.h"
 #include "midi_bytes.h"
@@ -156,9 +156,13 @@ TEST(PulseOutput, NamedStreamAndPlayAgainOnceTheServerIsBack) {
         player.Play();
         ADD_FAILURE() << "played with no sound server";
     } catch (const qvt::Error& e) {
-        // What the window shows: the output has stopped, or the server cannot be reached.
-        EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
-        EXPECT_NE(qvt::errorText(e).find("サウンド"), std::string::npos) << qvt::errorText(e);
+        // The output has stopped, or does not answer, or the server cannot be reached.
+        using Code = qvt::Error::Code;
+        const Code said[] = {Code::AudioOutputStopped, Code::AudioOutputNotResponding,
+                             Code::NoAudioOutput, Code::SoundServerUnreachable,
+                             Code::SoundServerNoStream};
+        EXPECT_NE(std::find(std::begin(said), std::end(said), e.code()), std::end(said))
+            << e.what();
     }
     EXPECT_NE(player.Mode(), TMediaPlayer::TMPModes::mpPlaying);
     // Still gone: the same again.
