@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ struct MidiEvent {
     // MIDI port of the track (port meta event FF 21), folded onto the synthesizer's two ports of
     // 16 channels: port 1 plays on channels 17 to 32.
     uint64_t port : 1;
-    uint8_t status = 0;   // channel status byte (0x80..0xEF), 0xF0/0xF7 for sysex, 0xFF for meta
+    uint8_t status = 0;  // channel status byte (0x80..0xEF), 0xF0/0xF7 for sysex, 0xFF for meta
     Kind kind = Kind::Channel;
     uint8_t data1 = 0;       // channel messages: first data byte; meta: the meta type
     uint8_t data2 = 0;       // channel messages: second data byte (0 for one-byte messages)
@@ -107,6 +108,13 @@ MidiSong parseMidiFile(const uint8_t* data, size_t size);
 // song that fails early is refused without reading the rest of it.
 void checkMidiPrefix(const uint8_t* data, size_t available, size_t size);
 MidiSong parseMidiFile(const std::vector<uint8_t>& bytes);
+
+// Where the last track that the header announces ends, as far as the first `available` bytes of
+// a file of `size` bytes show it. Reading the file looks at no byte from there on: the same bytes
+// read with any size from there on give the same song or the same error. nullopt when the first
+// bytes do not show it (the header or a chunk header lies beyond them, or a track does not fit
+// in `size`).
+std::optional<size_t> midiFileExtent(const uint8_t* data, size_t available, size_t size);
 
 // Reads and parses a file. Throws qvt::Error (Kind::Open, Kind::Io or Kind::Format).
 MidiSong readMidiFile(const std::string& path);

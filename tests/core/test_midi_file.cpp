@@ -70,6 +70,25 @@ TEST_P(ValidFiles, NoPrefixIsRefused) {
         EXPECT_NO_THROW(checkMidiPrefix(bytes.data(), n, bytes.size())) << n;
 }
 
+// Where the last track ends: the same song whatever the size from there on, and each first part
+// of the file shows that place or nothing.
+TEST_P(ValidFiles, ReadAlikeWithAnySizeFromTheirExtentOn) {
+    const Bytes& bytes = GetParam().bytes;
+    const std::optional<size_t> extent = midiFileExtent(bytes.data(), bytes.size(), bytes.size());
+    ASSERT_TRUE(extent);
+    const std::string whole = summary(parseMidiFile(bytes));
+    const Bytes more = cat({bytes, Bytes{0x90, 0xF4, 0x00}});
+    for (size_t size = *extent; size <= more.size(); ++size)
+        EXPECT_EQ(summary(parseMidiFile(more.data(), size)), whole) << size;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        const std::optional<size_t> seen = midiFileExtent(bytes.data(), n, bytes.size());
+        if (seen) {
+            EXPECT_EQ(*seen, *extent) << n;
+        }
+    }
+    EXPECT_FALSE(midiFileExtent(bytes.data(), *extent - 1, *extent - 1)) << "a track cut short";
+}
+
 const Bytes kGmOn = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,6 +207,35 @@ TEST(Reader, HugeDeltasDoNotOverflow) {
     EXPECT_EQ(song.events.back().timeUs, 53687091);
 }
 
+TEST(Reader, ExtentIsWhereTheLastTrackEnds) {
+    const Bytes song = smf(1, 96, {endOfTrack(), cat({noteOn(0, 0, 60, 100), endOfTrack(96)})});
+    const size_t secondTrack = 14 + 12;  // the first track: its chunk header and End of Track
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        size_t available;
+        std::optional<size_t> extent;
+    };
+    const Case cases[] = {
+        {"a whole file", song, song.size(), song.size()},
+        {"trailing bytes", cat({song, Bytes(20, 0xAA)}), song.size() + 20, song.size()},
+        {"a chunk after the last track", cat({song, chunk("XFIH", {1, 2})}), song.size() + 10,
+         song.size()},
+        {"a chunk before it", cat({header(0, 1, 96), chunk("XFIH", {1}), track(endOfTrack())}), 35,
+         35},
+        {"the second track's header not yet read", song, secondTrack + 7, std::nullopt},
+        {"the second track's header read", song, secondTrack + 8, song.size()},
+        {"the header not yet read", song, 13, std::nullopt},
+        {"the last track cut short", Bytes(song.begin(), song.end() - 1), song.size() - 1,
+         std::nullopt},
+        {"a track missing", cat({header(1, 2, 96), track(endOfTrack())}), 26, std::nullopt},
+        {"not a MIDI file", Bytes(40, 0), 40, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(midiFileExtent(c.bytes.data(), c.available, c.bytes.size()), c.extent) << c.name;
+    }
+}
+
 struct BadCase {
     const char* name;
     Bytes bytes;
@@ -219,6 +267,22 @@ TEST_P(MalformedFiles, PrefixCheckAgreesWithTheWholeFile) {
             checkMidiPrefix(bytes.data(), n, bytes.size());
         } catch (const Error& e) {
             EXPECT_EQ(e, GetParam().error) << "first " << n << " bytes: " << e.what();
+        }
+    }
+}
+
+// A file whose tracks all lie inside it fails alike whatever its size from their end on.
+TEST_P(MalformedFiles, FailAlikeWithAnySizeFromTheirExtentOn) {
+    const Bytes& bytes = GetParam().bytes;
+    const std::optional<size_t> extent = midiFileExtent(bytes.data(), bytes.size(), bytes.size());
+    if (!extent) return;  // refused before its tracks were found: its size counts
+    const Bytes more = cat({bytes, Bytes{'M', 'T', 'r', 'k'}});
+    for (size_t size = *extent; size <= more.size(); ++size) {
+        try {
+            parseMidiFile(more.data(), size);
+            ADD_FAILURE() << "accepted with " << size << " bytes";
+        } catch (const Error& e) {
+            EXPECT_EQ(e, GetParam().error) << size << " bytes: " << e.what();
         }
     }
 }
