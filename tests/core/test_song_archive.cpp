@@ -106,16 +106,34 @@ TEST(SongArchive, OffsetsBeyond2GiBAreReadWhereTheySay) {
     EXPECT_EQ(ScratchDir::read(out), fakeSong(8, 0x42));
 }
 
-TEST(SongArchive, PathsThatCannotBeOpenedGiveTheOpenError) {
+// The open error says why: the system's reason, or for a folder that it is one.
+TEST(SongArchive, PathsThatCannotBeOpenedGiveTheOpenErrorAndWhy) {
     ScratchDir dir;
-    for (const std::string& path : {dir.file("missing.qvt"), dir.path()}) {
+    const std::pair<std::string, int> cases[] = {
+        {dir.file("missing.qvt"), ENOENT},
+        {dir.path(), EISDIR},
+        {dir.file("missing/a.qvt"), ENOENT},
+        {"/dev/null", 0},  // not a regular file: no reason to give
+    };
+    for (const auto& [path, reason] : cases) {
         try {
             qvt::ArchiveStream::open(path);
             ADD_FAILURE() << path;
         } catch (const Error& e) {
-            EXPECT_EQ(e, Error(Error::Code::CannotOpen).path(path));
+            EXPECT_EQ(e, Error(Error::Code::CannotOpen).path(path).systemError(reason)) << path;
         }
+    }  // An archive a writer holds locked.
+    const std::string locked = dir.write("locked.qvt", archiveOf({fakeSong(8, 0)}));
+    const int writer = ::open(locked.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+    try {
+        qvt::ArchiveStream::open(locked);
+        ADD_FAILURE() << "opened while locked";
+    } catch (const Error& e) {
+        EXPECT_EQ(e, Error(Error::Code::CannotOpen).path(locked).systemError(EWOULDBLOCK));
     }
+    ::close(writer);
 }
 
 TEST(SongArchive, LoadedArchiveHoldsASharedLock) {
