@@ -3,7 +3,10 @@
 //   and SoundFont, side by side; the goal is at least as fast;
 // - extract --all on a 255-song archive against the floor set by the disk: the same files
 //   written, synced and renamed by the simplest loop.
-// Both include process start-up and, for the renderers, loading the SoundFont.
+// - list and check on a hostile archive: an 8 MB file whose 255 entries all name one song of
+//   4,000,000 events (the reader's limit), their sizes one byte apart; the goal is under 2 s
+//   each, as for any archive of that size.
+// All include process start-up and, for the renderers, loading the SoundFont.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "midi_file.h"
 #include "midi_writer.h"
 #include "scratch_dir.h"
 #include "song_archive.h"
@@ -221,6 +225,57 @@ void BM_ExtractAllDiskFloor(benchmark::State& state) {
 
 BENCHMARK(BM_ExtractAllQvt)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ExtractAllDiskFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// One song of 4,000,000 events, 2 bytes each in running status, and 255 entries naming it with
+// sizes that differ only in the trailing bytes after its last track.
+struct HostileFixture {
+    HostileFixture() {
+        std::vector<uint8_t> events = {0x00, 0xD0, 0x00};
+        for (size_t i = 2; i < qvt::kMaxMidiEvents; ++i) events.insert(events.end(), {0x00, 0x00});
+        events.insert(events.end(), {0x00, 0xFF, 0x2F, 0x00});
+        std::vector<uint8_t> song = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
+                                     0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
+        for (int shift = 24; shift >= 0; shift -= 8)
+            song.push_back(uint8_t(events.size() >> shift));
+        song.insert(song.end(), events.begin(), events.end());
+        std::vector<qvt::SongEntry> table;
+        const uint32_t offset = uint32_t(1 + kSongs * qvt::kSongEntrySize);
+        for (int i = 0; i < kSongs; ++i) table.push_back({0, offset, uint32_t(song.size() + i)});
+        std::vector<uint8_t> archive = qvt::encodeSongTable(table);
+        archive.insert(archive.end(), song.begin(), song.end());
+        archive.resize(archive.size() + kSongs - 1, 0);
+        scratch.write("hostile.qvt", archive);
+        bytes = archive.size();
+    }
+    Scratch scratch;
+    size_t bytes = 0;
+};
+
+HostileFixture& hostileFixture() {
+    static HostileFixture fixture;
+    return fixture;
+}
+
+// cpu_s: qvt's own CPU time per run.
+void BM_HostileArchive(benchmark::State& state) {
+    const HostileFixture& f = hostileFixture();
+    const std::string command = state.range(0) ? "check" : "list";
+    double cpu = 0;
+    for (auto _ : state) {
+        if (run({QVT_CLI_PATH, command, f.scratch.file("hostile.qvt")}, &cpu) != 0)
+            return state.SkipWithError(("qvt " + command + " failed").c_str());
+    }
+    state.SetLabel(command);
+    state.counters["cpu_s"] = cpu / double(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes));
+}
+
+BENCHMARK(BM_HostileArchive)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 

@@ -153,7 +153,9 @@ void TMainForm::FormCreate() {
 
     connect(Player, &PlayerCore::changed, this, &TMainForm::refresh);
     connect(Player, &PlayerCore::changed, this, &TMainForm::stateChanged);
-    connect(Player, &PlayerCore::failed, this, &showStandardErrorBox);
+    connect(Player, &PlayerCore::failed, this, [](const qvt::Error& error) {
+        showStandardErrorBox(QString::fromStdString(qvt::errorText(error)));
+    });
     Timer.setInterval(1000);
     connect(&Timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(); }); });
     Timer.start();
@@ -300,7 +302,15 @@ void TMainForm::refresh() {
 }
 
 void TMainForm::LoadSongFile(const QString& path) {
-    if (Player->load(path) == PlayerCore::LoadResult::NotAnArchive) {
+    PlayerCore::LoadResult loaded;
+    try {
+        loaded = Player->load(path);
+    } catch (const qvt::Error& error) {
+        if (error.code() != qvt::Error::Code::CannotOpen) throw;
+        showStandardErrorBox(QString::fromStdString(qvt::archiveOpenErrorText(error)));
+        return;
+    }
+    if (loaded == PlayerCore::LoadResult::NotAnArchive) {
         showWarningBox(
             QString::fromStdString(qvt::errorText(qvt::Error(qvt::Error::Code::NotAnArchive))));
         return;

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "error.h"
 #include "midi_file.h"
 #include "song_archive.h"
+#include "song_reader.h"
 
 namespace qvt::cli {
 
@@ -25,32 +25,9 @@ OpenArchive openArchive(const std::string& path);
 // The entry of song `number` (1-based). Throws qvt::Error when the archive has no such song.
 const SongEntry& songEntry(const OpenArchive& archive, int number);
 
-// Whether the song's whole byte range lies inside the archive file.
-bool songInsideArchive(const ArchiveStream& stream, const SongEntry& entry);
-
-// Reads a song's bytes and parses them with the player's MIDI reader. Throws the archive's or
-// the reader's qvt::Error.
-MidiSong readSong(const ArchiveStream& stream, const SongEntry& entry, int number);
-
-// Song `number` of the archive, as readSong() reads it; its errors carry the song's number.
+// Song `number` of the archive, as readArchivedSong() of the core reads it; its errors carry the
+// song's number.
 std::shared_ptr<const MidiSong> readArchivedSong(const OpenArchive& archive, int number);
-
-// What the reader makes of one song, with the song's numbers for the listing.
-struct SongReport {
-    int number = 0;
-    SongEntry entry;
-    bool sound = false;
-    std::optional<Error> problem;  // the archive's or the reader's error when not sound
-    int format = 0;
-    int trackCount = 0;
-    int64_t lengthUs = 0;
-    std::string firstTrackName;
-    size_t skippedBytes = 0;  // stray system bytes the reader skipped
-    int highestPort = 0;      // the largest port a port event named (above 1: played modulo 2)
-};
-
-// readSong(), with any failure as the report's problem.
-SongReport inspectSong(const ArchiveStream& stream, const SongEntry& entry, int number);
 
 bool isDirectory(const std::string& path);
 bool pathExists(const std::string& path);

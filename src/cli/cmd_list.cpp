@@ -2,9 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "archive_io.h"
@@ -12,39 +10,12 @@
 #include "error.h"
 #include "i18n.h"
 #include "messages.h"
+#include "song_reader.h"
 #include "text.h"
 
 namespace qvt::cli {
 
 namespace {
-
-// inspectSong() for every song of an archive, reading each range of the file once: an index may
-// name one large song 255 times.
-class Inspector {
-public:
-    explicit Inspector(const OpenArchive& archive) : archive_(archive) {}
-
-    SongReport operator()(size_t index) {
-        const SongEntry& entry = archive_.table[index];
-        const int number = int(index) + 1;
-        const auto key = std::make_pair(entry.offset, entry.size);
-        const auto known = read_.find(key);
-        if (known != read_.end()) {
-            SongReport report = known->second;
-            report.number = number;
-            report.entry = entry;
-            return report;
-        }
-        SongReport report = inspectSong(*archive_.stream, entry, number);
-        // Only what the reader said: the archive's own messages name the song.
-        if (songInsideArchive(*archive_.stream, entry)) read_.emplace(key, report);
-        return report;
-    }
-
-private:
-    const OpenArchive& archive_;
-    std::map<std::pair<uint32_t, uint32_t>, SongReport> read_;
-};
 
 // What the reader did to play a sound song although its file is not quite right.
 std::vector<std::string> remarksOn(const SongReport& r) {
@@ -110,8 +81,9 @@ int runList(const ParsedArgs& args) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({tr("No"), tr("Offset"), tr("Size"), tr("Format"), tr("Tracks"), tr("Length"),
                     tr("Name"), tr("Status")});
-    Inspector inspect(archive);
-    for (size_t i = 0; i < archive.table.size(); ++i) rows.push_back(rowOf(inspect(i)));
+    SongSurvey survey(*archive.stream);
+    for (size_t i = 0; i < archive.table.size(); ++i)
+        rows.push_back(rowOf(survey.inspect(archive.table[i], int(i) + 1)));
     printTable(rows, args.has("tsv"));
     return kExitOk;
 }
@@ -132,9 +104,9 @@ int runCheck(const ParsedArgs& args) {
         try {
             const OpenArchive archive = openArchive(path);
             songs = archive.table.size();
-            Inspector inspect(archive);
+            SongSurvey survey(*archive.stream);
             for (size_t i = 0; i < songs; ++i) {
-                const SongReport report = inspect(i);
+                const SongReport report = survey.inspect(archive.table[i], int(i) + 1);
                 if (report.problem)
                     problem(Error(*report.problem).song(int(i) + 1));
                 else if (!quiet && !remarksOn(report).empty())

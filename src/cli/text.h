@@ -5,9 +5,9 @@
 
 namespace qvt::cli {
 
-// A track name as stored in a song, made printable: UTF-8 stays as it is, anything else is read
-// as Shift-JIS (code page 932, what Japanese songs carry), and what still cannot be read becomes
-// "?". Control characters become spaces, so one name never breaks a row of a table.
+// A track name as stored in a song, made printable: decoded by the core's rule for names
+// (decodeTrackName: UTF-8, else Shift-JIS, else "?" for what cannot be read), its control
+// characters made spaces, so one name never breaks a row of a table.
 std::string printableName(const std::string& raw);
 
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters count twice.

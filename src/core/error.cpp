@@ -2,230 +2,80 @@
 
 namespace qvt {
 
+namespace {
+
+// The list names facts bare.
+constexpr ErrorFact Path = ErrorFact::Path;
+constexpr ErrorFact Song = ErrorFact::Song;
+constexpr ErrorFact Track = ErrorFact::Track;
+constexpr ErrorFact Value = ErrorFact::Value;
+constexpr ErrorFact Limit = ErrorFact::Limit;
+constexpr ErrorFact Byte = ErrorFact::Byte;
+constexpr ErrorFact Name = ErrorFact::Name;
+constexpr ErrorFact Items = ErrorFact::Items;
+constexpr ErrorFact Cause = ErrorFact::Cause;
+constexpr ErrorFact CauseOrName = ErrorFact::CauseOrName;
+constexpr ErrorFact Told = ErrorFact::Told;
+
+// what() gives "qvt::Error::" and the code's name; the entry's name is its tail.
+constexpr size_t kWhatPrefix = sizeof "qvt::Error::" - 1;
+
+template <class... Facts>
+ErrorCodeInfo entry(Error::Code code, Error::Kind kind, const char* what, const char* text,
+                    const char* plural, Facts... facts) {
+    static_assert(sizeof...(facts) <= 3, "a text names at most three facts");
+    return {code, kind, what + kWhatPrefix, text, plural, {facts...}, uint8_t(sizeof...(facts))};
+}
+
+const std::vector<ErrorCodeInfo>& table() {
+#define QVT_ERROR(code, kind, text, ...) \
+    entry(Error::Code::code, Error::Kind::kind, "qvt::Error::" #code, text, nullptr, ##__VA_ARGS__),
+#define QVT_ERROR_N(code, kind, one, many, ...) \
+    entry(Error::Code::code, Error::Kind::kind, "qvt::Error::" #code, one, many, ##__VA_ARGS__),
+    static const std::vector<ErrorCodeInfo> codes = {
+#include "error_list.h"
+    };
+#undef QVT_ERROR
+#undef QVT_ERROR_N
+    return codes;
+}
+
+// The table's entries stand in the enum's order: the code is the index.
+const ErrorCodeInfo& info(Error::Code code) {
+    return table()[size_t(code)];
+}
+
+}  // namespace
+
+bool ErrorCodeInfo::names(ErrorFact fact) const {
+    for (ErrorFact f : *this)
+        if (f == fact) return true;
+    return false;
+}
+
+const ErrorCodeInfo& errorCodeInfo(Error::Code code) {
+    return info(code);
+}
+
+const std::vector<ErrorCodeInfo>& allErrorCodes() {
+    return table();
+}
+
 Error::Kind Error::kind() const noexcept {
-    switch (code_) {
-        case Code::CannotOpen:
-        case Code::CannotCreateTemp:
-        case Code::CannotCreateFolder:
-        case Code::AlreadyExists:
-        case Code::IsFolder:
-        case Code::NotAFolder:
-            return Kind::Open;
-        case Code::CannotRead:
-        case Code::FileShrank:
-        case Code::FileChanged:
-        case Code::CannotWrite:
-        case Code::CannotSave:
-        case Code::StdoutWriteFailed:
-        case Code::SongPastEnd:
-            return Kind::Io;
-        case Code::FileTooLarge:
-        case Code::NotAnArchive:
-        case Code::NoSuchSong:
-        case Code::TooManySongs:
-        case Code::ArchiveTooLarge:
-        case Code::NotMidi:
-        case Code::MidiHeaderTruncated:
-        case Code::MidiHeaderTooShort:
-        case Code::MidiBadFormat:
-        case Code::MidiNoTracks:
-        case Code::MidiZeroDivision:
-        case Code::MidiBadSmpteFrames:
-        case Code::MidiZeroSmpteTicks:
-        case Code::MidiMissingTracks:
-        case Code::MidiChunkTruncated:
-        case Code::MidiTrackChunkPastEnd:
-        case Code::MidiChunkPastEnd:
-        case Code::MidiTrackEndsEarly:
-        case Code::MidiNoRunningStatus:
-        case Code::MidiBadStatus:
-        case Code::MidiStatusInData:
-        case Code::MidiVlqTooLong:
-        case Code::MidiSysExPastEnd:
-        case Code::MidiMetaPastEnd:
-        case Code::MidiSongTooLong:
-        case Code::MidiTooManyEvents:
-            return Kind::Format;
-        case Code::NoSongSelected:
-            return Kind::State;
-        case Code::MidiValueOutOfRange:
-            return Kind::Invalid;
-        case Code::DeviceNotOpen:
-        case Code::DeviceFailed:
-        case Code::DeviceSongUnreadable:
-        case Code::DeviceFileUnreadable:
-        case Code::SynthCreateFailed:
-        case Code::SynthPrepareFailed:
-        case Code::NoAudioOutput:
-        case Code::SoundFontNotFound:
-        case Code::SoundFontLoadFailed:
-        case Code::AudioTypeUnsupported:
-        case Code::SynthNotReady:
-        case Code::SoundServerSetupFailed:
-        case Code::SoundServerUnreachable:
-        case Code::SoundServerNoStream:
-        case Code::AudioOutputNotResponding:
-        case Code::AudioOutputStopped:
-            return Kind::Device;
-        case Code::UnknownCommand:
-        case Code::UnknownOption:
-        case Code::OptionTakesNoValue:
-        case Code::OptionNeedsValue:
-        case Code::MissingArguments:
-        case Code::TooManyArguments:
-        case Code::NotASongNumber:
-        case Code::NoSongsToPack:
-        case Code::SongAndAll:
-        case Code::SongOrAll:
-        case Code::AllNeedsFolder:
-        case Code::BadAudioExtension:
-            return Kind::Usage;
-    }
-    return Kind::Invalid;
+    return info(code_).kind;
 }
 
 const char* Error::what() const noexcept {
-    switch (code_) {
-        case Code::CannotOpen:
-            return "qvt::Error::CannotOpen";
-        case Code::CannotRead:
-            return "qvt::Error::CannotRead";
-        case Code::FileShrank:
-            return "qvt::Error::FileShrank";
-        case Code::FileChanged:
-            return "qvt::Error::FileChanged";
-        case Code::CannotWrite:
-            return "qvt::Error::CannotWrite";
-        case Code::CannotSave:
-            return "qvt::Error::CannotSave";
-        case Code::CannotCreateTemp:
-            return "qvt::Error::CannotCreateTemp";
-        case Code::CannotCreateFolder:
-            return "qvt::Error::CannotCreateFolder";
-        case Code::AlreadyExists:
-            return "qvt::Error::AlreadyExists";
-        case Code::IsFolder:
-            return "qvt::Error::IsFolder";
-        case Code::NotAFolder:
-            return "qvt::Error::NotAFolder";
-        case Code::StdoutWriteFailed:
-            return "qvt::Error::StdoutWriteFailed";
-        case Code::FileTooLarge:
-            return "qvt::Error::FileTooLarge";
-        case Code::NotAnArchive:
-            return "qvt::Error::NotAnArchive";
-        case Code::NoSuchSong:
-            return "qvt::Error::NoSuchSong";
-        case Code::SongPastEnd:
-            return "qvt::Error::SongPastEnd";
-        case Code::TooManySongs:
-            return "qvt::Error::TooManySongs";
-        case Code::ArchiveTooLarge:
-            return "qvt::Error::ArchiveTooLarge";
-        case Code::NoSongSelected:
-            return "qvt::Error::NoSongSelected";
-        case Code::NotMidi:
-            return "qvt::Error::NotMidi";
-        case Code::MidiHeaderTruncated:
-            return "qvt::Error::MidiHeaderTruncated";
-        case Code::MidiHeaderTooShort:
-            return "qvt::Error::MidiHeaderTooShort";
-        case Code::MidiBadFormat:
-            return "qvt::Error::MidiBadFormat";
-        case Code::MidiNoTracks:
-            return "qvt::Error::MidiNoTracks";
-        case Code::MidiZeroDivision:
-            return "qvt::Error::MidiZeroDivision";
-        case Code::MidiBadSmpteFrames:
-            return "qvt::Error::MidiBadSmpteFrames";
-        case Code::MidiZeroSmpteTicks:
-            return "qvt::Error::MidiZeroSmpteTicks";
-        case Code::MidiMissingTracks:
-            return "qvt::Error::MidiMissingTracks";
-        case Code::MidiChunkTruncated:
-            return "qvt::Error::MidiChunkTruncated";
-        case Code::MidiTrackChunkPastEnd:
-            return "qvt::Error::MidiTrackChunkPastEnd";
-        case Code::MidiChunkPastEnd:
-            return "qvt::Error::MidiChunkPastEnd";
-        case Code::MidiTrackEndsEarly:
-            return "qvt::Error::MidiTrackEndsEarly";
-        case Code::MidiNoRunningStatus:
-            return "qvt::Error::MidiNoRunningStatus";
-        case Code::MidiBadStatus:
-            return "qvt::Error::MidiBadStatus";
-        case Code::MidiStatusInData:
-            return "qvt::Error::MidiStatusInData";
-        case Code::MidiVlqTooLong:
-            return "qvt::Error::MidiVlqTooLong";
-        case Code::MidiSysExPastEnd:
-            return "qvt::Error::MidiSysExPastEnd";
-        case Code::MidiMetaPastEnd:
-            return "qvt::Error::MidiMetaPastEnd";
-        case Code::MidiSongTooLong:
-            return "qvt::Error::MidiSongTooLong";
-        case Code::MidiTooManyEvents:
-            return "qvt::Error::MidiTooManyEvents";
-        case Code::MidiValueOutOfRange:
-            return "qvt::Error::MidiValueOutOfRange";
-        case Code::DeviceNotOpen:
-            return "qvt::Error::DeviceNotOpen";
-        case Code::DeviceFailed:
-            return "qvt::Error::DeviceFailed";
-        case Code::DeviceSongUnreadable:
-            return "qvt::Error::DeviceSongUnreadable";
-        case Code::DeviceFileUnreadable:
-            return "qvt::Error::DeviceFileUnreadable";
-        case Code::SynthCreateFailed:
-            return "qvt::Error::SynthCreateFailed";
-        case Code::SynthPrepareFailed:
-            return "qvt::Error::SynthPrepareFailed";
-        case Code::NoAudioOutput:
-            return "qvt::Error::NoAudioOutput";
-        case Code::SoundFontNotFound:
-            return "qvt::Error::SoundFontNotFound";
-        case Code::SoundFontLoadFailed:
-            return "qvt::Error::SoundFontLoadFailed";
-        case Code::AudioTypeUnsupported:
-            return "qvt::Error::AudioTypeUnsupported";
-        case Code::SynthNotReady:
-            return "qvt::Error::SynthNotReady";
-        case Code::SoundServerSetupFailed:
-            return "qvt::Error::SoundServerSetupFailed";
-        case Code::SoundServerUnreachable:
-            return "qvt::Error::SoundServerUnreachable";
-        case Code::SoundServerNoStream:
-            return "qvt::Error::SoundServerNoStream";
-        case Code::AudioOutputNotResponding:
-            return "qvt::Error::AudioOutputNotResponding";
-        case Code::AudioOutputStopped:
-            return "qvt::Error::AudioOutputStopped";
-        case Code::UnknownCommand:
-            return "qvt::Error::UnknownCommand";
-        case Code::UnknownOption:
-            return "qvt::Error::UnknownOption";
-        case Code::OptionTakesNoValue:
-            return "qvt::Error::OptionTakesNoValue";
-        case Code::OptionNeedsValue:
-            return "qvt::Error::OptionNeedsValue";
-        case Code::MissingArguments:
-            return "qvt::Error::MissingArguments";
-        case Code::TooManyArguments:
-            return "qvt::Error::TooManyArguments";
-        case Code::NotASongNumber:
-            return "qvt::Error::NotASongNumber";
-        case Code::NoSongsToPack:
-            return "qvt::Error::NoSongsToPack";
-        case Code::SongAndAll:
-            return "qvt::Error::SongAndAll";
-        case Code::SongOrAll:
-            return "qvt::Error::SongOrAll";
-        case Code::AllNeedsFolder:
-            return "qvt::Error::AllNeedsFolder";
-        case Code::BadAudioExtension:
-            return "qvt::Error::BadAudioExtension";
-    }
-    return "qvt::Error";
+    return info(code_).name - kWhatPrefix;
+}
+
+bool operator==(const Error& a, const Error& b) {
+    if (a.code_ != b.code_ || a.path_ != b.path_ || a.song_ != b.song_ || a.track_ != b.track_ ||
+        a.offset_ != b.offset_ || a.errno_ != b.errno_ || a.value_ != b.value_ ||
+        a.limit_ != b.limit_ || a.byte_ != b.byte_ || a.name_ != b.name_ || a.items_ != b.items_)
+        return false;
+    if (!a.cause_ || !b.cause_) return !a.cause_ && !b.cause_;
+    return *a.cause_ == *b.cause_;
 }
 
 }  // namespace qvt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -9,6 +10,31 @@
 
 namespace qvt {
 
+// Adding an error code:
+//   1. one line in error_list.h: its name, its kind, its English text and the facts that fill
+//      the text's marks (the list's head says how);
+//   2. the text's Japanese in po/ja.po, under the English text as msgid (the test
+//      qvt_messages_all_translated fails until it is there);
+//   3. only if the window must word it otherwise than qvt's Japanese does: an entry in the
+//      window's own wordings (src/app/error_text.cpp), and the same in the test that keeps the
+//      two front ends alike (tests/cli/test_words.cpp).
+// Throw it with the facts its text names. Nothing else lists the codes.
+
+// What fills the "%s" marks of an error's text, in the list's order (see error_list.h).
+enum class ErrorFact : uint8_t {
+    Path,
+    Song,
+    Track,
+    Value,
+    Limit,
+    Byte,
+    Name,
+    Items,
+    Cause,
+    CauseOrName,
+    Told,  // fills no mark: the cause's words, else the name, stand instead of the text
+};
+
 // The one exception type of the program's libraries. It says what happened as data: a code and
 // the facts that go with it. Each front end turns it into words of its own language; what()
 // gives the code's name only, for logs and test failures.
@@ -17,81 +43,11 @@ namespace qvt {
 class Error : public std::exception {
 public:
     enum class Code {
-        // Files
-        CannotOpen,          // path; errno when known
-        CannotRead,          // path, errno
-        FileShrank,          // path: it got shorter while it was read
-        FileChanged,         // path: its size changed between check and copy
-        CannotWrite,         // path; errno when known
-        CannotSave,          // path (the target), errno
-        CannotCreateTemp,    // path (the folder); errno when known
-        CannotCreateFolder,  // path, errno
-        AlreadyExists,       // path: an existing file that is not to be replaced
-        IsFolder,            // path: a folder where a file is wanted
-        NotAFolder,          // path: a file where a folder is wanted
-        StdoutWriteFailed,   // errno
-        FileTooLarge,        // value (bytes), limit (bytes)
-        // Song archives
-        NotAnArchive,
-        NoSuchSong,       // song, value (songs in the archive)
-        SongPastEnd,      // song: its data runs past the end of the archive
-        TooManySongs,     // value (songs given), limit
-        ArchiveTooLarge,  // value (bytes), limit (bytes)
-        NoSongSelected,
-        // Standard MIDI Files, as read
-        NotMidi,                // no MThd at the start
-        MidiHeaderTruncated,    // offset
-        MidiHeaderTooShort,     // value (header length), offset
-        MidiBadFormat,          // value (format), offset
-        MidiNoTracks,           // offset
-        MidiZeroDivision,       // offset
-        MidiBadSmpteFrames,     // value (frames), offset
-        MidiZeroSmpteTicks,     // offset
-        MidiMissingTracks,      // limit (tracks announced), value (tracks found)
-        MidiChunkTruncated,     // offset: a chunk header cut short
-        MidiTrackChunkPastEnd,  // track, value (chunk length), limit (bytes left), offset
-        MidiChunkPastEnd,       // name (chunk type), value (chunk length), limit, offset
-        MidiTrackEndsEarly,     // track, offset
-        MidiNoRunningStatus,    // track, byte, offset
-        MidiBadStatus,          // track, byte, offset
-        MidiStatusInData,       // track, byte, offset
-        MidiVlqTooLong,         // track, offset
-        MidiSysExPastEnd,       // track, value (length), offset
-        MidiMetaPastEnd,        // track, value (length), offset
-        MidiSongTooLong,        // value (hours), limit (hours)
-        MidiTooManyEvents,      // limit (events), offset of the first event too many
-        // Standard MIDI Files, as written
-        MidiValueOutOfRange,  // name (what), value
-        // The synthesizer and the sequencer device
-        DeviceNotOpen,         // a command that needs an open device
-        DeviceFailed,          // name: the device's own description of the failure, if any
-        DeviceSongUnreadable,  // cause: the reader's error for data that is not a MIDI file
-        DeviceFileUnreadable,  // cause: the reader's error when the file cannot be read
-        SynthCreateFailed,
-        SynthPrepareFailed,    // cause, or name (the reason as the system gave it)
-        NoAudioOutput,  // items (outputs tried); cause and name: why one of them (name) failed
-        SoundFontNotFound,     // items (paths looked at)
-        SoundFontLoadFailed,   // path
-        AudioTypeUnsupported,  // name (file type)
-        SynthNotReady,
-        SoundServerSetupFailed,    // the sound server's client library could not be set up
-        SoundServerUnreachable,    // name: the server's reason
-        SoundServerNoStream,       // name: the server's reason
-        AudioOutputNotResponding,  // the output takes no more commands
-        AudioOutputStopped,        // the output stopped playing (its server may have quit)
-        // The command line
-        UnknownCommand,      // name
-        UnknownOption,       // name ("--x" or "-x")
-        OptionTakesNoValue,  // name
-        OptionNeedsValue,    // name
-        MissingArguments,
-        TooManyArguments,
-        NotASongNumber,  // name (what was given)
-        NoSongsToPack,
-        SongAndAll,         // a song number and --all together
-        SongOrAll,          // neither a song number nor --all
-        AllNeedsFolder,     // --all with standard output
-        BadAudioExtension,  // path
+#define QVT_ERROR(code, ...) code,
+#define QVT_ERROR_N(code, ...) code,
+#include "error_list.h"
+#undef QVT_ERROR
+#undef QVT_ERROR_N
     };
     // What sort of failure the code is, for callers that only need to know that.
     enum class Kind {
@@ -134,6 +90,10 @@ public:
     const std::vector<std::string>& items() const noexcept { return items_; }
     const Error* cause() const noexcept { return cause_.get(); }
 
+    // The same code with the same facts (causes compared alike).
+    friend bool operator==(const Error& a, const Error& b);
+    friend bool operator!=(const Error& a, const Error& b) { return !(a == b); }
+
 private:
     template <class T, class V>
     Error& set(T& field, V&& value) {
@@ -154,5 +114,26 @@ private:
     std::vector<std::string> items_;
     std::shared_ptr<const Error> cause_;
 };
+
+// What the list says of one code.
+struct ErrorCodeInfo {
+    Error::Code code;
+    Error::Kind kind;
+    const char* name;    // "CannotOpen"
+    const char* text;    // in English: the msgid of its translations
+    const char* plural;  // in English, for a value() other than 1; nullptr for one form only
+    std::array<ErrorFact, 3> facts;
+    uint8_t factCount;
+
+    const ErrorFact* begin() const { return facts.data(); }
+    const ErrorFact* end() const { return facts.data() + factCount; }
+    // Whether the text names this fact.
+    bool names(ErrorFact fact) const;
+};
+
+// The list's entry for a code.
+const ErrorCodeInfo& errorCodeInfo(Error::Code code);
+// Every code of the list, in its order.
+const std::vector<ErrorCodeInfo>& allErrorCodes();
 
 }  // namespace qvt

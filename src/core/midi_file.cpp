@@ -418,6 +418,23 @@ void checkMidiPrefix(const uint8_t* data, size_t available, size_t size) {
     }
 }
 
+std::optional<size_t> midiFileExtent(const uint8_t* data, size_t available, size_t size) {
+    available = std::min(available, size);
+    // The header's fields lie in its first 14 bytes.
+    if (available < 14 || size > kMaxMidiFileSize) return std::nullopt;
+    try {
+        size_t headerEnd = 0;
+        int format = 0;
+        int ntrks = 0;
+        int16_t division = 0;
+        checkHeader(data, size, headerEnd, format, ntrks, division);
+        return findTracks(data, size, available, headerEnd, ntrks).back().end;
+    } catch (const Error&) {
+    } catch (const BeyondPrefix&) {
+    }
+    return std::nullopt;
+}
+
 MidiSong parseMidiFile(const uint8_t* data, size_t size) {
     MidiSong song;
     Survey first = survey(data, size, size, song, true);

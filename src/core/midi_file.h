@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,13 @@ MidiSong parseMidiFile(const uint8_t* data, size_t size);
 // song that fails early is refused without reading the rest of it.
 void checkMidiPrefix(const uint8_t* data, size_t available, size_t size);
 MidiSong parseMidiFile(const std::vector<uint8_t>& bytes);
+
+// Where the last track that the header announces ends, as far as the first `available` bytes of
+// a file of `size` bytes show it. Reading the file looks at no byte from there on: the same bytes
+// read with any size from there on give the same song or the same error. nullopt when the first
+// bytes do not show it (the header or a chunk header lies beyond them, or a track does not fit
+// in `size`).
+std::optional<size_t> midiFileExtent(const uint8_t* data, size_t available, size_t size);
 
 // Reads and parses a file. Throws qvt::Error (Kind::Open, Kind::Io or Kind::Format).
 MidiSong readMidiFile(const std::string& path);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "error.h"
+#include "file_io.h"
 #include "temp_file.h"
 
 namespace qvt {
@@ -26,21 +27,19 @@ void writeLe32(std::vector<uint8_t>& out, uint32_t v) {
 }  // namespace
 
 std::unique_ptr<ArchiveStream> ArchiveStream::open(const std::string& path) {
-    const Error failure = Error(Error::Code::CannotOpen).path(path);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw failure;
+    // Why, when the system says: a folder is EISDIR; other files that are not regular have none.
+    const auto failure = [&path](int reason) {
+        return Error(Error::Code::CannotOpen).path(path).systemError(reason);
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw failure(errno);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw failure;
-    }
+    if (fstat(fd.get(), &st) != 0) throw failure(errno);
+    if (!S_ISREG(st.st_mode)) throw failure(S_ISDIR(st.st_mode) ? EISDIR : 0);
     // Writers that honour advisory locks wait while the archive is loaded; a writer that holds an
     // exclusive lock right now keeps us out, as an archive open for writing elsewhere should.
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        ::close(fd);
-        throw failure;
-    }
-    return std::unique_ptr<ArchiveStream>(new ArchiveStream(fd, path));
+    if (flock(fd.get(), LOCK_SH | LOCK_NB) != 0) throw failure(errno);
+    return std::unique_ptr<ArchiveStream>(new ArchiveStream(fd.release(), path));
 }
 
 ArchiveStream::~ArchiveStream() {

@@ -24,8 +24,8 @@ constexpr int kMaxSongs = 255;
 // depends on a file offset.
 class ArchiveStream {
 public:
-    // Throws qvt::Error(Kind::Open) when the path cannot be opened for reading or is not a
-    // regular file.
+    // Throws qvt::Error (CannotOpen, with the system's reason when there is one) when the path
+    // cannot be opened for reading or is not a regular file.
     static std::unique_ptr<ArchiveStream> open(const std::string& path);
     ~ArchiveStream();
     ArchiveStream(const ArchiveStream&) = delete;

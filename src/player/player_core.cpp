@@ -4,9 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <optional>
 
 #include "error.h"
-#include "error_text.h"
 #include "temp_file.h"
 
 namespace {
@@ -162,8 +162,7 @@ void PlayerCore::tick() {
 }
 
 void PlayerCore::MediaPlayerNotify() {
-    QString failure;
-    bool failedToPlay = false;
+    std::optional<qvt::Error> failure;
     const TMediaPlayer::TMPModes modeRead = mode();
     {
         ChangeScope scope(*this);
@@ -174,14 +173,12 @@ void PlayerCore::MediaPlayerNotify() {
             try {
                 play();
             } catch (const qvt::Error& error) {
-                failure = QString::fromStdString(qvt::errorText(error));
-                failedToPlay = true;
+                failure = error;
             } catch (const std::exception& error) {
-                failure = QString::fromUtf8(error.what());
-                failedToPlay = true;
+                failure = qvt::Error(qvt::Error::Code::DeviceFailed).name(error.what());
             }
         }
     }
     emit notified(modeRead);
-    if (failedToPlay) emit failed(failure);
+    if (failure) emit failed(*failure);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "error.h"
 #include "media_player.h"
 #include "song_archive.h"
 
@@ -77,9 +78,9 @@ signals:
     void changed();
     // A notification of the sequencer has been handled; `modeRead` is the mode it found.
     void notified(TMediaPlayer::TMPModes modeRead);
-    // A command started by a notification (the next song of continuous play) failed; the text
-    // is the window's (errorText()), meant for the user as it stands.
-    void failed(const QString& message);
+    // A command started by a notification (the next song of continuous play) failed; the front
+    // end words the error.
+    void failed(const qvt::Error& error);
 
 private:
     class ChangeScope;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -654,6 +655,15 @@ bool hasEnglishWords(const std::string& line) {
     return false;
 }
 
+// The system's words for errno in the language of a locale, as qvt gives them under it.
+std::string reasonIn(const char* localeName, int err) {
+    const locale_t locale = newlocale(LC_ALL_MASK, localeName, locale_t(0));
+    if (!locale) return std::strerror(err);
+    const std::string reason = strerror_l(err, locale);
+    freelocale(locale);
+    return reason;
+}
+
 bool isAscii(const std::string& line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
@@ -689,7 +699,8 @@ TEST_F(Qvt, SpeaksEnglishOrJapaneseNeverAMix) {
     };
     const Language languages[] = {
         {"C",
-         {notArchive + ": not a QVT song archive", "cannot open " + dir.file("missing.qvt"),
+         {notArchive + ": not a QVT song archive",
+          "cannot open " + dir.file("missing.qvt") + ": " + reasonIn("C", ENOENT),
           mixed + ": song 2: the MIDI file is missing tracks: the header announces 2, there are "
                   "only 1",
           mixed + ": song 3: the song's data runs past the end of the archive",
@@ -697,7 +708,8 @@ TEST_F(Qvt, SpeaksEnglishOrJapaneseNeverAMix) {
          isAscii},
         {"ja_JP.UTF-8",
          {notArchive + ": QVTファイルではありません",
-          "ファイル " + dir.file("missing.qvt") + " は開けません",
+          "ファイル " + dir.file("missing.qvt") +
+              " は開けません: " + reasonIn("ja_JP.UTF-8", ENOENT),
           mixed + ": 曲 2: MIDIファイルのトラックが足りません: ヘッダーでは 2 個ですが、1 "
                   "個しかありません",
           mixed + ": 曲 3: 曲のデータがアーカイブの終わりを越えています", good + ": 正常, 2 曲"},

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "error.h"
-#include "error_text.h"
 #include "memory_budget.h"
 #include "midi_bytes.h"
 #include "midi_file.h"
@@ -69,6 +68,25 @@ TEST_P(ValidFiles, NoPrefixIsRefused) {
     const Bytes& bytes = GetParam().bytes;
     for (size_t n = 0; n <= bytes.size(); ++n)
         EXPECT_NO_THROW(checkMidiPrefix(bytes.data(), n, bytes.size())) << n;
+}
+
+// Where the last track ends: the same song whatever the size from there on, and each first part
+// of the file shows that place or nothing.
+TEST_P(ValidFiles, ReadAlikeWithAnySizeFromTheirExtentOn) {
+    const Bytes& bytes = GetParam().bytes;
+    const std::optional<size_t> extent = midiFileExtent(bytes.data(), bytes.size(), bytes.size());
+    ASSERT_TRUE(extent);
+    const std::string whole = summary(parseMidiFile(bytes));
+    const Bytes more = cat({bytes, Bytes{0x90, 0xF4, 0x00}});
+    for (size_t size = *extent; size <= more.size(); ++size)
+        EXPECT_EQ(summary(parseMidiFile(more.data(), size)), whole) << size;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        const std::optional<size_t> seen = midiFileExtent(bytes.data(), n, bytes.size());
+        if (seen) {
+            EXPECT_EQ(*seen, *extent) << n;
+        }
+    }
+    EXPECT_FALSE(midiFileExtent(bytes.data(), *extent - 1, *extent - 1)) << "a track cut short";
 }
 
 const Bytes kGmOn = {0x7E, 0x7F, 0x09, 0x01, 0xF7};
@@ -189,10 +207,39 @@ TEST(Reader, HugeDeltasDoNotOverflow) {
     EXPECT_EQ(song.events.back().timeUs, 53687091);
 }
 
+TEST(Reader, ExtentIsWhereTheLastTrackEnds) {
+    const Bytes song = smf(1, 96, {endOfTrack(), cat({noteOn(0, 0, 60, 100), endOfTrack(96)})});
+    const size_t secondTrack = 14 + 12;  // the first track: its chunk header and End of Track
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        size_t available;
+        std::optional<size_t> extent;
+    };
+    const Case cases[] = {
+        {"a whole file", song, song.size(), song.size()},
+        {"trailing bytes", cat({song, Bytes(20, 0xAA)}), song.size() + 20, song.size()},
+        {"a chunk after the last track", cat({song, chunk("XFIH", {1, 2})}), song.size() + 10,
+         song.size()},
+        {"a chunk before it", cat({header(0, 1, 96), chunk("XFIH", {1}), track(endOfTrack())}), 35,
+         35},
+        {"the second track's header not yet read", song, secondTrack + 7, std::nullopt},
+        {"the second track's header read", song, secondTrack + 8, song.size()},
+        {"the header not yet read", song, 13, std::nullopt},
+        {"the last track cut short", Bytes(song.begin(), song.end() - 1), song.size() - 1,
+         std::nullopt},
+        {"a track missing", cat({header(1, 2, 96), track(endOfTrack())}), 26, std::nullopt},
+        {"not a MIDI file", Bytes(40, 0), 40, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(midiFileExtent(c.bytes.data(), c.available, c.bytes.size()), c.extent) << c.name;
+    }
+}
+
 struct BadCase {
     const char* name;
     Bytes bytes;
-    std::string message;  // a distinctive part of the message
+    Error error;  // what the reader says: code and facts
 };
 
 void PrintTo(const BadCase& c, std::ostream* os) {
@@ -208,79 +255,90 @@ TEST_P(MalformedFiles, RejectedWithMessage) {
         FAIL() << "accepted";
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::Format);
-        EXPECT_NE(errorText(e).find(c.message), std::string::npos) << errorText(e);
+        EXPECT_EQ(e, c.error) << e.what();
     }
 }
 
-// Any first part of a broken file gives the whole file's message or none at all.
+// Any first part of a broken file gives the whole file's error or none at all.
 TEST_P(MalformedFiles, PrefixCheckAgreesWithTheWholeFile) {
     const Bytes& bytes = GetParam().bytes;
-    std::string whole;
-    try {
-        parseMidiFile(bytes);
-    } catch (const Error& e) {
-        whole = errorText(e);
-    }
     for (size_t n = 0; n <= bytes.size(); ++n) {
         try {
             checkMidiPrefix(bytes.data(), n, bytes.size());
         } catch (const Error& e) {
-            EXPECT_EQ(errorText(e), whole) << "first " << n << " bytes";
+            EXPECT_EQ(e, GetParam().error) << "first " << n << " bytes: " << e.what();
+        }
+    }
+}
+
+// A file whose tracks all lie inside it fails alike whatever its size from their end on.
+TEST_P(MalformedFiles, FailAlikeWithAnySizeFromTheirExtentOn) {
+    const Bytes& bytes = GetParam().bytes;
+    const std::optional<size_t> extent = midiFileExtent(bytes.data(), bytes.size(), bytes.size());
+    if (!extent) return;  // refused before its tracks were found: its size counts
+    const Bytes more = cat({bytes, Bytes{'M', 'T', 'r', 'k'}});
+    for (size_t size = *extent; size <= more.size(); ++size) {
+        try {
+            parseMidiFile(more.data(), size);
+            ADD_FAILURE() << "accepted with " << size << " bytes";
+        } catch (const Error& e) {
+            EXPECT_EQ(e, GetParam().error) << size << " bytes: " << e.what();
         }
     }
 }
 
 // Positions: the header takes 14 bytes, so a first track's events start at 22.
+using E = Error;
+using Code = Error::Code;
 INSTANTIATE_TEST_SUITE_P(
     Reader, MalformedFiles,
     testing::Values(
-        BadCase{"Empty", {}, "先頭に MThd がありません"},
+        BadCase{"Empty", {}, E(Code::NotMidi)},
         BadCase{"NoMThd", cat({chunk("RIFF", {0, 0, 0, 1, 0, 96}), track(endOfTrack())}),
-                "先頭に MThd がありません"},
+                E(Code::NotMidi)},
         BadCase{"ShortHeader", cat({chunk("MThd", {0, 0, 0, 1}), track(endOfTrack())}),
-                "ヘッダーが短すぎます: 長さ 4 バイト"},
+                E(Code::MidiHeaderTooShort).value(4).offset(4)},
         BadCase{"HeaderCut", cat({Bytes{'M', 'T', 'h', 'd'}, be32(6), Bytes{0, 0}}),
-                "ヘッダーが途中で終わっています"},
-        BadCase{"UnknownFormat", smf(3, 96, {endOfTrack()}), "形式 3"},
-        BadCase{"NoTracks", header(0, 0, 96), "トラック数が 0 です"},
-        BadCase{"ZeroDivision", smf(0, 0, {endOfTrack()}),
-                "分解能 (四分音符あたりのティック数) が 0"},
-        BadCase{"BadSmpteFrames", smf(0, 0xE928, {endOfTrack()}), "SMPTE フレーム数 23"},
-        BadCase{"ZeroTicksPerFrame", smf(0, 0xE700, {endOfTrack()}), "ティック数が 0"},
+                E(Code::MidiHeaderTruncated).offset(10)},
+        BadCase{"UnknownFormat", smf(3, 96, {endOfTrack()}),
+                E(Code::MidiBadFormat).value(3).offset(8)},
+        BadCase{"NoTracks", header(0, 0, 96), E(Code::MidiNoTracks).offset(10)},
+        BadCase{"ZeroDivision", smf(0, 0, {endOfTrack()}), E(Code::MidiZeroDivision).offset(12)},
+        BadCase{"BadSmpteFrames", smf(0, 0xE928, {endOfTrack()}),
+                E(Code::MidiBadSmpteFrames).value(23).offset(12)},
+        BadCase{"ZeroTicksPerFrame", smf(0, 0xE700, {endOfTrack()}),
+                E(Code::MidiZeroSmpteTicks).offset(13)},
         BadCase{"TrackLengthPastEnd", cat({header(0, 1, 96), track(endOfTrack(), 100)}),
-                "トラック 1 のデータが途中で終わっています: チャンクの長さ 100 バイトに対し、"
-                "残りは 4 バイトです (位置 14)"},
+                E(Code::MidiTrackChunkPastEnd).track(1).value(100).limit(4).offset(14)},
         BadCase{"UnknownChunkPastEnd", cat({header(0, 1, 96), chunk("XFIH", {}, 50)}),
-                "チャンク \"XFIH\" が途中で終わっています"},
+                E(Code::MidiChunkPastEnd).name("XFIH").value(50).limit(0).offset(14)},
         BadCase{"TooFewTracks", cat({header(1, 3, 96), track(endOfTrack()), track(endOfTrack())}),
-                "ヘッダーでは 3 個ですが、2 個しかありません"},
+                E(Code::MidiMissingTracks).limit(3).value(2)},
         BadCase{"EndsInsideChunkHeader", cat({header(0, 1, 96), Bytes{'M', 'T', 'r'}}),
-                "チャンクの途中で終わっています (位置 14)"},
+                E(Code::MidiChunkTruncated).offset(14)},
         BadCase{"VlqOfFiveBytes", smf(0, 96, {cat({vlq(1ull << 28), Bytes{0xFF, 0x2F, 0}})}),
-                "トラック 1: 可変長の数値が 4 バイトを超えています (位置 22)"},
-        BadCase{
-            "DataByteWithoutRunningStatus", smf(0, 96, {cat({running(0, 60, 64)})}),
-            "ステータスバイトのないデータバイト 0x3C があります (ランニングステータスがありません) "
-            "(位置 23)"},
+                E(Code::MidiVlqTooLong).track(1).offset(22)},
+        BadCase{"DataByteWithoutRunningStatus", smf(0, 96, {cat({running(0, 60, 64)})}),
+                E(Code::MidiNoRunningStatus).track(1).byte(0x3C).offset(23)},
         BadCase{"DataByteAfterSysexWithoutRunningStatus",
                 smf(0, 96, {cat({sysex(0, kGmOn), running(0, 60, 64)})}),
-                "ランニングステータスがありません"},
+                E(Code::MidiNoRunningStatus).track(1).byte(0x3C).offset(31)},
         BadCase{"StatusWhereDataBelongs", smf(0, 96, {cat({event(0, {0x90, 0x3C, 0x80})})}),
-                "データバイトの位置にステータスバイト 0x80 があります (位置 25)"},
+                E(Code::MidiStatusInData).track(1).byte(0x80).offset(25)},
         BadCase{"UndefinedStatus", smf(0, 96, {cat({event(0, {0xF4}), endOfTrack()})}),
-                "使えないステータスバイト 0xF4"},
+                E(Code::MidiBadStatus).track(1).byte(0xF4).offset(23)},
         BadCase{"EventCutByChunkEnd", smf(0, 96, {cat({event(0, {0x90, 0x3C})})}),
-                "トラック 1 のデータが途中で終わっています (位置 25)"},
+                E(Code::MidiTrackEndsEarly).track(1).offset(25)},
         BadCase{"MetaLengthPastChunk", smf(0, 96, {cat({event(0, {0xFF, 0x01, 0x10, 'a'})})}),
-                "メタイベントの長さ 16 バイトがトラックの終わりを越えています (位置 25)"},
+                E(Code::MidiMetaPastEnd).track(1).value(16).offset(25)},
         BadCase{"SysexLengthPastChunk", smf(0, 96, {cat({event(0, {0xF0, 0x05, 0x7E})})}),
-                "システムエクスクルーシブの長さ 5 バイトがトラックの終わりを越えています"},
+                E(Code::MidiSysExPastEnd).track(1).value(5).offset(24)},
         BadCase{"SecondTrackCut",
                 smf(1, 96, {endOfTrack(), cat({noteOn(0, 0, 60, 100), Bytes{0x60}})}),
-                "トラック 2 のデータが途中で終わっています (位置 39)"},
+                E(Code::MidiTrackEndsEarly).track(2).offset(39)},
         // 0x0FFFFFFF ticks at half a second each: thousands of years of silence.
         BadCase{"AbsurdLength", smf(0, 1, {endOfTrack(0x0FFFFFFF)}),
-                "演奏時間が 24 時間を超えています"}),
+                E(Code::MidiSongTooLong).limit(24).value(37282)}),
     [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 // Stray system messages in a track: skipped with their data bytes, running status kept, their
@@ -393,7 +451,7 @@ TEST_P(RefusedSystemBytes, CodeAndPlace) {
         try {
             checkMidiPrefix(c.bytes.data(), n, c.bytes.size());
         } catch (const Error& e) {
-            EXPECT_EQ(errorText(e), errorText(*whole)) << "first " << n << " bytes";
+            EXPECT_EQ(e, *whole) << "first " << n << " bytes: " << e.what();
         }
     }
 }
@@ -534,9 +592,7 @@ TEST(Reader, EventLimitAndMemoryBudget) {
                 if (a.track != 0 || b.track != 1 || a.tick != 1 || b.tick != 1) return 4;
                 return 0;
             } catch (const Error& e) {
-                const std::string what = errorText(e);
-                return what.find("イベントが多すぎます: 4000000 個を超えています") !=
-                               std::string::npos
+                return e.code() == Error::Code::MidiTooManyEvents && e.limit() == kMaxMidiEvents
                            ? 1
                            : 5;
             }
@@ -626,8 +682,7 @@ TEST_F(ReadFile, ReadsFileAndReportsOpenFailures) {
             readMidiFile(bad);
             ADD_FAILURE() << "opened " << bad;
         } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), Error::Kind::Open);
-            EXPECT_EQ(errorText(e), "ファイル " + bad + " は開けません");
+            EXPECT_EQ(e, Error(Error::Code::CannotOpen).path(bad));
         }
     }
 }

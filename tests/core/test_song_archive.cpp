@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "archive_bytes.h"
 #include "error.h"
-#include "error_text.h"
 #include "scratch_dir.h"
 #include "song_archive.h"
 
 using qvt::Error;
-using qvt::errorText;
 
 namespace {
 
@@ -77,8 +76,7 @@ TEST(SongArchive, FormatFailuresAreRejectedAsNotAnArchive) {
             qvt::readSongTable(*stream);
             ADD_FAILURE() << "accepted";
         } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), Error::Kind::Format);
-            EXPECT_EQ(errorText(e), "QVTファイルではありません");
+            EXPECT_EQ(e, Error(Error::Code::NotAnArchive));
         }
     }
 }
@@ -108,17 +106,34 @@ TEST(SongArchive, OffsetsBeyond2GiBAreReadWhereTheySay) {
     EXPECT_EQ(ScratchDir::read(out), fakeSong(8, 0x42));
 }
 
-TEST(SongArchive, PathsThatCannotBeOpenedGiveTheOpenError) {
+// The open error says why: the system's reason, or for a folder that it is one.
+TEST(SongArchive, PathsThatCannotBeOpenedGiveTheOpenErrorAndWhy) {
     ScratchDir dir;
-    for (const std::string& path : {dir.file("missing.qvt"), dir.path()}) {
+    const std::pair<std::string, int> cases[] = {
+        {dir.file("missing.qvt"), ENOENT},
+        {dir.path(), EISDIR},
+        {dir.file("missing/a.qvt"), ENOENT},
+        {"/dev/null", 0},  // not a regular file: no reason to give
+    };
+    for (const auto& [path, reason] : cases) {
         try {
             qvt::ArchiveStream::open(path);
             ADD_FAILURE() << path;
         } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), Error::Kind::Open);
-            EXPECT_EQ(errorText(e), "ファイル " + path + " は開けません");
+            EXPECT_EQ(e, Error(Error::Code::CannotOpen).path(path).systemError(reason)) << path;
         }
+    }  // An archive a writer holds locked.
+    const std::string locked = dir.write("locked.qvt", archiveOf({fakeSong(8, 0)}));
+    const int writer = ::open(locked.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX | LOCK_NB), 0);
+    try {
+        qvt::ArchiveStream::open(locked);
+        ADD_FAILURE() << "opened while locked";
+    } catch (const Error& e) {
+        EXPECT_EQ(e, Error(Error::Code::CannotOpen).path(locked).systemError(EWOULDBLOCK));
     }
+    ::close(writer);
 }
 
 TEST(SongArchive, LoadedArchiveHoldsASharedLock) {
@@ -177,8 +192,7 @@ TEST(SongExtraction, ASongPastTheEndIsAnErrorAndLeavesNoFile) {
             qvt::extractSong(*stream, e, 7, temp.path());
             ADD_FAILURE() << "extracted a song past the end";
         } catch (const Error& err) {
-            EXPECT_EQ(err.kind(), Error::Kind::Io);
-            EXPECT_EQ(errorText(err), "曲 7 のデータがアーカイブの終わりを越えています");
+            EXPECT_EQ(err, Error(Error::Code::SongPastEnd).song(7));
         }
     }
     EXPECT_TRUE(tempFilesIn(temp.path()).empty());
@@ -192,7 +206,9 @@ TEST(SongExtraction, AnUnusableTemporaryFolderIsAClearError) {
         qvt::extractSong(*stream, table[0], 1, dir.file("no-such-folder"));
         ADD_FAILURE();
     } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), Error::Kind::Open);
-        EXPECT_NE(errorText(e).find("no-such-folder"), std::string::npos) << errorText(e);
+        EXPECT_EQ(e, Error(Error::Code::CannotCreateTemp)
+                         .path(dir.file("no-such-folder") + "/")
+                         .systemError(ENOENT))
+            << e.what() << " " << e.path();
     }
 }

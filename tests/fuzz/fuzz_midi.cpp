@@ -2,25 +2,24 @@
 // bytes never disagrees with the reading of the whole file.
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <optional>
 
 #include "error.h"
-#include "error_text.h"
 #include "midi_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string whole;
+    std::optional<qvt::Error> whole;
     try {
         const qvt::MidiSong song = qvt::parseMidiFile(data, size);
         for (const qvt::MidiEvent& e : song.events) (void)song.payload(e).size();
     } catch (const qvt::Error& e) {
-        whole = qvt::errorText(e);
+        whole = e;
     }
     for (size_t n : {size_t(14), size / 2, size}) {
         try {
             qvt::checkMidiPrefix(data, n, size);
         } catch (const qvt::Error& e) {
-            if (whole != qvt::errorText(e)) std::abort();
+            if (!whole || *whole != e) std::abort();
         }
     }
     return 0;

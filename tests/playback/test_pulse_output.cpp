@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -27,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "error_text.h"
 #include "fluid_target.h"
 #include "media_player.h"
 #include "midi_bytes.h"
@@ -168,9 +168,13 @@ TEST(PulseOutput, NamedStreamAndPlayAgainOnceTheServerIsBack) {
         player.Play();
         ADD_FAILURE() << "played with no sound server";
     } catch (const qvt::Error& e) {
-        // What the window shows: the output has stopped, or the server cannot be reached.
-        EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
-        EXPECT_NE(qvt::errorText(e).find("サウンド"), std::string::npos) << qvt::errorText(e);
+        // The output has stopped, or does not answer, or the server cannot be reached.
+        using Code = qvt::Error::Code;
+        const Code said[] = {Code::AudioOutputStopped, Code::AudioOutputNotResponding,
+                             Code::NoAudioOutput, Code::SoundServerUnreachable,
+                             Code::SoundServerNoStream};
+        EXPECT_NE(std::find(std::begin(said), std::end(said), e.code()), std::end(said))
+            << e.what();
     }
     EXPECT_NE(player.Mode(), TMediaPlayer::TMPModes::mpPlaying);
     // Still gone: the same again.

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "error.h"
-#include "error_text.h"
 #include "fluid_target.h"
 #include "media_player.h"
 #include "midi_bytes.h"
@@ -394,21 +393,26 @@ TEST(SynthDevice, OpenErrorsSayWhatIsWrong) {
     ScratchDir scratch;
     const std::string good = scratch.write("good.mid", chordSong());
     const std::string bad = scratch.write("bad.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0});
+    using Code = qvt::Error::Code;
     struct Case {
         const char* name;
         std::string soundFont;
         std::string driver;
         std::string path;
-        std::string message;  // the start of it
+        qvt::Error error;
     };
     const std::string noFont = scratch.file("none.sf2");
+    const std::string gone = scratch.file("gone.mid");
     const Case cases[] = {
-        {"not a MIDI file", noFont, "file", bad, "MIDIファイルとして読めません: "},
-        {"no such file", noFont, "file", scratch.file("gone.mid"),
-         "ファイル " + scratch.file("gone.mid") + " は開けません"},
-        {"no SoundFont", noFont, "file", good, "SoundFont が見つかりません: " + noFont},
+        // The header claims 6 bytes; the file ends after 1 of them.
+        {"not a MIDI file", noFont, "file", bad,
+         qvt::Error(Code::DeviceSongUnreadable)
+             .cause(qvt::Error(Code::MidiHeaderTruncated).offset(9))},
+        {"no such file", noFont, "file", gone,
+         qvt::Error(Code::DeviceFileUnreadable).cause(qvt::Error(Code::CannotOpen).path(gone))},
+        {"no SoundFont", noFont, "file", good, qvt::Error(Code::SoundFontNotFound).items({noFont})},
         {"no sound output", "", "no-such-output", good,
-         "サウンド出力を開けません (試した出力: no-such-output)"},
+         qvt::Error(Code::NoAudioOutput).items({"no-such-output"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,7 +429,7 @@ TEST(SynthDevice, OpenErrorsSayWhatIsWrong) {
             ADD_FAILURE() << "opened";
         } catch (const qvt::Error& e) {
             EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
-            EXPECT_EQ(qvt::errorText(e).substr(0, c.message.size()), c.message);
+            EXPECT_EQ(e, c.error) << e.what();
         }
         EXPECT_EQ(player.Mode(), TMediaPlayer::TMPModes::mpNotReady);
         EXPECT_FALSE(device.isOpen());

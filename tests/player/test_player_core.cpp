@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive_bytes.h"
-#include "error_text.h"
+#include "error.h"
 #include "event_loop.h"
 #include "fake_sequencer.h"
 #include "player_core.h"
@@ -26,16 +26,15 @@ std::vector<std::vector<uint8_t>> threeSongs() {
 }
 
 // A core on a loaded archive of three songs, with the errors it reports collected as a window
-// would show them.
+// would show them: thrown by commands, or reported for continuous play.
 struct Player {
     Player() {
         ensureApplication();
         core = std::make_unique<PlayerCore>(device);
         QObject::connect(core.get(), &PlayerCore::notified,
                          [this](Mode mode) { modesRead.push_back(mode); });
-        QObject::connect(core.get(), &PlayerCore::failed, [this](const QString& message) {
-            errors.push_back(message.toStdString());
-        });
+        QObject::connect(core.get(), &PlayerCore::failed,
+                         [this](const qvt::Error& e) { errors.push_back(e); });
         EXPECT_EQ(
             core->load(QString::fromStdString(dir.write("songs.qvt", archiveOf(threeSongs())))),
             PlayerCore::LoadResult::Loaded);
@@ -44,7 +43,7 @@ struct Player {
         try {
             command();
         } catch (const qvt::Error& e) {
-            errors.push_back(qvt::errorText(e));
+            errors.push_back(e);
         }
     }
 
@@ -52,7 +51,7 @@ struct Player {
     FakeSequencer device;
     std::unique_ptr<PlayerCore> core;
     std::vector<Mode> modesRead;
-    std::vector<std::string> errors;
+    std::vector<qvt::Error> errors;
 };
 
 enum Step {
@@ -258,8 +257,7 @@ TEST(MediaPlayer, CommandsThatNeedAnOpenSequencer) {
             command();
             ADD_FAILURE() << "no error raised";
         } catch (const qvt::Error& e) {
-            EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
-            EXPECT_EQ(qvt::errorText(e), "MCI デバイスがありません");
+            EXPECT_EQ(e, qvt::Error(qvt::Error::Code::DeviceNotOpen));
         }
     }
     player.Close();  // nothing to close: no error
@@ -268,21 +266,22 @@ TEST(MediaPlayer, CommandsThatNeedAnOpenSequencer) {
 
 TEST(MediaPlayer, OpenFailureText) {
     ensureApplication();
+    const qvt::Error described =
+        qvt::Error(qvt::Error::Code::DeviceFailed).name("MIDIファイルとして読めません");
+    const qvt::Error unknown(qvt::Error::Code::DeviceFailed);
+    const qvt::Error unreadable = qvt::Error(qvt::Error::Code::DeviceSongUnreadable)
+                                      .cause(qvt::Error(qvt::Error::Code::NotMidi));
     struct Case {
         const char* name;
         std::function<void()> failure;
-        const char* message;
+        qvt::Error error;  // what the player reports
     };
     const Case cases[] = {
-        {"the device's description",
-         [] {
-             throw qvt::Error(qvt::Error::Code::DeviceFailed)
-                 .name("MIDIファイルとして読めません: MThd がありません");
-         },
-         "MIDIファイルとして読めません: MThd がありません"},
-        {"a device error without text", [] { throw qvt::Error(qvt::Error::Code::DeviceFailed); },
-         "原因不明のエラー"},
-        {"some other failure", [] { throw std::bad_alloc(); }, "原因不明のエラー"},
+        {"the device's description", [&] { throw described; }, described},
+        {"the device's own error", [&] { throw unreadable; }, unreadable},
+        {"a device error without text", [&] { throw unknown; }, unknown},
+        {"some other error", [] { throw qvt::Error(qvt::Error::Code::NotMidi); }, unknown},
+        {"some other failure", [] { throw std::bad_alloc(); }, unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,8 +293,7 @@ TEST(MediaPlayer, OpenFailureText) {
             player.Open();
             ADD_FAILURE() << "no error raised";
         } catch (const qvt::Error& e) {
-            EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
-            EXPECT_EQ(qvt::errorText(e), c.message);
+            EXPECT_EQ(e, c.error) << e.what();
         }
         EXPECT_EQ(player.Mode(), Mode::mpNotReady);
         EXPECT_FALSE(device.isOpen());

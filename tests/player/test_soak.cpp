@@ -77,9 +77,8 @@ struct RealPlayer {
         engine->waitUntilReady();
         device = std::make_unique<qvt::SynthDevice>(*engine);
         core = std::make_unique<PlayerCore>(*device);
-        QObject::connect(core.get(), &PlayerCore::failed, [this](const QString& message) {
-            errors.push_back(message.toStdString());
-        });
+        QObject::connect(core.get(), &PlayerCore::failed,
+                         [this](const qvt::Error& e) { errors.push_back(e.what()); });
     }
     ~RealPlayer() {
         core.reset();

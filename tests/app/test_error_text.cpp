@@ -1,6 +1,6 @@
-// The window's words for errors whose texts no other test reaches: the synthesizer's failures,
-// the output file's, and those nested in another error. Each text is the one the window has
-// always shown, character for character.
+// The window's words for errors: the synthesizer's failures, the output file's, the archive's and
+// the reader's, and those nested in another error. Each text is the one the window has always
+// shown, character for character.
 
 #include <gtest/gtest.h>
 
@@ -74,10 +74,32 @@ TEST(ErrorText, TheWindowsTexts) {
         {Error(Code::SoundFontLoadFailed).path("/a.sf2"), "SoundFont を読み込めません: /a.sf2"},
         {Error(Code::AudioTypeUnsupported).name("flac"),
          "この FluidSynth は .flac ファイルを書けません"},
+        {Error(Code::NotAnArchive), "QVTファイルではありません"},
+        {Error(Code::SongPastEnd).song(7), "曲 7 のデータがアーカイブの終わりを越えています"},
+        {Error(Code::NoSuchSong).song(4).value(3), "曲 4 はありません (曲数 3)"},
+        {Error(Code::DeviceFailed).name("MIDIファイルとして読めません: MThd がありません"),
+         "MIDIファイルとして読めません: MThd がありません"},
+        {Error(Code::MidiNoRunningStatus).track(1).byte(0x3C).offset(23),
+         "トラック 1: ステータスバイトのないデータバイト 0x3C があります "
+         "(ランニングステータスがありま"
+         "せん) (位置 23)"},
+        {Error(Code::MidiTrackChunkPastEnd).track(1).value(100).limit(4).offset(14),
+         "トラック 1 のデータが途中で終わっています: チャンクの長さ 100 バイトに対し、残りは 4 "
+         "バイトです (位置 14)"},
+        {Error(Code::MidiTooManyEvents).limit(4000000).offset(8000022),
+         "MIDIファイルのイベントが多すぎます: 4000000 個を超えています (位置 8000022)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error.what());
         EXPECT_EQ(qvt::errorText(c.error), c.text);
+    }
+}
+
+// An archive the window cannot open: the file, without the system's reason, as ever.
+TEST(ErrorText, AnArchiveThatCannotBeOpened) {
+    for (const int reason : {0, ENOENT, EACCES}) {
+        const Error e = Error(Code::CannotOpen).path("/m/a.qvt").systemError(reason);
+        EXPECT_EQ(qvt::archiveOpenErrorText(e), "ファイル /m/a.qvt は開けません") << reason;
     }
 }
 

@@ -1,0 +1,82 @@
+#include "error_text.h"
+
+#include <vector>
+
+#include "error_words.h"
+#include "message_catalogue.h"
+#include "window_catalogue.h"
+
+namespace qvt {
+
+namespace {
+
+using Code = Error::Code;
+using F = ErrorFact;
+
+// The window's own wordings: the texts it has always shown where they differ from qvt's
+// Japanese. Everything else it says in the catalogue's words, as qvt does. Keep this list short;
+// tests/cli/test_words.cpp holds the same list and fails when the two front ends word a fault
+// differently without it.
+struct OwnWording {
+    Code code;
+    const char* text;
+    std::vector<ErrorFact> facts;
+    bool onlyWithoutReason = false;  // for the errors without the system's reason only
+};
+
+const std::vector<OwnWording>& ownWordings() {
+    static const std::vector<OwnWording> list = {
+        {Code::FileChanged, "ファイル %s は書き込みの途中で変わりました", {F::Path}},
+        {Code::CannotCreateTemp, "一時ファイルを作れません: %s", {F::Path}, true},
+        {Code::AlreadyExists, "ファイル %s はすでにあります", {F::Path}},
+        {Code::NoSuchSong, "曲 %s はありません (曲数 %s)", {F::Song, F::Value}},
+        {Code::SongPastEnd, "曲 %s のデータがアーカイブの終わりを越えています", {F::Song}},
+        {Code::TooManySongs, "曲が多すぎます: %s 曲 (上限 %s 曲)", {F::Value, F::Limit}},
+        {Code::ArchiveTooLarge,
+         "アーカイブが大きすぎます: %s バイト (上限 %s バイト)",
+         {F::Value, F::Limit}},
+        {Code::DeviceNotOpen, "MCI デバイスがありません", {}},
+        {Code::SoundFontNotFound, "SoundFont が見つかりません: %s", {F::Items}},
+        {Code::UnknownCommand, "知らないコマンドです: %s", {F::Name}},
+        {Code::AllNeedsFolder, "--all にはフォルダが必要です (- は使えません)", {}},
+    };
+    return list;
+}
+
+// The window's language: the Japanese catalogue built into it.
+class WindowLanguage : public ErrorLanguage {
+public:
+    const char* translate(const char* english) const override {
+        const char* found = catalogue().find(english);
+        return found ? found : english;
+    }
+    const char* translate(const char* one, const char* many, unsigned long count) const override {
+        const char* found = catalogue().find(one, many, count);
+        return found ? found : count == 1 ? one : many;
+    }
+    std::string nested(const Error& cause) const override { return errorText(cause); }
+
+private:
+    static const MessageCatalogue& catalogue() {
+        static const MessageCatalogue japanese(kWindowCatalogue, kWindowCatalogueSize);
+        return japanese;
+    }
+};
+
+}  // namespace
+
+std::string errorText(const Error& error) {
+    const WindowLanguage language;
+    for (const OwnWording& own : ownWordings()) {
+        if (own.code != error.code() || (own.onlyWithoutReason && error.systemError() != 0))
+            continue;
+        return wordError(error, own.text, own.facts, language);
+    }
+    return wordError(error, language);
+}
+
+std::string archiveOpenErrorText(const Error& error) {
+    return errorText(Error(error).systemError(0));
+}
+
+}  // namespace qvt

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "error.h"
+#include "midi_file.h"
+#include "song_archive.h"
+
+namespace qvt {
+
+// Songs read out of an archive with a bounded cost, whatever its index claims.
+
+// Whether the song's whole byte range lies inside the archive file.
+bool songInsideArchive(const ArchiveStream& stream, const SongEntry& entry);
+
+// Reads song `number` (1-based, for messages) and parses it with the MIDI reader. The index may
+// claim any size: a song larger than the reader takes, or reaching past the end of the archive,
+// is refused before anything is allocated for it; then its first megabyte, then its first
+// eight, are checked before the rest is read, so a broken song mostly shows itself early.
+// Throws the archive's qvt::Error (FileTooLarge, SongPastEnd, CannotRead, FileShrank) or the
+// reader's.
+MidiSong readArchivedSong(const ArchiveStream& stream, const SongEntry& entry, int number);
+
+// What the reader makes of one song, without its events: what a listing shows of it.
+struct SongReport {
+    int number = 0;
+    SongEntry entry;
+    bool sound = false;
+    std::optional<Error> problem;  // the archive's or the reader's error when not sound
+    int format = 0;
+    int trackCount = 0;
+    int64_t lengthUs = 0;
+    std::string firstTrackName;
+    size_t skippedBytes = 0;  // stray system bytes the reader skipped
+    int highestPort = 0;      // the largest port a port event named (above 1: played modulo 2)
+};
+
+// Reports on the songs of one archive, each song's bytes read and parsed at most once: an index
+// may name one large song 255 times, at one offset with sizes that differ only in bytes after the
+// song's last track, which the reader never looks at. Such entries share the report of the first
+// one read.
+class SongSurvey {
+public:
+    explicit SongSurvey(const ArchiveStream& stream) : stream_(stream) {}
+
+    // readArchivedSong(), with any failure as the report's problem.
+    SongReport inspect(const SongEntry& entry, int number);
+    // How many times a song's bytes were read and parsed.
+    size_t songsRead() const { return songsRead_; }
+
+private:
+    struct Known {
+        size_t extent;  // where the song's last track ends: entries at least this long share it
+        SongReport report;
+    };
+    const ArchiveStream& stream_;
+    std::map<uint32_t, Known> known_;  // by offset
+    size_t songsRead_ = 0;
+};
+
+}  // namespace qvt
