@@ -247,7 +247,7 @@ struct HostileFixture {
         scratch.write("hostile.qvt", archive);
         bytes = archive.size();
     }
-    Scratch scratch;
+    ScratchDir scratch;
     size_t bytes = 0;
 };
 
