@@ -32,18 +32,8 @@ qvt="$build/src/cli/qvt"
 tools="$root/bench/sound_tools.py"
 [ -x "$player" ] && [ -x "$qvt" ] || { echo "build the program first (tools/setup.sh)"; exit 2; }
 
-need=()
-for p in pulseaudio pulseaudio-utils sox xvfb xdotool x11-utils python3 rtkit; do
-    dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    echo "Installing: ${need[*]}"
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-        --no-install-recommends "${need[@]}" >/dev/null
-fi
+. "$root/tools/packages.sh"
+install_missing pulseaudio pulseaudio-utils sox xvfb xdotool x11-utils python3 rtkit
 
 work=$(mktemp -d /tmp/qvt-sound-XXXXXX)
 pids=()

@@ -15,18 +15,15 @@ if [[ $root/ == "${out%/}/"* || $out/ == "$root/"* ]] ||
 fi
 start=$SECONDS
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-missing=()
-for p in dpkg-dev debhelper lintian devscripts; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ] || ! dpkg-checkbuilddeps "$root/debian/control" 2>/dev/null; then
-    echo "Installing the packaging tools and the build dependencies"
+. "$root/tools/packages.sh"
+install_missing dpkg-dev debhelper lintian devscripts
+if ! dpkg-checkbuilddeps "$root/debian/control" 2>/dev/null; then
+    echo "Installing the build dependencies"
+    sudo_cmd=()
+    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
     "${sudo_cmd[@]}" apt-get update -qq
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    "${sudo_cmd[@]}" apt-get build-dep -y -qq --no-install-recommends "$root" >/dev/null
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get build-dep -y -qq --no-install-recommends \
+        "$root" >/dev/null
 fi
 
 rm -rf "$out"

@@ -10,18 +10,8 @@ packages=(build-essential cmake pkg-config git
           fonts-ipafont-gothic desktop-file-utils shared-mime-info appstream
           qt6-translations-l10n dbus libglib2.0-bin
           gettext locales libc-l10n libasound2-dev)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+install_missing "${packages[@]}"
 
 # qvt speaks Japanese under a Japanese locale; glibc needs the locale itself to exist. Without
 # the rights to make it, the tests that need it skip.

@@ -58,7 +58,7 @@ void appendSong(ReplacingFile& out, const std::string& path, uint64_t expected, 
 
 int runPack(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
-    const std::string output = pos[0];
+    const std::string& output = pos[0];
     const std::vector<std::string> inputs(pos.begin() + 1, pos.end());
     if (inputs.empty()) throw Error(Error::Code::NoSongsToPack);
     if (inputs.size() > size_t(kMaxSongs))

@@ -62,37 +62,85 @@ public:
 
     explicit Error(Code code) : code_(code) {}
 
-    Code code() const noexcept { return code_; }
+    Code code() const noexcept {
+        return code_;
+    }
     Kind kind() const noexcept;
     const char* what() const noexcept override;
 
-    Error& path(std::string value) { return set(path_, std::move(value)); }
-    Error& song(int value) { return set(song_, value); }
-    Error& track(int value) { return set(track_, value); }
-    Error& offset(uint64_t value) { return set(offset_, value); }
-    Error& systemError(int value) { return set(errno_, value); }
-    Error& value(uint64_t v) { return set(value_, v); }
-    Error& limit(uint64_t v) { return set(limit_, v); }
-    Error& byte(uint8_t v) { return set(byte_, v); }
-    Error& name(std::string v) { return set(name_, std::move(v)); }
-    Error& items(std::vector<std::string> v) { return set(items_, std::move(v)); }
-    Error& cause(const Error& v) { return set(cause_, std::make_shared<const Error>(v)); }
+    Error& path(std::string value) {
+        return set(path_, std::move(value));
+    }
+    Error& song(int value) {
+        return set(song_, value);
+    }
+    Error& track(int value) {
+        return set(track_, value);
+    }
+    Error& offset(uint64_t value) {
+        return set(offset_, value);
+    }
+    Error& systemError(int value) {
+        return set(errno_, value);
+    }
+    Error& value(uint64_t v) {
+        return set(value_, v);
+    }
+    Error& limit(uint64_t v) {
+        return set(limit_, v);
+    }
+    Error& byte(uint8_t v) {
+        return set(byte_, v);
+    }
+    Error& name(std::string v) {
+        return set(name_, std::move(v));
+    }
+    Error& items(std::vector<std::string> v) {
+        return set(items_, std::move(v));
+    }
+    Error& cause(const Error& v) {
+        return set(cause_, std::make_shared<const Error>(v));
+    }
 
-    const std::string& path() const noexcept { return path_; }
-    int song() const noexcept { return song_; }    // 1-based; 0 when not known
-    int track() const noexcept { return track_; }  // 1-based; 0 when not known
-    std::optional<uint64_t> offset() const noexcept { return offset_; }
-    int systemError() const noexcept { return errno_; }  // errno; 0 when none
-    uint64_t value() const noexcept { return value_; }
-    uint64_t limit() const noexcept { return limit_; }
-    uint8_t byte() const noexcept { return byte_; }
-    const std::string& name() const noexcept { return name_; }
-    const std::vector<std::string>& items() const noexcept { return items_; }
-    const Error* cause() const noexcept { return cause_.get(); }
+    const std::string& path() const noexcept {
+        return path_;
+    }
+    int song() const noexcept {
+        return song_;
+    }  // 1-based; 0 when not known
+    int track() const noexcept {
+        return track_;
+    }  // 1-based; 0 when not known
+    std::optional<uint64_t> offset() const noexcept {
+        return offset_;
+    }
+    int systemError() const noexcept {
+        return errno_;
+    }  // errno; 0 when none
+    uint64_t value() const noexcept {
+        return value_;
+    }
+    uint64_t limit() const noexcept {
+        return limit_;
+    }
+    uint8_t byte() const noexcept {
+        return byte_;
+    }
+    const std::string& name() const noexcept {
+        return name_;
+    }
+    const std::vector<std::string>& items() const noexcept {
+        return items_;
+    }
+    const Error* cause() const noexcept {
+        return cause_.get();
+    }
 
     // The same code with the same facts (causes compared alike).
     friend bool operator==(const Error& a, const Error& b);
-    friend bool operator!=(const Error& a, const Error& b) { return !(a == b); }
+    friend bool operator!=(const Error& a, const Error& b) {
+        return !(a == b);
+    }
 
 private:
     template <class T, class V>

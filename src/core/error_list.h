@@ -76,8 +76,8 @@ QVT_ERROR(MidiStatusInData, Format, "track %s: status byte %s where a data byte 
           Byte)
 QVT_ERROR(MidiVlqTooLong, Format, "track %s: a variable-length number runs over 4 bytes", Track)
 QVT_ERROR(MidiSysExPastEnd, Format,
-          "track %s: a system exclusive message of %s bytes runs past the end of the track",
-          Track, Value)
+          "track %s: a system exclusive message of %s bytes runs past the end of the track", Track,
+          Value)
 QVT_ERROR(MidiMetaPastEnd, Format,
           "track %s: a meta event of %s bytes runs past the end of the track", Track, Value)
 QVT_ERROR(MidiSongTooLong, Format,

@@ -20,7 +20,7 @@ bool isUtf8(const std::string& s) {
 
 bool fromShiftJis(const std::string& raw, std::string& out) {
     iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == iconv_t(-1)) return false;
+    if (cd == iconv_t(-1)) return false;  // NOLINT(performance-no-int-to-ptr): iconv_open says so
     std::vector<char> in(raw.begin(), raw.end());
     std::vector<char> buffer(raw.size() * 3 + 4);
     char* inPtr = in.data();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -84,7 +85,7 @@ public:
     RenderSynth& operator=(const RenderSynth&) = delete;
 
     fluid_synth_t* synth() const { return synth_; }
-    int sampleRate() const { return int(sampleRate_ + 0.5); }
+    int sampleRate() const { return int(std::lround(sampleRate_)); }
 
 private:
     void release() {
