@@ -23,7 +23,6 @@ const int kBlock = 1024;
 // Events land on boundaries of this many frames (FluidSynth's own block), as they did when
 // FluidSynth's file writer rendered in periods of this size.
 const int kPeriod = 64;
-const double kTailSeconds = 2.0;
 
 // Takes each block rendered; it may change the samples in place.
 using BlockSink = std::function<bool(float* left, float* right, int frames)>;

@@ -29,8 +29,6 @@ namespace qvt {
 
 namespace {
 
-// How long released notes may ring after a song's end before they are cut.
-const double kTailSeconds = 2.0;
 // What the window needs, at most, to extract, open and start the next song once told of an end.
 const double kEndMarginSeconds = 0.05;
 // How long a command may wait for the audio thread before the output counts as failed; the
