@@ -1,6 +1,5 @@
 #include "offline_render.h"
 
-#include <fluidsynth.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -61,42 +60,6 @@ SF_INFO soundFileInfo(AudioFileFormat format, int sampleRate) {
     info.channels = 2;
     return info;
 }
-
-// A synthesizer set up as the player's, with its SoundFont loaded.
-class RenderSynth {
-public:
-    explicit RenderSynth(const std::string& soundFont) {
-        settings_ = new_fluid_settings();
-        configureSynthSettings(settings_);
-        fluid_settings_getnum(settings_, "synth.sample-rate", &sampleRate_);
-        try {
-            synth_ = new_fluid_synth(settings_);
-            if (!synth_) throw Error(Error::Code::SynthCreateFailed);
-            loadSoundFont(synth_, soundFont);
-        } catch (...) {
-            release();
-            throw;
-        }
-    }
-    ~RenderSynth() { release(); }
-    RenderSynth(const RenderSynth&) = delete;
-    RenderSynth& operator=(const RenderSynth&) = delete;
-
-    fluid_synth_t* synth() const { return synth_; }
-    int sampleRate() const { return int(sampleRate_ + 0.5); }
-
-private:
-    void release() {
-        if (synth_) delete_fluid_synth(synth_);
-        delete_fluid_settings(settings_);
-        synth_ = nullptr;
-        settings_ = nullptr;
-    }
-
-    fluid_settings_t* settings_ = nullptr;
-    fluid_synth_t* synth_ = nullptr;
-    double sampleRate_ = 44100;
-};
 
 // An audio file written with libsndfile from float frames, scaled and clipped to 16 bits by the
 // library. `shownPath` is the file named in errors.
@@ -182,10 +145,10 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
     // Into a fresh file beside the target, which is removed again unless the render completes
     // (after the writer has closed it).
     TempFile temp = TempFile::create(folderOf(path), ".qvt-render-", "." + type);
-    RenderSynth synth(soundFontPath);
+    LoadedSynth synth(soundFontPath);
     const int rate = synth.sampleRate();
     SoundFileWriter file(temp.path(), path, format, rate);
-    FluidSynthTarget target(synth.synth());
+    FluidSynthTarget target(synth.get());
 
     // The sound goes through the player's limiter. Its delay is taken out here: its first
     // frames (silence) are dropped and as many are drawn out of it at the end, so that the file

@@ -78,14 +78,10 @@ struct SynthEngine::Impl {
     };
 
     explicit Impl(EngineOptions opts) : options(std::move(opts)) {
-        settings = new_fluid_settings();
-        configureSynthSettings(settings);
-        double rate = 44100;
-        fluid_settings_getnum(settings, "synth.sample-rate", &rate);
-        sampleRate = int(rate);
+        sampleRate = settings.sampleRate();
         periodSize = options.period > 0 ? std::clamp(options.period, 64, 65536) : kDefaultPeriod;
-        fluid_settings_setint(settings, "audio.period-size", periodSize);
-        fluid_settings_setint(settings, "audio.periods", 3);
+        fluid_settings_setint(settings.get(), "audio.period-size", periodSize);
+        fluid_settings_setint(settings.get(), "audio.periods", 3);
         limiter = std::make_unique<Limiter>(sampleRate);
         wakeFd = eventfd(0, EFD_CLOEXEC);
         notifier = std::thread([this] { notifyLoop(); });
@@ -109,8 +105,7 @@ struct SynthEngine::Impl {
         while (commands.pop(command)) command = Command{};
         scheduler.reset();
         target.reset();
-        if (synth) delete_fluid_synth(synth);
-        delete_fluid_settings(settings);
+        synth.reset();
     }
 
     // --- preparation thread ---
@@ -127,9 +122,8 @@ struct SynthEngine::Impl {
     void prepareNow() {
         try {
             const std::string soundFont = findSoundFont(options.soundFont);
-            synth = new_fluid_synth(settings);
-            if (!synth) throw Error(Error::Code::SynthCreateFailed);
-            target = std::make_unique<FluidSynthTarget>(synth);
+            synth = settings.makeSynth();
+            target = std::make_unique<FluidSynthTarget>(synth.get());
             scheduler = std::make_unique<SongScheduler>(*target, sampleRate, target->quantum(),
                                                         kTailSeconds);
             scheduler->setRetire([this](std::shared_ptr<const MidiSong>&& song) {
@@ -143,7 +137,7 @@ struct SynthEngine::Impl {
             } catch (const Error& e) {
                 outputError = e;
             }
-            loadSoundFont(synth, soundFont);
+            loadSoundFont(synth.get(), soundFont);
             audioReady.store(true, std::memory_order_release);
             std::lock_guard<std::mutex> lock(stateMutex);
             soundFontPath = soundFont;
@@ -175,7 +169,7 @@ struct SynthEngine::Impl {
         } else {
             candidates = {"pulseaudio", "alsa"};
             fluid_settings_foreach_option(
-                settings, "audio.driver", &candidates,
+                settings.get(), "audio.driver", &candidates,
                 [](void* data, const char*, const char* name) {
                     auto* list = static_cast<std::vector<std::string>*>(data);
                     // The file output is only ever chosen by name.
@@ -219,8 +213,8 @@ struct SynthEngine::Impl {
                     pulse = std::make_unique<PulseOutput>(pulseOptions, &Impl::pulseRender, this);
                     largestBlock = pulse->largestRequest();
                 } else {
-                    fluid_settings_setstr(settings, "audio.driver", name.c_str());
-                    driver = new_fluid_audio_driver2(settings, &Impl::driverCallback, this);
+                    fluid_settings_setstr(settings.get(), "audio.driver", name.c_str());
+                    driver = new_fluid_audio_driver2(settings.get(), &Impl::driverCallback, this);
                     if (!driver) {
                         tried.push_back(name);
                         continue;
@@ -492,8 +486,8 @@ struct SynthEngine::Impl {
     int sampleRate = 44100;
     int periodSize = kDefaultPeriod;
     int largestBlock = kDefaultPeriod;
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
+    SynthSettings settings;
+    FluidSynthPtr synth;
     std::unique_ptr<FluidSynthTarget> target;
     std::thread loader;
 
