@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "audio_handover.h"
 #include "error.h"
 #include "file_output.h"
 #include "fluid_target.h"
 #include "limiter.h"
 #include "pulse_output.h"
 #include "sequencer_device.h"
-#include "spsc_ring.h"
 
 namespace qvt {
 
@@ -70,13 +70,6 @@ int64_t endLeadFrames(int period, int sampleRate) {
 struct SynthEngine::Impl {
     enum class Status { Waiting, Preparing, Ready, Failed };
 
-    struct Command {
-        enum class Kind { Start, Stop } kind = Kind::Stop;
-        std::shared_ptr<const MidiSong> song;
-        uint64_t play = 0;
-        uint64_t sequence = 0;
-    };
-
     explicit Impl(EngineOptions opts) : options(std::move(opts)) {
         sampleRate = settings.sampleRate();
         periodSize = options.period > 0 ? std::clamp(options.period, 64, 65536) : kDefaultPeriod;
@@ -99,10 +92,6 @@ struct SynthEngine::Impl {
         wake();
         if (notifier.joinable()) notifier.join();
         if (wakeFd >= 0) ::close(wakeFd);
-        std::shared_ptr<const MidiSong> song;
-        while (retired.pop(song)) song.reset();
-        Command command;
-        while (commands.pop(command)) command = Command{};
         scheduler.reset();
         target.reset();
         synth.reset();
@@ -127,7 +116,7 @@ struct SynthEngine::Impl {
             scheduler = std::make_unique<SongScheduler>(*target, sampleRate, target->quantum(),
                                                         kTailSeconds);
             scheduler->setRetire([this](std::shared_ptr<const MidiSong>&& song) {
-                if (retired.push(song)) wake();
+                if (handover.retire(song)) wake();
             });
             // The output first: a new stream needs a while before it flows steadily, and that
             // while is spent loading the SoundFont. Until it is in, the output plays silence.
@@ -264,11 +253,7 @@ struct SynthEngine::Impl {
     // left queued is dropped, the synth is silenced, and a new output is opened.
     void reopenOutput() {
         closeOutput();
-        Command command;
-        while (commands.pop(command)) {
-            appliedSequence.store(command.sequence, std::memory_order_release);
-            command = Command{};
-        }
+        handover.dropCommands();
         if (scheduler) scheduler->stop();
         limiter->reset();  // what the old output had not played yet
         publish();
@@ -311,10 +296,10 @@ struct SynthEngine::Impl {
     }
 
     void takeCommands() {
-        Command command;
+        EngineCommand command;
         uint64_t sequence = 0;
-        while (commands.pop(command)) {
-            if (command.kind == Command::Kind::Start)
+        while (handover.take(command)) {
+            if (command.kind == EngineCommand::Kind::Start)
                 applyStart(command);
             else
                 applyStop();
@@ -322,10 +307,10 @@ struct SynthEngine::Impl {
         }
         if (sequence == 0) return;
         publish();
-        appliedSequence.store(sequence, std::memory_order_release);
+        handover.acknowledge(sequence);
     }
 
-    void applyStart(Command& command) {
+    void applyStart(EngineCommand& command) {
         // The scheduler begins the song at this block, or at the end of a song that has
         // reported its end and not reached it yet.
         const int64_t now = scheduler->position();
@@ -349,21 +334,18 @@ struct SynthEngine::Impl {
             songStop = std::min(songStop, now);
     }
 
-    // What the other threads may read, consistent through the sequence counter.
+    // What the other threads may read.
     void publish() {
-        const uint64_t s = published.sequence.load(std::memory_order_relaxed);
-        published.sequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        published.clock.store(scheduler->position(), std::memory_order_relaxed);
-        published.songStart.store(songStart, std::memory_order_relaxed);
-        published.songLength.store(songLength, std::memory_order_relaxed);
-        published.songStop.store(songStop, std::memory_order_relaxed);
-        published.playing.store(scheduler->playing(), std::memory_order_relaxed);
-        published.active.store(scheduler->active(), std::memory_order_relaxed);
-        published.hasLastEnd.store(hasLastEnd, std::memory_order_relaxed);
-        published.endStart.store(lastEnd.startSample, std::memory_order_relaxed);
-        published.endEnd.store(lastEnd.endSample, std::memory_order_relaxed);
-        published.sequence.store(s + 2, std::memory_order_release);
+        PlayState state;
+        state.clock = scheduler->position();
+        state.songStart = songStart;
+        state.songLength = songLength;
+        state.songStop = songStop;
+        state.playing = scheduler->playing();
+        state.active = scheduler->active();
+        state.hasLastEnd = hasLastEnd;
+        state.lastEnd = lastEnd;
+        handover.publish(state);
     }
 
     void wake() {
@@ -382,7 +364,7 @@ struct SynthEngine::Impl {
     static bool fileBusy(void* data) {
         const auto* impl = static_cast<const Impl*>(data);
         return impl->audioReady.load(std::memory_order_acquire) &&
-               (impl->scheduler->active() || !impl->commands.empty());
+               (impl->scheduler->active() || impl->handover.commandsWaiting());
     }
 
     // --- the notifier thread ---
@@ -392,8 +374,7 @@ struct SynthEngine::Impl {
             uint64_t count = 0;
             const ssize_t got = ::read(wakeFd, &count, sizeof count);
             if (got < 0 && errno == EINTR) continue;
-            std::shared_ptr<const MidiSong> song;
-            while (retired.pop(song)) song.reset();
+            handover.freeRetired();
             if (quitting.load(std::memory_order_acquire) || got < 0) return;
             const uint64_t play = endedPlay.exchange(0, std::memory_order_acq_rel);
             if (play == 0) continue;
@@ -412,17 +393,16 @@ struct SynthEngine::Impl {
 
     // Hands `command` to the audio thread and waits until it has been taken. Throws qvt::Error
     // (AudioOutputNotResponding, AudioOutputStopped) when the output does not take it.
-    void send(Command command) {
-        command.sequence = ++sentSequence;
-        const uint64_t sequence = command.sequence;
-        if (!commands.push(command)) {
+    void send(EngineCommand command) {
+        const uint64_t sequence = handover.post(command);
+        if (sequence == 0) {
             outputBroken.store(true, std::memory_order_release);
             throw Error(Error::Code::AudioOutputNotResponding);
         }
         if (file) file->wake();
         const auto deadline = std::chrono::steady_clock::now() +
                               (answeredSinceOpen ? kAnswerTimeout : kFirstAnswerTimeout);
-        while (appliedSequence.load(std::memory_order_acquire) < sequence) {
+        while (!handover.acknowledged(sequence)) {
             if (outputFailed() || std::chrono::steady_clock::now() > deadline) {
                 outputBroken.store(true, std::memory_order_release);
                 throw Error(Error::Code::AudioOutputStopped);
@@ -455,33 +435,6 @@ struct SynthEngine::Impl {
         outputFailure.reset();
     }
 
-    struct Snapshot {
-        int64_t clock = 0, songStart = 0, songLength = 0, songStop = 0, endStart = 0, endEnd = 0;
-        bool playing = false, active = false, hasLastEnd = false;
-    };
-
-    Snapshot read() const {
-        Snapshot s;
-        for (;;) {
-            const uint64_t before = published.sequence.load(std::memory_order_acquire);
-            if (before & 1) {
-                std::this_thread::yield();
-                continue;
-            }
-            s.clock = published.clock.load(std::memory_order_relaxed);
-            s.songStart = published.songStart.load(std::memory_order_relaxed);
-            s.songLength = published.songLength.load(std::memory_order_relaxed);
-            s.songStop = published.songStop.load(std::memory_order_relaxed);
-            s.playing = published.playing.load(std::memory_order_relaxed);
-            s.active = published.active.load(std::memory_order_relaxed);
-            s.hasLastEnd = published.hasLastEnd.load(std::memory_order_relaxed);
-            s.endStart = published.endStart.load(std::memory_order_relaxed);
-            s.endEnd = published.endEnd.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (published.sequence.load(std::memory_order_relaxed) == before) return s;
-        }
-    }
-
     EngineOptions options;
     int sampleRate = 44100;
     int periodSize = kDefaultPeriod;
@@ -507,25 +460,14 @@ struct SynthEngine::Impl {
     int64_t songLength = 0;    // in samples
     int64_t songStop = std::numeric_limits<int64_t>::max();  // where stop() cut the song short
 
-    // Controlling thread -> audio thread.
-    SpscRing<Command, 16> commands;
-    uint64_t sentSequence = 0;       // controlling thread only
+    // Commands, retired songs and the published state.
+    AudioHandover handover;
     bool answeredSinceOpen = false;  // the output has taken a command since it was opened
-    std::atomic<uint64_t> appliedSequence{0};
     std::atomic<int64_t> leadFrames{0};
-
-    // Audio thread -> everyone.
-    struct {
-        std::atomic<uint64_t> sequence{0};
-        std::atomic<int64_t> clock{0}, songStart{0}, songLength{0}, songStop{0}, endStart{0},
-            endEnd{0};
-        std::atomic<bool> playing{false}, active{false}, hasLastEnd{false};
-    } published;
 
     // Audio thread -> notifier thread.
     int wakeFd = -1;
     std::atomic<uint64_t> endedPlay{0};
-    SpscRing<std::shared_ptr<const MidiSong>, 64> retired;
     std::atomic<bool> quitting{false};
     std::thread notifier;
     std::mutex notifyMutex;  // controlling thread and notifier thread, never the audio thread
@@ -571,8 +513,8 @@ bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void
         impl_->deliverablePlay = play;
         impl_->onEnded = std::move(onEnded);
     }
-    Impl::Command command;
-    command.kind = Impl::Command::Kind::Start;
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::Start;
     command.song = std::move(song);
     command.play = play;
     try {
@@ -600,7 +542,7 @@ void SynthEngine::stop() {
     }
     if (impl_->outputFailed()) return;  // nothing sounds; the next start() opens a new output
     try {
-        impl_->send(Impl::Command{});
+        impl_->send(EngineCommand{});
     } catch (const Error&) {
         // The output has stopped: nothing sounds any more.
     }
@@ -612,23 +554,23 @@ double SynthEngine::endLead() const {
 
 bool SynthEngine::playing() const {
     // An output that has stopped plays nothing, whatever it last said.
-    return !impl_->outputFailed() && impl_->read().playing;
+    return !impl_->outputFailed() && impl_->handover.read().playing;
 }
 
 double SynthEngine::position() const {
-    const Impl::Snapshot s = impl_->read();
+    const PlayState s = impl_->handover.read();
     const int64_t into = std::min(s.clock, s.songStop) - s.songStart;
     return double(std::clamp<int64_t>(into, 0, s.songLength)) / impl_->sampleRate;
 }
 
 bool SynthEngine::sounding() const {
-    return !impl_->outputFailed() && impl_->read().active;
+    return !impl_->outputFailed() && impl_->handover.read().active;
 }
 
 std::optional<PlayEnd> SynthEngine::lastEnd() const {
-    const Impl::Snapshot s = impl_->read();
+    const PlayState s = impl_->handover.read();
     if (!s.hasLastEnd) return std::nullopt;
-    return PlayEnd{s.endStart, s.endEnd};
+    return s.lastEnd;
 }
 
 int SynthEngine::sampleRate() const {
