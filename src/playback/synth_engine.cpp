@@ -2,12 +2,9 @@
 
 #include <fluidsynth.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "audio_handover.h"
+#include "end_notifier.h"
 #include "error.h"
 #include "file_output.h"
 #include "fluid_target.h"
@@ -76,8 +74,7 @@ struct SynthEngine::Impl {
         fluid_settings_setint(settings.get(), "audio.period-size", periodSize);
         fluid_settings_setint(settings.get(), "audio.periods", 3);
         limiter = std::make_unique<Limiter>(sampleRate);
-        wakeFd = eventfd(0, EFD_CLOEXEC);
-        notifier = std::thread([this] { notifyLoop(); });
+        notifier = std::make_unique<EndNotifier>(handover);
         if (options.prepareAtOnce) beginPreparing();
     }
 
@@ -88,10 +85,7 @@ struct SynthEngine::Impl {
         }
         if (loader.joinable()) loader.join();
         closeOutput();
-        quitting.store(true, std::memory_order_release);
-        wake();
-        if (notifier.joinable()) notifier.join();
-        if (wakeFd >= 0) ::close(wakeFd);
+        notifier.reset();
         scheduler.reset();
         target.reset();
         synth.reset();
@@ -116,7 +110,7 @@ struct SynthEngine::Impl {
             scheduler = std::make_unique<SongScheduler>(*target, sampleRate, target->quantum(),
                                                         kTailSeconds);
             scheduler->setRetire([this](std::shared_ptr<const MidiSong>&& song) {
-                if (handover.retire(song)) wake();
+                if (handover.retire(song)) notifier->wake();
             });
             // The output first: a new stream needs a while before it flows steadily, and that
             // while is spent loading the SoundFont. Until it is in, the output plays silence.
@@ -287,9 +281,8 @@ struct SynthEngine::Impl {
         limiter->process(left, right, frames);
         publish();
         if (endReported != 0) {
-            endedPlay.store(endReported, std::memory_order_release);
+            notifier->ended(endReported);
             endReported = 0;
-            wake();
         }
         // What goes out lags the clock by the limiter's look-ahead.
         if (options.monitor) options.monitor(left, right, frames, position - limiter->delay());
@@ -348,12 +341,6 @@ struct SynthEngine::Impl {
         handover.publish(state);
     }
 
-    void wake() {
-        const uint64_t one = 1;
-        // Only fails when the counter is about to overflow, and then a wake-up is pending anyway.
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
-    }
-
     // --- the file output's thread ---
 
     static void fileRender(void* data, float* left, float* right, int frames) {
@@ -365,28 +352,6 @@ struct SynthEngine::Impl {
         const auto* impl = static_cast<const Impl*>(data);
         return impl->audioReady.load(std::memory_order_acquire) &&
                (impl->scheduler->active() || impl->handover.commandsWaiting());
-    }
-
-    // --- the notifier thread ---
-
-    void notifyLoop() {
-        for (;;) {
-            uint64_t count = 0;
-            const ssize_t got = ::read(wakeFd, &count, sizeof count);
-            if (got < 0 && errno == EINTR) continue;
-            handover.freeRetired();
-            if (quitting.load(std::memory_order_acquire) || got < 0) return;
-            const uint64_t play = endedPlay.exchange(0, std::memory_order_acq_rel);
-            if (play == 0) continue;
-            std::function<void()> callback;
-            std::lock_guard<std::mutex> lock(notifyMutex);
-            if (play != deliverablePlay) continue;
-            deliverablePlay = 0;
-            callback = std::move(onEnded);
-            onEnded = nullptr;
-            // Under the lock, so that stop() returns only once no end can be reported any more.
-            if (callback) callback();
-        }
     }
 
     // --- the controlling thread ---
@@ -465,15 +430,8 @@ struct SynthEngine::Impl {
     bool answeredSinceOpen = false;  // the output has taken a command since it was opened
     std::atomic<int64_t> leadFrames{0};
 
-    // Audio thread -> notifier thread.
-    int wakeFd = -1;
-    std::atomic<uint64_t> endedPlay{0};
-    std::atomic<bool> quitting{false};
-    std::thread notifier;
-    std::mutex notifyMutex;  // controlling thread and notifier thread, never the audio thread
-    uint64_t deliverablePlay = 0;
-    std::function<void()> onEnded;
-    uint64_t lastPlay = 0;  // controlling thread only
+    // Tells of ends and frees retired songs, on a thread of its own.
+    std::unique_ptr<EndNotifier> notifier;
 
     // The file output.
     std::unique_ptr<FileOutput> file;
@@ -507,12 +465,7 @@ bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void
         if (impl_->status != Impl::Status::Ready || !song) return false;
     }
     impl_->ensureReady();
-    const uint64_t play = ++impl_->lastPlay;
-    {
-        std::lock_guard<std::mutex> lock(impl_->notifyMutex);
-        impl_->deliverablePlay = play;
-        impl_->onEnded = std::move(onEnded);
-    }
+    const uint64_t play = impl_->notifier->arm(std::move(onEnded));
     EngineCommand command;
     command.kind = EngineCommand::Kind::Start;
     command.song = std::move(song);
@@ -520,22 +473,14 @@ bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void
     try {
         impl_->send(std::move(command));
     } catch (...) {
-        std::lock_guard<std::mutex> lock(impl_->notifyMutex);
-        impl_->deliverablePlay = 0;
-        impl_->onEnded = nullptr;
+        impl_->notifier->disarm();
         throw;
     }
     return true;
 }
 
 void SynthEngine::stop() {
-    std::function<void()> dropped;
-    {
-        std::lock_guard<std::mutex> lock(impl_->notifyMutex);
-        impl_->deliverablePlay = 0;
-        dropped = std::move(impl_->onEnded);
-        impl_->onEnded = nullptr;
-    }
+    const std::function<void()> dropped = impl_->notifier->disarm();
     {
         std::lock_guard<std::mutex> lock(impl_->stateMutex);
         if (impl_->status != Impl::Status::Ready) return;
