@@ -1,6 +1,5 @@
 #include "synth_engine.h"
 
-#include <fluidsynth.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,15 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "audio_handover.h"
+#include "audio_output.h"
 #include "end_notifier.h"
 #include "error.h"
-#include "file_output.h"
 #include "fluid_target.h"
 #include "limiter.h"
-#include "pulse_output.h"
 #include "sequencer_device.h"
 
 namespace qvt {
@@ -65,14 +62,12 @@ int64_t endLeadFrames(int period, int sampleRate) {
     return 3 * int64_t(std::max(1, period)) + int64_t(kEndMarginSeconds * sampleRate);
 }
 
-struct SynthEngine::Impl {
+struct SynthEngine::Impl : AudioSource {
     enum class Status { Waiting, Preparing, Ready, Failed };
 
     explicit Impl(EngineOptions opts) : options(std::move(opts)) {
         sampleRate = settings.sampleRate();
         periodSize = options.period > 0 ? std::clamp(options.period, 64, 65536) : kDefaultPeriod;
-        fluid_settings_setint(settings.get(), "audio.period-size", periodSize);
-        fluid_settings_setint(settings.get(), "audio.periods", 3);
         limiter = std::make_unique<Limiter>(sampleRate);
         notifier = std::make_unique<EndNotifier>(handover);
         if (options.prepareAtOnce) beginPreparing();
@@ -146,80 +141,28 @@ struct SynthEngine::Impl {
     // Opens the first output that works. Throws qvt::Error (NoAudioOutput) naming every one
     // tried, with the reason one of them gave.
     void openOutput() {
-        std::vector<std::string> candidates;
-        if (!options.driver.empty()) {
-            candidates.push_back(options.driver);
-        } else {
-            candidates = {"pulseaudio", "alsa"};
-            fluid_settings_foreach_option(
-                settings.get(), "audio.driver", &candidates,
-                [](void* data, const char*, const char* name) {
-                    auto* list = static_cast<std::vector<std::string>*>(data);
-                    // The file output is only ever chosen by name.
-                    if (std::find(list->begin(), list->end(), name) == list->end() &&
-                        std::string(name) != "file")
-                        list->emplace_back(name);
-                });
-        }
-        std::vector<std::string> tried;
-        std::optional<Error> reason;  // of the first output that said why it failed
-        std::string reasonOf;
+        OutputRequest request;
+        request.sampleRate = sampleRate;
+        request.period = periodSize;
+        request.streamName = kStreamName;
+        request.fluidSettings = settings.get();
+        request.audioFile = options.audioFile;
+        request.tempFolder = tempFolder();
+        request.fileRealTime = options.fileRealTime;
         // Raised once the output is open, and meanwhile by a PulseAudio stream whose buffer
         // grows.
         leadFrames.store(endLeadFrames(periodSize, sampleRate), std::memory_order_release);
-        for (const std::string& name : candidates) {
-            try {
-                if (name == "file") {
-                    FileOutput::Options fileOptions;
-                    fileOptions.path = options.audioFile;
-                    fileOptions.tempFolder = tempFolder();
-                    fileOptions.sampleRate = sampleRate;
-                    fileOptions.blockFrames = periodSize;
-                    fileOptions.realTime = options.fileRealTime;
-                    file = std::make_unique<FileOutput>(fileOptions, &Impl::fileRender,
-                                                        &Impl::fileBusy, this);
-                    {
-                        std::lock_guard<std::mutex> lock(stateMutex);
-                        audioFile = file->path();
-                    }
-                    largestBlock = file->blockFrames();
-                } else if (name == "pulseaudio") {
-                    PulseOutput::Options pulseOptions;
-                    pulseOptions.streamName = kStreamName;
-                    pulseOptions.sampleRate = sampleRate;
-                    pulseOptions.bufferFrames = periodSize;
-                    // A stream that grows its buffer after an underflow may be asked for more at
-                    // once, so the end is reported earlier from the next song on.
-                    pulseOptions.requestGrown = [this](int frames) {
-                        raiseLead(endLeadFrames(frames, sampleRate));
-                    };
-                    pulse = std::make_unique<PulseOutput>(pulseOptions, &Impl::pulseRender, this);
-                    largestBlock = pulse->largestRequest();
-                } else {
-                    fluid_settings_setstr(settings.get(), "audio.driver", name.c_str());
-                    driver = new_fluid_audio_driver2(settings.get(), &Impl::driverCallback, this);
-                    if (!driver) {
-                        tried.push_back(name);
-                        continue;
-                    }
-                    largestBlock = periodSize;
-                }
-            } catch (const Error& e) {
-                tried.push_back(name);
-                if (!reason) reason = e, reasonOf = name;
-                continue;
-            }
-            raiseLead(endLeadFrames(largestBlock, sampleRate));
-            answeredSinceOpen = false;
-            std::lock_guard<std::mutex> lock(stateMutex);
-            outputName = name;
-            return;
-        }
-        Error error(Error::Code::NoAudioOutput);
-        error.items(tried);
-        if (reason) error.cause(*reason).name(reasonOf);
-        throw error;
+        output = openFirstAudioOutput(options.driver, request, *this);
+        raiseLead(endLeadFrames(output->largestRequest(), sampleRate));
+        answeredSinceOpen = false;
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!output->filePath().empty()) audioFile = output->filePath();
+        outputName = output->name();
     }
+
+    // Output's thread: a stream that grows its buffer after an underflow may be asked for more
+    // at once, so the end is reported earlier from the next song on.
+    void requestGrown(int frames) override { raiseLead(endLeadFrames(frames, sampleRate)); }
 
     // Any thread: the end lead grows, never shrinks, while an output is open.
     void raiseLead(int64_t frames) {
@@ -230,18 +173,11 @@ struct SynthEngine::Impl {
     }
 
     bool outputFailed() const {
-        return outputBroken.load(std::memory_order_acquire) || (pulse && pulse->failed());
+        return outputBroken.load(std::memory_order_acquire) || (output && output->failed());
     }
 
     // Stops the output's thread; afterwards nothing renders until an output is opened again.
-    void closeOutput() {
-        pulse.reset();
-        if (driver) {
-            delete_fluid_audio_driver(driver);
-            driver = nullptr;
-        }
-        file.reset();
-    }
+    void closeOutput() { output.reset(); }
 
     // On the controlling thread, with no output running: the old one is closed, whatever it
     // left queued is dropped, the synth is silenced, and a new output is opened.
@@ -257,14 +193,8 @@ struct SynthEngine::Impl {
 
     // --- the audio thread ---
 
-    static void pulseRender(void* data, float* left, float* right, int frames) {
-        static_cast<Impl*>(data)->renderBlock(left, right, frames);
-    }
-
-    static int driverCallback(void* data, int len, int, float*[], int nout, float* out[]) {
-        // The buffers come zeroed; the effects are mixed into the two dry ones.
-        if (nout >= 2) static_cast<Impl*>(data)->renderBlock(out[0], out[1], len);
-        return FLUID_OK;
+    void render(float* left, float* right, int frames) override {
+        renderBlock(left, right, frames);
     }
 
     void renderBlock(float* left, float* right, int frames) {
@@ -341,17 +271,10 @@ struct SynthEngine::Impl {
         handover.publish(state);
     }
 
-    // --- the file output's thread ---
-
-    static void fileRender(void* data, float* left, float* right, int frames) {
-        static_cast<Impl*>(data)->renderBlock(left, right, frames);
-    }
-
     // Unpaced, the file output renders only while something sounds or a command waits.
-    static bool fileBusy(void* data) {
-        const auto* impl = static_cast<const Impl*>(data);
-        return impl->audioReady.load(std::memory_order_acquire) &&
-               (impl->scheduler->active() || impl->handover.commandsWaiting());
+    bool busy() const override {
+        return audioReady.load(std::memory_order_acquire) &&
+               (scheduler->active() || handover.commandsWaiting());
     }
 
     // --- the controlling thread ---
@@ -364,7 +287,7 @@ struct SynthEngine::Impl {
             outputBroken.store(true, std::memory_order_release);
             throw Error(Error::Code::AudioOutputNotResponding);
         }
-        if (file) file->wake();
+        if (output) output->wake();
         const auto deadline = std::chrono::steady_clock::now() +
                               (answeredSinceOpen ? kAnswerTimeout : kFirstAnswerTimeout);
         while (!handover.acknowledged(sequence)) {
@@ -403,15 +326,12 @@ struct SynthEngine::Impl {
     EngineOptions options;
     int sampleRate = 44100;
     int periodSize = kDefaultPeriod;
-    int largestBlock = kDefaultPeriod;
     SynthSettings settings;
     FluidSynthPtr synth;
     std::unique_ptr<FluidSynthTarget> target;
     std::thread loader;
 
-    // The output: one of these three at a time.
-    std::unique_ptr<PulseOutput> pulse;
-    fluid_audio_driver_t* driver = nullptr;
+    std::unique_ptr<AudioOutput> output;
     std::atomic<bool> outputBroken{false};
 
     // Owned by the audio thread once audioReady is set.
@@ -433,9 +353,7 @@ struct SynthEngine::Impl {
     // Tells of ends and frees retired songs, on a thread of its own.
     std::unique_ptr<EndNotifier> notifier;
 
-    // The file output.
-    std::unique_ptr<FileOutput> file;
-    std::string audioFile;  // under stateMutex
+    std::string audioFile;  // the file output's, under stateMutex
 
     mutable std::mutex stateMutex;
     std::condition_variable readyChanged;
@@ -538,11 +456,11 @@ std::string SynthEngine::audioFilePath() const {
 }
 
 int64_t SynthEngine::underruns() const {
-    return impl_->pulse ? impl_->pulse->underruns() : 0;
+    return impl_->output ? impl_->output->underruns() : 0;
 }
 
 std::string SynthEngine::outputScheduling() const {
-    return schedulingName(impl_->pulse ? impl_->pulse->scheduling() : ThreadScheduling::Normal);
+    return schedulingName(impl_->output ? impl_->output->scheduling() : ThreadScheduling::Normal);
 }
 
 }  // namespace qvt
