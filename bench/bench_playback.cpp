@@ -224,14 +224,11 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
 // Offline rendering of a 30-second, four-channel song; the counter is the multiple of real time.
 void BM_OfflineRender(benchmark::State& state) {
     if (!haveSoundFont()) return state.SkipWithError("no SoundFont");
-    fluid_settings_t* settings = new_fluid_settings();
-    qvt::configureSynthSettings(settings);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    qvt::loadSoundFont(synth, qvt::findSoundFont(""));
+    const qvt::LoadedSynth synth(qvt::findSoundFont(""));
     const qvt::MidiSong song = qvt::parseMidiFile(songBytes(240, 125, 500, 4));
     double renderedSeconds = 0;
     for (auto _ : state) {
-        qvt::FluidSynthTarget target(synth);
+        qvt::FluidSynthTarget target(synth.get());
         int64_t frames = 0;
         qvt::renderSong(
             song, target, 44100, [&](const float*, const float*, int n) { frames += n; },
@@ -239,8 +236,6 @@ void BM_OfflineRender(benchmark::State& state) {
         renderedSeconds += double(frames) / 44100;
     }
     state.counters["x_realtime"] = benchmark::Counter(renderedSeconds, benchmark::Counter::kIsRate);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
 }
 
 // The limiter on the audio thread: one 1024-frame block (23 ms of sound) at a time of a signal

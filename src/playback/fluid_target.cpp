@@ -4,17 +4,35 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "error.h"
 
 namespace qvt {
 
-void configureSynthSettings(fluid_settings_t* settings) {
+SynthSettings::SynthSettings() : settings_(new_fluid_settings()) {
     // Two ports of 16 channels, as a 32-part module.
-    fluid_settings_setint(settings, "synth.midi-channels", SoundModule::kMaxChannels);
-    fluid_settings_setint(settings, "synth.lock-memory", 0);  // fails silently for normal users
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading", 0);  // causes dropouts
-    fluid_settings_setint(settings, "synth.cpu-cores", 1);  // more cores rendered slower
+    fluid_settings_setint(settings_, "synth.midi-channels", SoundModule::kMaxChannels);
+    fluid_settings_setint(settings_, "synth.lock-memory", 0);  // fails silently for normal users
+    fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 0);  // causes dropouts
+    fluid_settings_setint(settings_, "synth.cpu-cores", 1);  // more cores rendered slower
+    double rate = sampleRate_;
+    fluid_settings_getnum(settings_, "synth.sample-rate", &rate);
+    sampleRate_ = int(std::lround(rate));
+}
+
+SynthSettings::~SynthSettings() {
+    delete_fluid_settings(settings_);
+}
+
+FluidSynthPtr SynthSettings::makeSynth() const {
+    FluidSynthPtr synth(settings_ ? new_fluid_synth(settings_) : nullptr);
+    if (!synth) throw Error(Error::Code::SynthCreateFailed);
+    return synth;
+}
+
+LoadedSynth::LoadedSynth(const std::string& soundFontPath) : synth_(settings_.makeSynth()) {
+    loadSoundFont(synth_.get(), soundFontPath);
 }
 
 namespace {
@@ -31,15 +49,15 @@ std::string findSoundFont(const std::string& requested) {
     if (!requested.empty()) {
         candidates.push_back(requested);
     } else {
-        fluid_settings_t* settings = new_fluid_settings();
+        const SynthSettings settings;
         char* fromSettings = nullptr;
-        if (settings &&
-            fluid_settings_dupstr(settings, "synth.default-soundfont", &fromSettings) == FLUID_OK &&
+        if (settings.get() &&
+            fluid_settings_dupstr(settings.get(), "synth.default-soundfont", &fromSettings) ==
+                FLUID_OK &&
             fromSettings) {
             candidates.emplace_back(fromSettings);
             fluid_free(fromSettings);
         }
-        if (settings) delete_fluid_settings(settings);
         for (const char* path :
              {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
               "/usr/share/soundfonts/default.sf2"}) {

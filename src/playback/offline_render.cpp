@@ -1,6 +1,5 @@
 #include "offline_render.h"
 
-#include <fluidsynth.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -24,7 +23,6 @@ const int kBlock = 1024;
 // Events land on boundaries of this many frames (FluidSynth's own block), as they did when
 // FluidSynth's file writer rendered in periods of this size.
 const int kPeriod = 64;
-const double kTailSeconds = 2.0;
 
 // Takes each block rendered; it may change the samples in place.
 using BlockSink = std::function<bool(float* left, float* right, int frames)>;
@@ -63,42 +61,6 @@ SF_INFO soundFileInfo(AudioFileFormat format, int sampleRate) {
     info.channels = 2;
     return info;
 }
-
-// A synthesizer set up as the player's, with its SoundFont loaded.
-class RenderSynth {
-public:
-    explicit RenderSynth(const std::string& soundFont) {
-        settings_ = new_fluid_settings();
-        configureSynthSettings(settings_);
-        fluid_settings_getnum(settings_, "synth.sample-rate", &sampleRate_);
-        try {
-            synth_ = new_fluid_synth(settings_);
-            if (!synth_) throw Error(Error::Code::SynthCreateFailed);
-            loadSoundFont(synth_, soundFont);
-        } catch (...) {
-            release();
-            throw;
-        }
-    }
-    ~RenderSynth() { release(); }
-    RenderSynth(const RenderSynth&) = delete;
-    RenderSynth& operator=(const RenderSynth&) = delete;
-
-    fluid_synth_t* synth() const { return synth_; }
-    int sampleRate() const { return int(std::lround(sampleRate_)); }
-
-private:
-    void release() {
-        if (synth_) delete_fluid_synth(synth_);
-        delete_fluid_settings(settings_);
-        synth_ = nullptr;
-        settings_ = nullptr;
-    }
-
-    fluid_settings_t* settings_ = nullptr;
-    fluid_synth_t* synth_ = nullptr;
-    double sampleRate_ = 44100;
-};
 
 // An audio file written with libsndfile from float frames, scaled and clipped to 16 bits by the
 // library. `shownPath` is the file named in errors.
@@ -184,10 +146,10 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
     // Into a fresh file beside the target, which is removed again unless the render completes
     // (after the writer has closed it).
     TempFile temp = TempFile::create(folderOf(path), ".qvt-render-", "." + type);
-    RenderSynth synth(soundFontPath);
+    LoadedSynth synth(soundFontPath);
     const int rate = synth.sampleRate();
     SoundFileWriter file(temp.path(), path, format, rate);
-    FluidSynthTarget target(synth.synth());
+    FluidSynthTarget target(synth.get());
 
     // The sound goes through the player's limiter. Its delay is taken out here: its first
     // frames (silence) are dropped and as many are drawn out of it at the end, so that the file

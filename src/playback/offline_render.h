@@ -16,7 +16,7 @@ using FrameSink = std::function<void(const float* left, const float* right, int 
 // most `tailSeconds` (less when the target falls silent sooner), passing every block to `sink`.
 // No device is involved. Returns where the song started and ended, in frames from the first.
 PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, const FrameSink& sink,
-                   int quantum = 1, double tailSeconds = 2.0);
+                   int quantum = 1, double tailSeconds = kTailSeconds);
 
 // The audio files renderSongToFile() writes: 44.1 kHz 16-bit stereo.
 enum class AudioFileFormat { Wav, Flac };

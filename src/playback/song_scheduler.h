@@ -28,6 +28,10 @@ public:
     virtual bool sounding() const = 0;
 };
 
+// How long a song's notes may ring after its end before they are cut, in seconds: in the player,
+// in qvt render and wherever else a song is played out.
+constexpr double kTailSeconds = 2.0;
+
 // Where a play ended, in samples of the scheduler's clock.
 struct PlayEnd {
     int64_t startSample = 0;  // where the song's time 0 fell
@@ -50,8 +54,8 @@ public:
     // `quantum`: chunk boundaries fall on multiples of it (the synthesizer's own block size;
     // 1 = exact samples). `tailSeconds`: how long notes may ring after the end before they are
     // cut.
-    SongScheduler(SynthTarget& target, int sampleRate, int quantum = 1, double tailSeconds = 2.0,
-                  double lookaheadSeconds = 0.0);
+    SongScheduler(SynthTarget& target, int sampleRate, int quantum = 1,
+                  double tailSeconds = kTailSeconds, double lookaheadSeconds = 0.0);
 
     // Starts `song`: at the current song's end when that has been reported already, otherwise at
     // once, silencing and resetting whatever sounds first. `onEnded` is called from inside

@@ -1,13 +1,9 @@
 #include "synth_engine.h"
 
-#include <fluidsynth.h>
 #include <stdlib.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,22 +11,19 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
+#include "audio_handover.h"
+#include "audio_output.h"
+#include "end_notifier.h"
 #include "error.h"
-#include "file_output.h"
 #include "fluid_target.h"
 #include "limiter.h"
-#include "pulse_output.h"
 #include "sequencer_device.h"
-#include "spsc_ring.h"
 
 namespace qvt {
 
 namespace {
 
-// How long released notes may ring after a song's end before they are cut.
-const double kTailSeconds = 2.0;
 // What the window needs, at most, to extract, open and start the next song once told of an end.
 const double kEndMarginSeconds = 0.05;
 // How long a command may wait for the audio thread before the output counts as failed; the
@@ -69,28 +62,14 @@ int64_t endLeadFrames(int period, int sampleRate) {
     return 3 * int64_t(std::max(1, period)) + int64_t(kEndMarginSeconds * sampleRate);
 }
 
-struct SynthEngine::Impl {
+struct SynthEngine::Impl : AudioSource {
     enum class Status { Waiting, Preparing, Ready, Failed };
 
-    struct Command {
-        enum class Kind { Start, Stop } kind = Kind::Stop;
-        std::shared_ptr<const MidiSong> song;
-        uint64_t play = 0;
-        uint64_t sequence = 0;
-    };
-
     explicit Impl(EngineOptions opts) : options(std::move(opts)) {
-        settings = new_fluid_settings();
-        configureSynthSettings(settings);
-        double rate = 44100;
-        fluid_settings_getnum(settings, "synth.sample-rate", &rate);
-        sampleRate = int(rate);
+        sampleRate = settings.sampleRate();
         periodSize = options.period > 0 ? std::clamp(options.period, 64, 65536) : kDefaultPeriod;
-        fluid_settings_setint(settings, "audio.period-size", periodSize);
-        fluid_settings_setint(settings, "audio.periods", 3);
         limiter = std::make_unique<Limiter>(sampleRate);
-        wakeFd = eventfd(0, EFD_CLOEXEC);
-        notifier = std::thread([this] { notifyLoop(); });
+        notifier = std::make_unique<EndNotifier>(handover);
         if (options.prepareAtOnce) beginPreparing();
     }
 
@@ -101,18 +80,10 @@ struct SynthEngine::Impl {
         }
         if (loader.joinable()) loader.join();
         closeOutput();
-        quitting.store(true, std::memory_order_release);
-        wake();
-        if (notifier.joinable()) notifier.join();
-        if (wakeFd >= 0) ::close(wakeFd);
-        std::shared_ptr<const MidiSong> song;
-        while (retired.pop(song)) song.reset();
-        Command command;
-        while (commands.pop(command)) command = Command{};
+        notifier.reset();
         scheduler.reset();
         target.reset();
-        if (synth) delete_fluid_synth(synth);
-        delete_fluid_settings(settings);
+        synth.reset();
     }
 
     // --- preparation thread ---
@@ -129,13 +100,12 @@ struct SynthEngine::Impl {
     void prepareNow() {
         try {
             const std::string soundFont = findSoundFont(options.soundFont);
-            synth = new_fluid_synth(settings);
-            if (!synth) throw Error(Error::Code::SynthCreateFailed);
-            target = std::make_unique<FluidSynthTarget>(synth);
+            synth = settings.makeSynth();
+            target = std::make_unique<FluidSynthTarget>(synth.get());
             scheduler = std::make_unique<SongScheduler>(*target, sampleRate, target->quantum(),
                                                         kTailSeconds);
             scheduler->setRetire([this](std::shared_ptr<const MidiSong>&& song) {
-                if (retired.push(song)) wake();
+                if (handover.retire(song)) notifier->wake();
             });
             // The output first: a new stream needs a while before it flows steadily, and that
             // while is spent loading the SoundFont. Until it is in, the output plays silence.
@@ -145,7 +115,7 @@ struct SynthEngine::Impl {
             } catch (const Error& e) {
                 outputError = e;
             }
-            loadSoundFont(synth, soundFont);
+            loadSoundFont(synth.get(), soundFont);
             audioReady.store(true, std::memory_order_release);
             std::lock_guard<std::mutex> lock(stateMutex);
             soundFontPath = soundFont;
@@ -171,80 +141,28 @@ struct SynthEngine::Impl {
     // Opens the first output that works. Throws qvt::Error (NoAudioOutput) naming every one
     // tried, with the reason one of them gave.
     void openOutput() {
-        std::vector<std::string> candidates;
-        if (!options.driver.empty()) {
-            candidates.push_back(options.driver);
-        } else {
-            candidates = {"pulseaudio", "alsa"};
-            fluid_settings_foreach_option(
-                settings, "audio.driver", &candidates,
-                [](void* data, const char*, const char* name) {
-                    auto* list = static_cast<std::vector<std::string>*>(data);
-                    // The file output is only ever chosen by name.
-                    if (std::find(list->begin(), list->end(), name) == list->end() &&
-                        std::string(name) != "file")
-                        list->emplace_back(name);
-                });
-        }
-        std::vector<std::string> tried;
-        std::optional<Error> reason;  // of the first output that said why it failed
-        std::string reasonOf;
+        OutputRequest request;
+        request.sampleRate = sampleRate;
+        request.period = periodSize;
+        request.streamName = kStreamName;
+        request.fluidSettings = settings.get();
+        request.audioFile = options.audioFile;
+        request.tempFolder = tempFolder();
+        request.fileRealTime = options.fileRealTime;
         // Raised once the output is open, and meanwhile by a PulseAudio stream whose buffer
         // grows.
         leadFrames.store(endLeadFrames(periodSize, sampleRate), std::memory_order_release);
-        for (const std::string& name : candidates) {
-            try {
-                if (name == "file") {
-                    FileOutput::Options fileOptions;
-                    fileOptions.path = options.audioFile;
-                    fileOptions.tempFolder = tempFolder();
-                    fileOptions.sampleRate = sampleRate;
-                    fileOptions.blockFrames = periodSize;
-                    fileOptions.realTime = options.fileRealTime;
-                    file = std::make_unique<FileOutput>(fileOptions, &Impl::fileRender,
-                                                        &Impl::fileBusy, this);
-                    {
-                        std::lock_guard<std::mutex> lock(stateMutex);
-                        audioFile = file->path();
-                    }
-                    largestBlock = file->blockFrames();
-                } else if (name == "pulseaudio") {
-                    PulseOutput::Options pulseOptions;
-                    pulseOptions.streamName = kStreamName;
-                    pulseOptions.sampleRate = sampleRate;
-                    pulseOptions.bufferFrames = periodSize;
-                    // A stream that grows its buffer after an underflow may be asked for more at
-                    // once, so the end is reported earlier from the next song on.
-                    pulseOptions.requestGrown = [this](int frames) {
-                        raiseLead(endLeadFrames(frames, sampleRate));
-                    };
-                    pulse = std::make_unique<PulseOutput>(pulseOptions, &Impl::pulseRender, this);
-                    largestBlock = pulse->largestRequest();
-                } else {
-                    fluid_settings_setstr(settings, "audio.driver", name.c_str());
-                    driver = new_fluid_audio_driver2(settings, &Impl::driverCallback, this);
-                    if (!driver) {
-                        tried.push_back(name);
-                        continue;
-                    }
-                    largestBlock = periodSize;
-                }
-            } catch (const Error& e) {
-                tried.push_back(name);
-                if (!reason) reason = e, reasonOf = name;
-                continue;
-            }
-            raiseLead(endLeadFrames(largestBlock, sampleRate));
-            answeredSinceOpen = false;
-            std::lock_guard<std::mutex> lock(stateMutex);
-            outputName = name;
-            return;
-        }
-        Error error(Error::Code::NoAudioOutput);
-        error.items(tried);
-        if (reason) error.cause(*reason).name(reasonOf);
-        throw error;
+        output = openFirstAudioOutput(options.driver, request, *this);
+        raiseLead(endLeadFrames(output->largestRequest(), sampleRate));
+        answeredSinceOpen = false;
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!output->filePath().empty()) audioFile = output->filePath();
+        outputName = output->name();
     }
+
+    // Output's thread: a stream that grows its buffer after an underflow may be asked for more
+    // at once, so the end is reported earlier from the next song on.
+    void requestGrown(int frames) override { raiseLead(endLeadFrames(frames, sampleRate)); }
 
     // Any thread: the end lead grows, never shrinks, while an output is open.
     void raiseLead(int64_t frames) {
@@ -255,28 +173,17 @@ struct SynthEngine::Impl {
     }
 
     bool outputFailed() const {
-        return outputBroken.load(std::memory_order_acquire) || (pulse && pulse->failed());
+        return outputBroken.load(std::memory_order_acquire) || (output && output->failed());
     }
 
     // Stops the output's thread; afterwards nothing renders until an output is opened again.
-    void closeOutput() {
-        pulse.reset();
-        if (driver) {
-            delete_fluid_audio_driver(driver);
-            driver = nullptr;
-        }
-        file.reset();
-    }
+    void closeOutput() { output.reset(); }
 
     // On the controlling thread, with no output running: the old one is closed, whatever it
     // left queued is dropped, the synth is silenced, and a new output is opened.
     void reopenOutput() {
         closeOutput();
-        Command command;
-        while (commands.pop(command)) {
-            appliedSequence.store(command.sequence, std::memory_order_release);
-            command = Command{};
-        }
+        handover.dropCommands();
         if (scheduler) scheduler->stop();
         limiter->reset();  // what the old output had not played yet
         publish();
@@ -286,14 +193,8 @@ struct SynthEngine::Impl {
 
     // --- the audio thread ---
 
-    static void pulseRender(void* data, float* left, float* right, int frames) {
-        static_cast<Impl*>(data)->renderBlock(left, right, frames);
-    }
-
-    static int driverCallback(void* data, int len, int, float*[], int nout, float* out[]) {
-        // The buffers come zeroed; the effects are mixed into the two dry ones.
-        if (nout >= 2) static_cast<Impl*>(data)->renderBlock(out[0], out[1], len);
-        return FLUID_OK;
+    void render(float* left, float* right, int frames) override {
+        renderBlock(left, right, frames);
     }
 
     void renderBlock(float* left, float* right, int frames) {
@@ -310,19 +211,18 @@ struct SynthEngine::Impl {
         limiter->process(left, right, frames);
         publish();
         if (endReported != 0) {
-            endedPlay.store(endReported, std::memory_order_release);
+            notifier->ended(endReported);
             endReported = 0;
-            wake();
         }
         // What goes out lags the clock by the limiter's look-ahead.
         if (options.monitor) options.monitor(left, right, frames, position - limiter->delay());
     }
 
     void takeCommands() {
-        Command command;
+        EngineCommand command;
         uint64_t sequence = 0;
-        while (commands.pop(command)) {
-            if (command.kind == Command::Kind::Start)
+        while (handover.take(command)) {
+            if (command.kind == EngineCommand::Kind::Start)
                 applyStart(command);
             else
                 applyStop();
@@ -330,10 +230,10 @@ struct SynthEngine::Impl {
         }
         if (sequence == 0) return;
         publish();
-        appliedSequence.store(sequence, std::memory_order_release);
+        handover.acknowledge(sequence);
     }
 
-    void applyStart(Command& command) {
+    void applyStart(EngineCommand& command) {
         // The scheduler begins the song at this block, or at the end of a song that has
         // reported its end and not reached it yet.
         const int64_t now = scheduler->position();
@@ -357,80 +257,40 @@ struct SynthEngine::Impl {
             songStop = std::min(songStop, now);
     }
 
-    // What the other threads may read, consistent through the sequence counter.
+    // What the other threads may read.
     void publish() {
-        const uint64_t s = published.sequence.load(std::memory_order_relaxed);
-        published.sequence.store(s + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        published.clock.store(scheduler->position(), std::memory_order_relaxed);
-        published.songStart.store(songStart, std::memory_order_relaxed);
-        published.songLength.store(songLength, std::memory_order_relaxed);
-        published.songStop.store(songStop, std::memory_order_relaxed);
-        published.playing.store(scheduler->playing(), std::memory_order_relaxed);
-        published.active.store(scheduler->active(), std::memory_order_relaxed);
-        published.hasLastEnd.store(hasLastEnd, std::memory_order_relaxed);
-        published.endStart.store(lastEnd.startSample, std::memory_order_relaxed);
-        published.endEnd.store(lastEnd.endSample, std::memory_order_relaxed);
-        published.sequence.store(s + 2, std::memory_order_release);
-    }
-
-    void wake() {
-        const uint64_t one = 1;
-        // Only fails when the counter is about to overflow, and then a wake-up is pending anyway.
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
-    }
-
-    // --- the file output's thread ---
-
-    static void fileRender(void* data, float* left, float* right, int frames) {
-        static_cast<Impl*>(data)->renderBlock(left, right, frames);
+        PlayState state;
+        state.clock = scheduler->position();
+        state.songStart = songStart;
+        state.songLength = songLength;
+        state.songStop = songStop;
+        state.playing = scheduler->playing();
+        state.active = scheduler->active();
+        state.hasLastEnd = hasLastEnd;
+        state.lastEnd = lastEnd;
+        handover.publish(state);
     }
 
     // Unpaced, the file output renders only while something sounds or a command waits.
-    static bool fileBusy(void* data) {
-        const auto* impl = static_cast<const Impl*>(data);
-        return impl->audioReady.load(std::memory_order_acquire) &&
-               (impl->scheduler->active() || !impl->commands.empty());
-    }
-
-    // --- the notifier thread ---
-
-    void notifyLoop() {
-        for (;;) {
-            uint64_t count = 0;
-            const ssize_t got = ::read(wakeFd, &count, sizeof count);
-            if (got < 0 && errno == EINTR) continue;
-            std::shared_ptr<const MidiSong> song;
-            while (retired.pop(song)) song.reset();
-            if (quitting.load(std::memory_order_acquire) || got < 0) return;
-            const uint64_t play = endedPlay.exchange(0, std::memory_order_acq_rel);
-            if (play == 0) continue;
-            std::function<void()> callback;
-            std::lock_guard<std::mutex> lock(notifyMutex);
-            if (play != deliverablePlay) continue;
-            deliverablePlay = 0;
-            callback = std::move(onEnded);
-            onEnded = nullptr;
-            // Under the lock, so that stop() returns only once no end can be reported any more.
-            if (callback) callback();
-        }
+    bool busy() const override {
+        return audioReady.load(std::memory_order_acquire) &&
+               (scheduler->active() || handover.commandsWaiting());
     }
 
     // --- the controlling thread ---
 
     // Hands `command` to the audio thread and waits until it has been taken. Throws qvt::Error
     // (AudioOutputNotResponding, AudioOutputStopped) when the output does not take it.
-    void send(Command command) {
-        command.sequence = ++sentSequence;
-        const uint64_t sequence = command.sequence;
-        if (!commands.push(command)) {
+    void send(EngineCommand command) {
+        const uint64_t sequence = handover.post(command);
+        if (sequence == 0) {
             outputBroken.store(true, std::memory_order_release);
             throw Error(Error::Code::AudioOutputNotResponding);
         }
-        if (file) file->wake();
+        if (output) output->wake();
         const auto deadline = std::chrono::steady_clock::now() +
                               (answeredSinceOpen ? kAnswerTimeout : kFirstAnswerTimeout);
-        while (appliedSequence.load(std::memory_order_acquire) < sequence) {
+        while (!handover.acknowledged(sequence)) {
             if (outputFailed() || std::chrono::steady_clock::now() > deadline) {
                 outputBroken.store(true, std::memory_order_release);
                 throw Error(Error::Code::AudioOutputStopped);
@@ -463,45 +323,15 @@ struct SynthEngine::Impl {
         outputFailure.reset();
     }
 
-    struct Snapshot {
-        int64_t clock = 0, songStart = 0, songLength = 0, songStop = 0, endStart = 0, endEnd = 0;
-        bool playing = false, active = false, hasLastEnd = false;
-    };
-
-    Snapshot read() const {
-        Snapshot s;
-        for (;;) {
-            const uint64_t before = published.sequence.load(std::memory_order_acquire);
-            if (before & 1) {
-                std::this_thread::yield();
-                continue;
-            }
-            s.clock = published.clock.load(std::memory_order_relaxed);
-            s.songStart = published.songStart.load(std::memory_order_relaxed);
-            s.songLength = published.songLength.load(std::memory_order_relaxed);
-            s.songStop = published.songStop.load(std::memory_order_relaxed);
-            s.playing = published.playing.load(std::memory_order_relaxed);
-            s.active = published.active.load(std::memory_order_relaxed);
-            s.hasLastEnd = published.hasLastEnd.load(std::memory_order_relaxed);
-            s.endStart = published.endStart.load(std::memory_order_relaxed);
-            s.endEnd = published.endEnd.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
-            if (published.sequence.load(std::memory_order_relaxed) == before) return s;
-        }
-    }
-
     EngineOptions options;
     int sampleRate = 44100;
     int periodSize = kDefaultPeriod;
-    int largestBlock = kDefaultPeriod;
-    fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
+    SynthSettings settings;
+    FluidSynthPtr synth;
     std::unique_ptr<FluidSynthTarget> target;
     std::thread loader;
 
-    // The output: one of these three at a time.
-    std::unique_ptr<PulseOutput> pulse;
-    fluid_audio_driver_t* driver = nullptr;
+    std::unique_ptr<AudioOutput> output;
     std::atomic<bool> outputBroken{false};
 
     // Owned by the audio thread once audioReady is set.
@@ -515,35 +345,15 @@ struct SynthEngine::Impl {
     int64_t songLength = 0;    // in samples
     int64_t songStop = std::numeric_limits<int64_t>::max();  // where stop() cut the song short
 
-    // Controlling thread -> audio thread.
-    SpscRing<Command, 16> commands;
-    uint64_t sentSequence = 0;       // controlling thread only
+    // Commands, retired songs and the published state.
+    AudioHandover handover;
     bool answeredSinceOpen = false;  // the output has taken a command since it was opened
-    std::atomic<uint64_t> appliedSequence{0};
     std::atomic<int64_t> leadFrames{0};
 
-    // Audio thread -> everyone.
-    struct {
-        std::atomic<uint64_t> sequence{0};
-        std::atomic<int64_t> clock{0}, songStart{0}, songLength{0}, songStop{0}, endStart{0},
-            endEnd{0};
-        std::atomic<bool> playing{false}, active{false}, hasLastEnd{false};
-    } published;
+    // Tells of ends and frees retired songs, on a thread of its own.
+    std::unique_ptr<EndNotifier> notifier;
 
-    // Audio thread -> notifier thread.
-    int wakeFd = -1;
-    std::atomic<uint64_t> endedPlay{0};
-    SpscRing<std::shared_ptr<const MidiSong>, 64> retired;
-    std::atomic<bool> quitting{false};
-    std::thread notifier;
-    std::mutex notifyMutex;  // controlling thread and notifier thread, never the audio thread
-    uint64_t deliverablePlay = 0;
-    std::function<void()> onEnded;
-    uint64_t lastPlay = 0;  // controlling thread only
-
-    // The file output.
-    std::unique_ptr<FileOutput> file;
-    std::string audioFile;  // under stateMutex
+    std::string audioFile;  // the file output's, under stateMutex
 
     mutable std::mutex stateMutex;
     std::condition_variable readyChanged;
@@ -573,42 +383,29 @@ bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void
         if (impl_->status != Impl::Status::Ready || !song) return false;
     }
     impl_->ensureReady();
-    const uint64_t play = ++impl_->lastPlay;
-    {
-        std::lock_guard<std::mutex> lock(impl_->notifyMutex);
-        impl_->deliverablePlay = play;
-        impl_->onEnded = std::move(onEnded);
-    }
-    Impl::Command command;
-    command.kind = Impl::Command::Kind::Start;
+    const uint64_t play = impl_->notifier->arm(std::move(onEnded));
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::Start;
     command.song = std::move(song);
     command.play = play;
     try {
         impl_->send(std::move(command));
     } catch (...) {
-        std::lock_guard<std::mutex> lock(impl_->notifyMutex);
-        impl_->deliverablePlay = 0;
-        impl_->onEnded = nullptr;
+        impl_->notifier->disarm();
         throw;
     }
     return true;
 }
 
 void SynthEngine::stop() {
-    std::function<void()> dropped;
-    {
-        std::lock_guard<std::mutex> lock(impl_->notifyMutex);
-        impl_->deliverablePlay = 0;
-        dropped = std::move(impl_->onEnded);
-        impl_->onEnded = nullptr;
-    }
+    const std::function<void()> dropped = impl_->notifier->disarm();
     {
         std::lock_guard<std::mutex> lock(impl_->stateMutex);
         if (impl_->status != Impl::Status::Ready) return;
     }
     if (impl_->outputFailed()) return;  // nothing sounds; the next start() opens a new output
     try {
-        impl_->send(Impl::Command{});
+        impl_->send(EngineCommand{});
     } catch (const Error&) {
         // The output has stopped: nothing sounds any more.
     }
@@ -620,23 +417,23 @@ double SynthEngine::endLead() const {
 
 bool SynthEngine::playing() const {
     // An output that has stopped plays nothing, whatever it last said.
-    return !impl_->outputFailed() && impl_->read().playing;
+    return !impl_->outputFailed() && impl_->handover.read().playing;
 }
 
 double SynthEngine::position() const {
-    const Impl::Snapshot s = impl_->read();
+    const PlayState s = impl_->handover.read();
     const int64_t into = std::min(s.clock, s.songStop) - s.songStart;
     return double(std::clamp<int64_t>(into, 0, s.songLength)) / impl_->sampleRate;
 }
 
 bool SynthEngine::sounding() const {
-    return !impl_->outputFailed() && impl_->read().active;
+    return !impl_->outputFailed() && impl_->handover.read().active;
 }
 
 std::optional<PlayEnd> SynthEngine::lastEnd() const {
-    const Impl::Snapshot s = impl_->read();
+    const PlayState s = impl_->handover.read();
     if (!s.hasLastEnd) return std::nullopt;
-    return PlayEnd{s.endStart, s.endEnd};
+    return s.lastEnd;
 }
 
 int SynthEngine::sampleRate() const {
@@ -659,11 +456,11 @@ std::string SynthEngine::audioFilePath() const {
 }
 
 int64_t SynthEngine::underruns() const {
-    return impl_->pulse ? impl_->pulse->underruns() : 0;
+    return impl_->output ? impl_->output->underruns() : 0;
 }
 
 std::string SynthEngine::outputScheduling() const {
-    return schedulingName(impl_->pulse ? impl_->pulse->scheduling() : ThreadScheduling::Normal);
+    return schedulingName(impl_->output ? impl_->output->scheduling() : ThreadScheduling::Normal);
 }
 
 }  // namespace qvt

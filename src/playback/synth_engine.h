@@ -28,6 +28,9 @@
 //  - the notifier thread: an ordinary thread that sleeps on an eventfd. The audio thread stores
 //    the ended play's number in an atomic and writes the eventfd; the notifier calls that play's
 //    end callback (unless stop() or a newer start() has come first) and frees retired songs.
+// What passes between the threads is in audio_handover.h, the outputs and the order they are
+// tried in are in audio_output.h, the notifier thread is end_notifier.h; the engine
+// (synth_engine.cpp) makes the synth and coordinates them.
 
 namespace qvt {
 

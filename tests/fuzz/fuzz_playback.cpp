@@ -46,14 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         scheduler.render(left, right, 1 << 20);
     if (scheduler.active() || ended != 1) __builtin_trap();
 
-    static fluid_settings_t* settings = [] {
+    static const qvt::SynthSettings settings = [] {
         fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-        fluid_settings_t* s = new_fluid_settings();
-        qvt::configureSynthSettings(s);
-        return s;
+        return qvt::SynthSettings();
     }();
-    static fluid_synth_t* synth = new_fluid_synth(settings);
-    static qvt::SoundModule module(synth);
+    static const qvt::FluidSynthPtr synth = settings.makeSynth();
+    static qvt::SoundModule module(synth.get());
     module.reset();
     for (const qvt::MidiEvent& event : song->events) module.send(event, song->payload(event));
     return 0;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_output.h"
 #include "fluid_target.h"
 #include "media_player.h"
 #include "midi_bytes.h"
@@ -221,6 +222,32 @@ bool eventually(const std::function<bool()>& done, int guardMs = 10000) {
         QThread::msleep(5);
     }
     return true;
+}
+
+// No server where PULSE_SERVER points: our stream is the one output tried, and the reason it
+// gives is the server's. Needs no PulseAudio server.
+TEST(PulseOutput, UnreachableServerIsTheReasonNoOutputOpened) {
+    ScratchDir scratch;
+    const ServerVariable variable("unix:" + scratch.file("no-server"));
+    struct Silence : qvt::AudioSource {
+        void render(float*, float*, int) override {}
+        bool busy() const override { return false; }
+        void requestGrown(int) override {}
+    } silence;
+    const qvt::SynthSettings settings;
+    qvt::OutputRequest request;
+    request.fluidSettings = settings.get();
+    request.streamName = "test";
+    try {
+        qvt::openFirstAudioOutput("pulseaudio", request, silence);
+        ADD_FAILURE() << "opened";
+    } catch (const qvt::Error& e) {
+        EXPECT_EQ(e.code(), qvt::Error::Code::NoAudioOutput);
+        EXPECT_EQ(e.items(), std::vector<std::string>{"pulseaudio"});
+        EXPECT_EQ(e.name(), "pulseaudio");
+        ASSERT_NE(e.cause(), nullptr);
+        EXPECT_EQ(e.cause()->code(), qvt::Error::Code::SoundServerUnreachable);
+    }
 }
 
 // A quiet tone whose render call can be told to stall once, as a starved thread would; or

@@ -92,16 +92,12 @@ class ModuleRender : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!haveSoundFont()) return;
-        settings_ = new_fluid_settings();
-        qvt::configureSynthSettings(settings_);
-        synth_ = new_fluid_synth(settings_);
-        qvt::loadSoundFont(synth_, qvt::findSoundFont(""));
+        loaded_ = std::make_unique<qvt::LoadedSynth>(qvt::findSoundFont(""));
+        synth_ = loaded_->get();
     }
     static void TearDownTestSuite() {
-        if (synth_) delete_fluid_synth(synth_);
-        if (settings_) delete_fluid_settings(settings_);
         synth_ = nullptr;
-        settings_ = nullptr;
+        loaded_.reset();
     }
 
     // The mono mix of a song played from a freshly reset synth.
@@ -117,11 +113,11 @@ protected:
         return out;
     }
 
-    static fluid_settings_t* settings_;
+    static std::unique_ptr<qvt::LoadedSynth> loaded_;
     static fluid_synth_t* synth_;
 };
 
-fluid_settings_t* ModuleRender::settings_ = nullptr;
+std::unique_ptr<qvt::LoadedSynth> ModuleRender::loaded_;
 fluid_synth_t* ModuleRender::synth_ = nullptr;
 
 double correlation(const std::vector<float>& a, const std::vector<float>& b) {
@@ -304,13 +300,10 @@ TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
     ASSERT_TRUE(firstEnd && secondEnd);
     EXPECT_EQ(secondEnd->startSample, firstEnd->endSample);
 
-    fluid_settings_t* settings = new_fluid_settings();
-    qvt::configureSynthSettings(settings);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    qvt::loadSoundFont(synth, qvt::findSoundFont(""));
     std::vector<float> alone;
     {
-        qvt::FluidSynthTarget target(synth);
+        const qvt::LoadedSynth synth(qvt::findSoundFont(""));
+        qvt::FluidSynthTarget target(synth.get());
         qvt::renderSong(
             *plain, target, 44100,
             [&alone](const float* left, const float* right, int frames) {
@@ -318,8 +311,6 @@ TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
             },
             target.quantum());
     }
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
 
     std::lock_guard<std::mutex> lock(outMutex);
     ASSERT_LT(size_t(secondEnd->startSample), out.size());

@@ -440,10 +440,8 @@ TEST(SynthDevice, OpenErrorsSayWhatIsWrong) {
 // but for the faint last of the reverb.
 TEST(FluidSynthRender, StopLeavesNothingSounding) {
     REQUIRE_SOUNDFONT();
-    fluid_settings_t* settings = new_fluid_settings();
-    qvt::configureSynthSettings(settings);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    qvt::loadSoundFont(synth, qvt::findSoundFont(""));
+    const qvt::LoadedSynth loaded(qvt::findSoundFont(""));
+    fluid_synth_t* synth = loaded.get();
     {
         qvt::FluidSynthTarget target(synth);
         qvt::SongScheduler scheduler(target, 44100, target.quantum());
@@ -459,8 +457,6 @@ TEST(FluidSynthRender, StopLeavesNothingSounding) {
         EXPECT_LT(loudest, 0.001f);  // -60 dB
         EXPECT_EQ(fluid_synth_get_active_voice_count(synth), 0);
     }
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
 }
 
 TEST(FluidSynthRender, SongToAudioFile) {
@@ -518,24 +514,21 @@ std::vector<uint8_t> renderedByFluidSynthsFileWriter(const qvt::MidiSong& song,
         qvt::FluidSynthTarget synth_;
         fluid_file_renderer_t* writer_;
     };
-    fluid_settings_t* settings = new_fluid_settings();
-    qvt::configureSynthSettings(settings);
-    fluid_settings_setstr(settings, "audio.file.name", path.c_str());
-    fluid_settings_setstr(settings, "audio.file.type", type);
-    fluid_settings_setint(settings, "audio.period-size", 64);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    qvt::loadSoundFont(synth, qvt::findSoundFont(""));
-    fluid_file_renderer_t* writer = new_fluid_file_renderer(synth);
+    const qvt::SynthSettings settings;
+    fluid_settings_setstr(settings.get(), "audio.file.name", path.c_str());
+    fluid_settings_setstr(settings.get(), "audio.file.type", type);
+    fluid_settings_setint(settings.get(), "audio.period-size", 64);
+    const qvt::FluidSynthPtr synth = settings.makeSynth();
+    qvt::loadSoundFont(synth.get(), qvt::findSoundFont(""));
+    fluid_file_renderer_t* writer = new_fluid_file_renderer(synth.get());
     {
-        WriterTarget target(synth, writer);
+        WriterTarget target(synth.get(), writer);
         qvt::SongScheduler scheduler(target, 44100, 64, 2.0);
         scheduler.start(std::make_shared<const qvt::MidiSong>(song));
         std::vector<float> left(1024), right(1024);
         while (scheduler.active()) scheduler.render(left.data(), right.data(), 1024);
     }
     delete_fluid_file_renderer(writer);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
     return ScratchDir::read(path);
 }
 

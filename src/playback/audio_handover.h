@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "midi_file.h"
+#include "song_scheduler.h"
+#include "spsc_ring.h"
+
+// What passes between the engine's threads (the thread map is at the top of synth_engine.h), and
+// the rules each side keeps:
+//  - commands, controlling thread -> audio thread: a lock-free queue of Start and Stop commands,
+//    numbered in the order they are posted. The audio thread takes them at the start of a block
+//    and, once their effect is published, acknowledges the last one taken (an atomic counter the
+//    controlling thread polls). While no output runs, the controlling thread may drop what is
+//    left in the queue itself.
+//  - retired songs, audio thread -> notifier thread: the songs the audio thread lets go of, since
+//    it frees no memory; the notifier thread frees them.
+//  - the published state, audio thread -> every thread: the clock, the play's state and the last
+//    end, written as one unit under a sequence counter (odd while a write is under way). Any
+//    thread reads a consistent copy without a lock and without ever holding up the writer. While
+//    no output runs, the controlling thread publishes instead of the audio thread.
+// Each queue has exactly one producer and one consumer at a time. Nothing here locks, allocates or
+// frees memory on the audio thread's side: the queues' slots are made with the handover.
+
+namespace qvt {
+
+struct EngineCommand {
+    enum class Kind { Start, Stop } kind = Kind::Stop;
+    std::shared_ptr<const MidiSong> song;  // Start only
+    uint64_t play = 0;                     // Start only: the play whose end is reported
+    uint64_t sequence = 0;                 // given by AudioHandover::post()
+};
+
+// What the audio thread publishes after every block and every command.
+struct PlayState {
+    int64_t clock = 0;      // frames rendered: the scheduler's position
+    int64_t songStart = 0;  // on that clock
+    int64_t songLength = 0;
+    int64_t songStop = 0;  // where stop() cut the song short
+    bool playing = false;
+    bool active = false;  // a song, or the tail after its end, still sounds
+    bool hasLastEnd = false;
+    PlayEnd lastEnd;
+};
+
+class AudioHandover {
+public:
+    // --- commands ---
+
+    // Controlling thread: numbers `command` after the one before and queues it. Returns its
+    // number; 0 when the queue is full (`command` is left as it was but for its number).
+    uint64_t post(EngineCommand& command);
+    // Controlling thread: whether the audio thread has acknowledged command `sequence`.
+    bool acknowledged(uint64_t sequence) const {
+        return acknowledged_.load(std::memory_order_acquire) >= sequence;
+    }
+    // Audio thread: the next command; false when none waits.
+    bool take(EngineCommand& command) { return commands_.pop(command); }
+    // Audio thread: the commands up to `sequence` are applied and their effect published.
+    void acknowledge(uint64_t sequence) {
+        acknowledged_.store(sequence, std::memory_order_release);
+    }
+    // Any thread: commands wait to be taken.
+    bool commandsWaiting() const { return !commands_.empty(); }
+    // Controlling thread, while no output runs: the commands not taken are dropped, and
+    // acknowledged as if they had been.
+    void dropCommands();
+
+    // --- retired songs ---
+
+    // Audio thread: hands `song` over to be freed; false when the queue is full (`song` is left
+    // as it was).
+    bool retire(std::shared_ptr<const MidiSong>& song) { return retired_.push(song); }
+    // Notifier thread: frees the songs handed over.
+    void freeRetired();
+
+    // --- published state ---
+
+    // Audio thread, or the controlling thread while no output runs.
+    void publish(const PlayState& state);
+    // Any thread: the last state published, consistent.
+    PlayState read() const;
+
+private:
+    SpscRing<EngineCommand, 16> commands_;
+    uint64_t posted_ = 0;  // controlling thread only
+    std::atomic<uint64_t> acknowledged_{0};
+
+    SpscRing<std::shared_ptr<const MidiSong>, 64> retired_;
+
+    struct {
+        std::atomic<uint64_t> sequence{0};
+        std::atomic<int64_t> clock{0}, songStart{0}, songLength{0}, songStop{0}, endStart{0},
+            endEnd{0};
+        std::atomic<bool> playing{false}, active{false}, hasLastEnd{false};
+    } published_;
+};
+
+}  // namespace qvt
