@@ -121,15 +121,17 @@ struct Outcome {
     std::optional<Error> problem;
 };
 
-// The songs of an archive rendered by threads that each take the next song not yet taken, each
-// song in a synthesizer of its own as a single render makes it, all sharing the SoundFont's
-// samples. The thread that made it hears of every song as it leaves the threads.
+// The songs of an archive rendered by threads that each take the next song not yet taken, in
+// the order given, each song in a synthesizer of its own as a single render makes it, all sharing
+// the SoundFont's samples. The thread that made it hears of every song as it leaves the threads.
 class SongRenders {
 public:
     SongRenders(const OpenArchive& archive, const std::vector<std::string>& targets,
-                AudioFileFormat format, const LoadedSoundFont& soundFont, int threads)
+                const std::vector<size_t>& order, AudioFileFormat format,
+                const LoadedSoundFont& soundFont, int threads)
         : archive_(archive),
           targets_(targets),
+          order_(order),
           format_(format),
           soundFont_(soundFont),
           lanes_(size_t(threads)) {
@@ -171,8 +173,9 @@ private:
 
     void run(Lane& lane) {
         while (!stopping()) {
-            const size_t index = next_++;
-            if (index >= targets_.size()) break;
+            const size_t taken = next_++;
+            if (taken >= order_.size()) break;
+            const size_t index = order_[taken];
             const int number = int(index) + 1;
             try {
                 std::shared_ptr<const MidiSong> song;
@@ -222,6 +225,7 @@ private:
 
     const OpenArchive& archive_;
     const std::vector<std::string>& targets_;
+    const std::vector<size_t>& order_;  // indexes of targets_
     const AudioFileFormat format_;
     const LoadedSoundFont& soundFont_;
 
@@ -271,6 +275,17 @@ int renderAll(const OpenArchive& archive, AudioFileFormat fileFormat, int jobs,
             std::fprintf(stderr, "qvt: %s\n", describe(refusal).c_str());
         return kExitFailure;
     }
+    // The longest songs first, so that the threads end close together instead of one of them
+    // rendering a long song alone at the end. Broken songs come last; their threads report them.
+    std::vector<size_t> order(count);
+    std::vector<int64_t> lengths(count);
+    for (size_t i = 0; i < count; ++i) {
+        order[i] = i;
+        lengths[i] = inspectSong(*archive.stream, archive.table[i], int(i) + 1).lengthUs;
+        throwIfInterrupted();
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
     // Loaded once here; every song's synthesizer shares its samples.
     const LoadedSoundFont soundFont(soundFontChoice(args));
     makeFolders(folder);
@@ -286,7 +301,7 @@ int renderAll(const OpenArchive& archive, AudioFileFormat fileFormat, int jobs,
     std::exception_ptr failure;
     int64_t frames = 0;
     {
-        SongRenders renders(archive, targets, fileFormat, soundFont,
+        SongRenders renders(archive, targets, order, fileFormat, soundFont,
                             int(std::min(size_t(jobs), count)));
         ProgressBoard board;
         while (!renders.ended()) {

@@ -1018,10 +1018,11 @@ std::vector<std::string> renderTempFiles(const std::string& folder) {
 // Every song of an archive with a broken one among them, rendered one or two at a time, to WAV
 // and to FLAC: each file is, byte for byte, the file that rendering its song alone writes; the
 // broken song is reported and skipped, and without a terminal standard error has nothing but
-// the summary and that report.
+// the summary and that report. One at a time, the longest song comes first.
 TEST_F(QvtSound, RenderAllWritesEachSongAsRenderingItAloneDoes) {
+    // 1 s, broken, 2.5 s, 1.5 s.
     const std::string archive =
-        dir.write("set.qvt", archiveOf({named, broken, song(3, "Third"), loudSong()}));
+        dir.write("set.qvt", archiveOf({named, broken, song(5, "Third"), loudSong()}));
     const std::vector<int> good = {1, 3, 4};
     fs::create_directory(dir.file("alone"));
     for (const char* type : {"wav", "flac"})
@@ -1060,6 +1061,11 @@ TEST_F(QvtSound, RenderAllWritesEachSongAsRenderingItAloneDoes) {
         }
         EXPECT_EQ(filesIn(dir.file(c.folder)), expectedFiles);
         std::vector<std::string> printed = r.outLines();
+        if (c.options == std::vector<std::string>{"-j", "1"}) {
+            const std::string path = c.folder + "/set_";
+            EXPECT_EQ(printed,
+                      (std::vector<std::string>{path + "3.wav", path + "4.wav", path + "1.wav"}));
+        }
         std::sort(printed.begin(), printed.end());
         EXPECT_EQ(printed, expectedPaths);
 
@@ -1131,13 +1137,14 @@ TEST_F(QvtSound, RenderAllDecidesBeforeRenderingAnything) {
     EXPECT_EQ(one.out, "a_2.flac\n");
 }
 
-// Ctrl+C while two long songs render, after two short ones are written: exit 130, the short ones
-// stay as they were written, and neither the long songs' files nor their temporary files remain.
+// Ctrl+C while a long song renders, after two short ones are written beside it: exit 130, the
+// short ones stay as they were written, and neither the long song's file nor its temporary file
+// remains.
 TEST_F(QvtSound, RenderAllInterruptedKeepsOnlyTheFinishedFiles) {
     const std::string archive =
-        dir.write("x.qvt", archiveOf({song(2, "A"), song(3, "B"), heldChord(600), heldChord(600)}));
+        dir.write("x.qvt", archiveOf({heldChord(600), song(2, "A"), song(3, "B")}));
     fs::create_directory(dir.file("alone"));
-    for (const char* n : {"1", "2"})
+    for (const char* n : {"2", "3"})
         ASSERT_EQ(runQvt({"render", archive, n, "-o", std::string("alone/x_") + n + ".wav"},
                          soundOptions())
                       .status,
@@ -1146,22 +1153,22 @@ TEST_F(QvtSound, RenderAllInterruptedKeepsOnlyTheFinishedFiles) {
     bool sent = false, tempSeen = false;
     options.onOutput = [&](const std::string& out, pid_t child) {
         if (sent || Result::lines(out).size() < 2) return;
-        // Both short songs are written; the long ones are under way once their temporary files
-        // appear.
+        // Both short songs are written; the long one is under way while its temporary file is
+        // there.
         for (int i = 0; i < 2000 && !tempSeen; ++i) {
-            tempSeen = renderTempFiles(dir.file("out")).size() == 2;
+            tempSeen = renderTempFiles(dir.file("out")).size() == 1;
             if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         kill(child, SIGINT);
         sent = true;
     };
     const Result r = runQvt({"render", archive, "--all", "-o", "out", "-j", "2"}, options);
-    EXPECT_TRUE(tempSeen) << "the long songs were never seen rendering";
+    EXPECT_TRUE(tempSeen) << "the long song was never seen rendering";
     EXPECT_EQ(r.status, 130) << r.err;
-    EXPECT_NE(r.err.find("Rendered 2 of 4 songs"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Rendered 2 of 3 songs"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("qvt: interrupted"), std::string::npos) << r.err;
-    EXPECT_EQ(filesIn(dir.file("out")), (std::vector<std::string>{"x_1.wav", "x_2.wav"}));
-    for (const char* name : {"x_1.wav", "x_2.wav"})
+    EXPECT_EQ(filesIn(dir.file("out")), (std::vector<std::string>{"x_2.wav", "x_3.wav"}));
+    for (const char* name : {"x_2.wav", "x_3.wav"})
         EXPECT_TRUE(ScratchDir::read(dir.file(std::string("out/") + name)) ==
                     ScratchDir::read(dir.file(std::string("alone/") + name)))
             << name;
