@@ -26,7 +26,7 @@ qvt="$build/src/cli/qvt"
 [ -x "$qvt" ] || { echo "build the program first (tools/setup.sh)"; exit 2; }
 
 need=()
-for p in fluidsynth python3 time; do
+for p in fluidsynth python3 time bc; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -61,6 +61,10 @@ for n in $(seq 1 "$songs"); do mids+=("$work/busy_$n.mid"); done
 
 # peak_kb LOG: the maximum resident set that /usr/bin/time -v wrote into LOG, in KiB.
 peak_kb() { sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$1"; }
+# cpu_s LOG: the user and system time in LOG, added up, in seconds.
+cpu_s() {
+    sed -n 's/^[[:space:]]*\(User\|System\) time (seconds): //p' "$1" | paste -sd+ | bc
+}
 now() { echo "$EPOCHREALTIME"; }
 # Load average sampling: start_load FILE, then stop_load prints "mean/max".
 start_load() {
@@ -93,12 +97,16 @@ for n in $(seq 1 "$songs"); do
 done
 echo "largest single qvt render: $((single_peak / 1024)) MiB"
 echo
-row() { printf '| %-3s | %-12s | %-12s | %-10s | %-9s | %-9s | %-10s | %-8s | %-10s | %-14s |\n' "$@"; }
-row run "fluidsynth s" "qvt --all s" "time ratio" "--all MiB" "fs MiB" "mem ratio" "same" "load fs" "load qvt"
+row() {
+    printf '| %-3s | %-12s | %-11s | %-10s | %-12s | %-9s | %-6s | %-9s | %-5s | %-11s | %-11s |\n' "$@"
+}
+row run "fluidsynth s" "qvt --all s" "time ratio" "CPU s fs/qvt" "--all MiB" "fs MiB" "mem ratio" \
+    "same" "load fs" "load qvt"
 for run in $(seq 1 "$runs"); do
     # FluidSynth's renderer, one song after another.
     rm -rf "$work/fs" && mkdir "$work/fs"
     fs_peak=0
+    fs_cpu=0
     start_load "$work/load-fs"
     t0=$(now)
     for n in $(seq 1 "$songs"); do
@@ -106,6 +114,7 @@ for run in $(seq 1 "$runs"); do
             -r 44100 "$soundfont" "$work/busy_$n.mid" >/dev/null 2>&1
         kb=$(peak_kb "$work/time.log")
         [ "$kb" -gt "$fs_peak" ] && fs_peak=$kb
+        fs_cpu=$(echo "$fs_cpu + $(cpu_s "$work/time.log")" | bc)
     done
     t1=$(now)
     load_fs=$(stop_load "$work/load-fs")
@@ -121,6 +130,7 @@ for run in $(seq 1 "$runs"); do
     t3=$(now)
     load_qvt=$(stop_load "$work/load-qvt")
     all_peak=$(peak_kb "$work/time.log")
+    qvt_cpu=$(cpu_s "$work/time.log")
 
     same=0
     for n in $(seq 1 "$songs"); do
@@ -130,11 +140,12 @@ for run in $(seq 1 "$runs"); do
 t0, t1, t2, t3, a, s = map(float, sys.argv[1:])
 print('%.1f %.1f %.2f %.2f' % (t1 - t0, t3 - t2, (t1 - t0) / (t3 - t2), a / s))" \
         "$t0" "$t1" "$t2" "$t3" "$all_peak" "$single_peak")
-    row "$run" "$fs_s" "$qvt_s" "$ratio" "$((all_peak / 1024))" "$((fs_peak / 1024))" \
-        "$mem_ratio" "$same/$songs" "$load_fs" "$load_qvt"
+    row "$run" "$fs_s" "$qvt_s" "$ratio" "$(printf '%.1f/%.1f' "$fs_cpu" "$qvt_cpu")" "$((all_peak / 1024))" \
+        "$((fs_peak / 1024))" "$mem_ratio" "$same/$songs" "$load_fs" "$load_qvt"
 done
 echo
-echo "time ratio: FluidSynth's time over qvt's (goal >= 1.8); mem ratio: --all's peak over the"
-echo "largest single render's (goal <= 1.3); same: --all files byte for byte as the single renders;"
-echo "load: the 1-minute load average during each part, mean/max (other work on the machine counts)."
+echo "time ratio: FluidSynth's wall time over qvt's (goal >= 1.8); CPU s: user and system time of"
+echo "each; mem ratio: --all's peak over the largest single render's (goal <= 1.3); same: --all"
+echo "files byte for byte as the single renders; load: the 1-minute load average during each part,"
+echo "mean/max (other work on the machine counts: with both cores busy elsewhere, no ratio holds)."
 echo "qvt's own summary of the last run: $(cat "$work/summary")"
