@@ -37,11 +37,9 @@ fi
 [ -f "$build/compile_commands.json" ] || fail "no $build/compile_commands.json: configure first"
 if [ -f "$build/compile_commands.json" ]; then
     mapfile -t tidy < <(git ls-files 'src/core/*.cpp' 'src/playback/*.cpp' 'src/cli/*.cpp')
-    if ! clang-tidy -p "$build" --quiet "${tidy[@]}" 2>/dev/null | grep -E 'warning:|error:' >&2; then
-        :
-    else
-        fail "clang-tidy found the above"
-    fi
+    findings=$(clang-tidy -p "$build" --quiet "${tidy[@]}" 2>/dev/null | grep -E 'warning:|error:' || true)
+    [ -z "$findings" ] || fail "clang-tidy found:"$'\n'"$findings"
+
 fi
 [ $failed -eq 0 ] && echo "check_style: format, layers and clang-tidy clean"
 exit $failed

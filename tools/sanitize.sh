@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer (build-asan), then the
-# playback and player tests under ThreadSanitizer (build-tsan). Each build folder is configured once.
+# playback and player tests and qvt render --all under ThreadSanitizer (build-tsan). Each build
+# folder is configured once.
 #   tools/sanitize.sh [asan|tsan]   (both when no argument is given)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,4 +42,10 @@ if [ "$which" = both ] || [ "$which" = tsan ]; then
             TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
             "$root/build-tsan/tests/$t"
     done
+    # qvt render --all's threads: the tests run qvt built with ThreadSanitizer, which exits with
+    # an error at the first race and so fails the test.
+    cmake --build "$root/build-tsan" -j"$jobs" --target qvt cli_test_qvt
+    echo "== qvt render --all (ThreadSanitizer)"
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp" \
+        "$root/build-tsan/tests/cli_test_qvt" --gtest_filter='QvtSound.RenderAll*'
 fi

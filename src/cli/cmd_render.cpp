@@ -1,57 +1,94 @@
-// render: a song rendered offline by the player's scheduler and synthesizer settings into an
-// audio file, as fast as the machine allows.
+// render: songs rendered offline by the player's scheduler and synthesizer settings into audio
+// files, as fast as the machine allows: one song, or every song of an archive on every core.
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "archive_io.h"
 #include "commands.h"
 #include "error.h"
 #include "i18n.h"
 #include "interrupt.h"
+#include "messages.h"
 #include "naming.h"
 #include "offline_render.h"
 #include "progress.h"
 #include "synth_engine.h"
+#include "text.h"
 
 namespace qvt::cli {
 
 namespace {
 
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 std::string lowerExtension(const std::string& path) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return lowerCase(path.substr(dot + 1));
 }
 
-int runRender(const ParsedArgs& args) {
-    const std::vector<std::string>& pos = args.positional();
-    const int number = parseSongNumber(pos[1]);
-    std::string output = args.value("output");
-    const std::string soundFontOption = args.value("soundfont");
-    if (output.empty()) {
-        const std::string name = proposedMidiName(pos[0], number);
-        output = name.substr(0, name.size() - 4) + ".wav";
-    }
+const char* extensionOf(AudioFileFormat format) {
+    return format == AudioFileFormat::Flac ? "flac" : "wav";
+}
+
+// The name Save as MIDI proposes for the song, with the audio file's extension instead.
+std::string audioFileName(const std::string& archivePath, int number, AudioFileFormat format) {
+    const std::string name = proposedMidiName(archivePath, number);
+    return name.substr(0, name.size() - 4) + "." + extensionOf(format);
+}
+
+// A mistake on the command line, said as main() says the others: exit status 2.
+int usageMistake(const std::string& message) {
+    std::fprintf(stderr, "qvt render: %s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", format(tr("Try '%s'."), "qvt render --help").c_str());
+    return kExitUsage;
+}
+
+// One per core this process may run on.
+int coreCount() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0)
+        return CPU_COUNT(&cores);
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The player's SoundFont unless one is named; the renderer finds it and checks it.
+std::string soundFontChoice(const ParsedArgs& args) {
+    const std::string named = args.value("soundfont");
+    return named.empty() ? EngineOptions::fromEnvironment().soundFont : named;
+}
+
+int renderOne(const OpenArchive& archive, int number, std::string output,
+              std::optional<AudioFileFormat> chosen, const ParsedArgs& args) {
+    if (output.empty())
+        output = audioFileName(archive.path, number, chosen.value_or(AudioFileFormat::Wav));
     const std::string type = lowerExtension(output);
-    if (type != "wav" && type != "flac") throw Error(Error::Code::BadAudioExtension).path(output);
     const AudioFileFormat fileFormat =
         type == "flac" ? AudioFileFormat::Flac : AudioFileFormat::Wav;
-    installInterruptHandler();
-
-    const OpenArchive archive = openArchive(pos[0]);
 
     const std::shared_ptr<const MidiSong> song = readArchivedSong(archive, number);
     if (!args.has("force") && pathExists(output))
         throw Error(Error::Code::AlreadyExists).path(output);
-    // The player's SoundFont unless one is named; the renderer finds it and checks it.
-    const std::string soundFont =
-        soundFontOption.empty() ? EngineOptions::fromEnvironment().soundFont : soundFontOption;
 
     std::optional<Progress> progress;
     const auto onProgress = [&](int64_t done, int64_t total) {
@@ -62,11 +99,310 @@ int runRender(const ParsedArgs& args) {
         progress->update(uint64_t(done));
         return true;
     };
-    const bool complete = renderSongToFile(*song, output, fileFormat, soundFont, onProgress);
+    const bool complete =
+        renderSongToFile(*song, output, fileFormat, soundFontChoice(args), onProgress);
     if (!complete) throw Interrupted(pendingSignal());
     if (progress) progress->finish();
     std::printf("%s\n", output.c_str());
     return kExitOk;
+}
+
+// ---- every song -------------------------------------------------------------------------------
+
+// What one rendering thread is doing, for the progress lines.
+struct Lane {
+    std::atomic<int> song{0};  // 0: none
+    std::atomic<int64_t> done{0};
+    std::atomic<int64_t> total{0};
+};
+
+// A song that has left the threads: written, or not written for the reader's reason.
+struct Outcome {
+    int number = 0;
+    std::optional<Error> problem;
+};
+
+// The songs of an archive rendered by threads that each take the next song not yet taken, in
+// the order given, each song in a synthesizer of its own as a single render makes it, all sharing
+// the SoundFont's samples. The thread that made it hears of every song as it leaves the threads.
+class SongRenders {
+public:
+    SongRenders(const OpenArchive& archive, const std::vector<std::string>& targets,
+                const std::vector<size_t>& order, AudioFileFormat format,
+                const LoadedSoundFont& soundFont, int threads)
+        : archive_(archive),
+          targets_(targets),
+          order_(order),
+          format_(format),
+          soundFont_(soundFont),
+          lanes_(size_t(threads)) {
+        for (Lane& lane : lanes_) threads_.emplace_back([this, &lane] { run(lane); });
+    }
+    // Stops the renders still going (their files are removed) and waits for the threads.
+    ~SongRenders() {
+        stop_ = true;
+        for (std::thread& thread : threads_) thread.join();
+    }
+    SongRenders(const SongRenders&) = delete;
+    SongRenders& operator=(const SongRenders&) = delete;
+
+    // Waits at most `timeout` for songs to leave the threads and takes them.
+    std::vector<Outcome> wait(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, timeout, [this] { return !outcomes_.empty() || running_ == 0; });
+        std::vector<Outcome> taken;
+        taken.swap(outcomes_);
+        return taken;
+    }
+    // Whether every thread has ended (then wait() has nothing more to take once it is empty).
+    bool ended() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return running_ == 0 && outcomes_.empty();
+    }
+    // The first failure that stopped every thread (a write that failed, memory), or null.
+    std::exception_ptr failure() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failure_;
+    }
+
+    const std::vector<Lane>& lanes() const { return lanes_; }
+    // Frames rendered so far, in every song.
+    int64_t frames() const { return frames_; }
+
+private:
+    bool stopping() const { return stop_ || pendingSignal() != 0; }
+
+    void run(Lane& lane) {
+        while (!stopping()) {
+            const size_t taken = next_++;
+            if (taken >= order_.size()) break;
+            const size_t index = order_[taken];
+            const int number = int(index) + 1;
+            try {
+                std::shared_ptr<const MidiSong> song;
+                try {
+                    // The archive's stream reads for one thread at a time.
+                    const std::lock_guard<std::mutex> lock(readLock_);
+                    song = readArchivedSong(archive_, number);
+                } catch (const Error& e) {
+                    report({number, e});  // a broken song: the others still render
+                    continue;
+                }
+                lane.done = 0;
+                lane.total = 0;
+                lane.song = number;
+                const bool complete =
+                    renderSongToFile(*song, targets_[index], format_, soundFont_.path(),
+                                     [&](int64_t done, int64_t total) {
+                                         frames_ += done - lane.done;
+                                         lane.done = done;
+                                         lane.total = total;
+                                         return !stopping();
+                                     });
+                lane.song = 0;
+                if (complete) report({number, std::nullopt});
+            } catch (...) {
+                lane.song = 0;
+                fail(std::current_exception());
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+
+    void report(Outcome outcome) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        outcomes_.push_back(std::move(outcome));
+        changed_.notify_all();
+    }
+
+    void fail(std::exception_ptr error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failure_) failure_ = std::move(error);
+        stop_ = true;
+        changed_.notify_all();
+    }
+
+    const OpenArchive& archive_;
+    const std::vector<std::string>& targets_;
+    const std::vector<size_t>& order_;  // indexes of targets_
+    const AudioFileFormat format_;
+    const LoadedSoundFont& soundFont_;
+
+    std::vector<Lane> lanes_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> frames_{0};
+    std::mutex readLock_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Outcome> outcomes_;
+    std::exception_ptr failure_;
+    size_t running_ = lanes_.size();
+
+    std::vector<std::thread> threads_;  // last: started once everything above is ready
+};
+
+// "12.3": seconds, or a multiple, to one decimal.
+std::string oneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+int renderAll(const OpenArchive& archive, AudioFileFormat fileFormat, int jobs,
+              const ParsedArgs& args) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string folder = args.value("output", ".");
+    if (folder == "-") throw Error(Error::Code::AllNeedsFolder);
+    if (pathExists(folder) && !isDirectory(folder))
+        throw Error(Error::Code::NotAFolder).path(folder);
+
+    // Every obstacle is found before anything is rendered, so a refused run changes nothing.
+    const size_t count = archive.table.size();
+    std::vector<std::string> targets;
+    std::vector<Error> refusals;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string name = audioFileName(archive.path, int(i) + 1, fileFormat);
+        const std::string target = folder == "." ? name : joinPath(folder, name);
+        if (!args.has("force") && pathExists(target))
+            refusals.push_back(Error(Error::Code::AlreadyExists).path(target));
+        targets.push_back(target);
+    }
+    if (!refusals.empty()) {
+        for (const Error& refusal : refusals)
+            std::fprintf(stderr, "qvt: %s\n", describe(refusal).c_str());
+        return kExitFailure;
+    }
+    // The longest songs first, so that the threads end close together instead of one of them
+    // rendering a long song alone at the end. Broken songs come last; their threads report them.
+    std::vector<size_t> order(count);
+    std::vector<int64_t> lengths(count);
+    SongSurvey survey(*archive.stream);
+    for (size_t i = 0; i < count; ++i) {
+        order[i] = i;
+        lengths[i] = survey.inspect(archive.table[i], int(i) + 1).lengthUs;
+        throwIfInterrupted();
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
+    // Loaded once here; every song's synthesizer shares its samples.
+    const LoadedSoundFont soundFont(soundFontChoice(args));
+    makeFolders(folder);
+    throwIfInterrupted();
+
+    const double rate = soundFont.sampleRate();
+    std::vector<std::string> failures;
+    size_t written = 0;
+    size_t left = 0;  // songs that have left the threads, written or not
+    const auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::exception_ptr failure;
+    int64_t frames = 0;
+    {
+        SongRenders renders(archive, targets, order, fileFormat, soundFont,
+                            int(std::min(size_t(jobs), count)));
+        ProgressBoard board;
+        while (!renders.ended()) {
+            for (const Outcome& outcome : renders.wait(std::chrono::milliseconds(100))) {
+                ++left;
+                const std::string& target = targets[size_t(outcome.number - 1)];
+                if (outcome.problem) {
+                    failures.push_back(format(tr("%s not written: %s"), target.c_str(),
+                                              describe(*outcome.problem).c_str()));
+                    continue;
+                }
+                ++written;
+                board.clear();
+                std::printf("%s\n", target.c_str());
+                std::fflush(stdout);
+            }
+            if (!board.enabled()) continue;
+            // The songs under way in their order; one still loading its synthesizer at 0%.
+            std::vector<std::pair<int, ProgressBoard::Row>> songs;
+            for (const Lane& lane : renders.lanes()) {
+                const int song = lane.song;
+                const int64_t done = lane.done, total = lane.total;
+                if (song != 0)
+                    songs.push_back({song,
+                                     {format(tr("Rendering song %s"), std::to_string(song).c_str()),
+                                      uint64_t(std::max<int64_t>(0, done)),
+                                      uint64_t(std::max<int64_t>(1, total))}});
+            }
+            std::sort(songs.begin(), songs.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+            std::vector<ProgressBoard::Row> rows;
+            rows.reserve(songs.size());
+            for (const auto& song : songs) rows.push_back(song.second);
+            const double audio = double(renders.frames()) / rate;
+            board.update(rows, format(trn("%s of %s song done, %s of audio, %sx real time",
+                                          "%s of %s songs done, %s of audio, %sx real time", count),
+                                      std::to_string(left).c_str(), std::to_string(count).c_str(),
+                                      formatDuration(int64_t(audio * 1e6)).c_str(),
+                                      oneDecimal(audio / std::max(seconds(), 1e-3)).c_str()));
+        }
+        board.finish();
+        failure = renders.failure();
+        frames = renders.frames();
+    }
+    const double audio = double(frames) / rate;
+    const double elapsed = seconds();
+    std::fprintf(stderr, "%s\n",
+                 format(trn("Rendered %s of %s song: %s of audio in %s s, %sx real time",
+                            "Rendered %s of %s songs: %s of audio in %s s, %sx real time", count),
+                        std::to_string(written).c_str(), std::to_string(count).c_str(),
+                        formatDuration(int64_t(audio * 1e6)).c_str(), oneDecimal(elapsed).c_str(),
+                        oneDecimal(audio / std::max(elapsed, 1e-3)).c_str())
+                     .c_str());
+    for (const std::string& line : failures) std::fprintf(stderr, "qvt: %s\n", line.c_str());
+    if (failure) std::rethrow_exception(failure);
+    throwIfInterrupted();
+    return failures.empty() ? kExitOk : kExitFailure;
+}
+
+int runRender(const ParsedArgs& args) {
+    const std::vector<std::string>& pos = args.positional();
+    const bool all = args.has("all");
+    if (all && pos.size() != 1) throw Error(Error::Code::SongAndAll);
+    if (!all && pos.size() != 2) throw Error(Error::Code::SongOrAll);
+    const int number = all ? 0 : parseSongNumber(pos[1]);
+    const std::string output = args.value("output");
+
+    std::optional<AudioFileFormat> chosen;
+    if (args.has("format")) {
+        const std::string name = lowerCase(args.value("format"));
+        if (name == "wav") chosen = AudioFileFormat::Wav;
+        if (name == "flac") chosen = AudioFileFormat::Flac;
+        if (!chosen)
+            return usageMistake(format(tr("unknown audio format '%s' (wav or flac)"),
+                                       args.value("format").c_str()));
+    }
+    int jobs = coreCount();
+    if (args.has("jobs")) {
+        const std::string text = args.value("jobs");
+        bool digits = !text.empty() && text.size() <= 4;
+        for (char c : text) digits = digits && c >= '0' && c <= '9';
+        jobs = digits ? std::stoi(text) : 0;
+        if (jobs < 1)
+            return usageMistake(format(
+                tr("'%s' is not a number of songs to render at once (1, 2, ...)"), text.c_str()));
+    }
+    if (!all && !output.empty()) {
+        const std::string type = lowerExtension(output);
+        if (type != "wav" && type != "flac")
+            throw Error(Error::Code::BadAudioExtension).path(output);
+        if (chosen && type != extensionOf(*chosen))
+            return usageMistake(format(tr("%s does not end in .%s, as --format asks"),
+                                       output.c_str(), extensionOf(*chosen)));
+    }
+    installInterruptHandler();
+
+    const OpenArchive archive = openArchive(pos[0]);
+    if (all) return renderAll(archive, chosen.value_or(AudioFileFormat::Wav), jobs, args);
+    return renderOne(archive, number, output, chosen, args);
 }
 
 }  // namespace
@@ -74,8 +410,10 @@ int runRender(const ParsedArgs& args) {
 Command renderCommand() {
     return {
         "render",
-        N_("render a song to a WAV or FLAC file, faster than real time"),
+        N_("render songs to WAV or FLAC files, faster than real time"),
         N_("Usage: qvt render [-f] ARCHIVE N [-o FILE.wav|FILE.flac] [--soundfont FILE]\n"
+           "       qvt render [-f] ARCHIVE --all [-o FOLDER] [--format wav|flac] [-j N]\n"
+           "                  [--soundfont FILE]\n"
            "\n"
            "Renders song N of ARCHIVE offline with the player's scheduler, synthesizer settings\n"
            "and SoundFont, into a 44.1 kHz 16-bit stereo WAV or FLAC file (chosen by the file's\n"
@@ -83,16 +421,37 @@ Command renderCommand() {
            "seconds. The file is written beside the target under a temporary name and renamed\n"
            "when complete.\n"
            "\n"
-           "  -o, --output FILE   the audio file (default: ARCHIVE_N.wav in the current folder)\n"
+           "With --all, every song goes to a file of its own in FOLDER, named as 'qvt extract\n"
+           "--all' names it with the audio file's extension instead of .mid (Music.qvt, song 3:\n"
+           "Music_3.wav), and each file is the one that rendering its song alone writes. N songs\n"
+           "render at once, in one process that holds the SoundFont once. Nothing is rendered\n"
+           "when any of the files exists; broken songs are reported and skipped. Each path is\n"
+           "printed as its file is complete; on a terminal, a line per song under way shows how\n"
+           "far it is, above a line for the whole: songs done, audio rendered and speed as a\n"
+           "multiple of real time. A summary follows at the end. Ctrl+C stops every song,\n"
+           "removes the files still being written and keeps the complete ones.\n"
+           "\n"
+           "  -o, --output PATH   the audio file (default: ARCHIVE_N.wav in the current folder);\n"
+           "                      with --all the folder, created if missing (default: the\n"
+           "                      current folder)\n"
+           "  -a, --all           every song of the archive\n"
+           "  --format wav|flac   the type of the files of --all (default: wav), and of the\n"
+           "                      default name of one song\n"
+           "  -j, --jobs N        songs rendered at once with --all (default: one per core)\n"
            "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
            "                      General MIDI SoundFont, as the player)\n"
-           "  -f, --force         replace FILE if it exists\n"
+           "  -f, --force         replace files that exist\n"
            "\n"
-           "Exit status: 0 when the file was written, 1 when the song is broken, the SoundFont\n"
-           "cannot be loaded, FILE exists or a write fails, 2 for bad usage, 130 when "
+           "Exit status: 0 when every file was written, 1 when a song is broken, the SoundFont\n"
+           "cannot be loaded, a file exists or a write fails, 2 for bad usage, 130 when "
            "interrupted.\n"),
-        {{"output", 'o', true}, {"force", 'f', false}, {"soundfont", '\0', true}},
-        2,
+        {{"output", 'o', true},
+         {"all", 'a', false},
+         {"format", '\0', true},
+         {"jobs", 'j', true},
+         {"force", 'f', false},
+         {"soundfont", '\0', true}},
+        1,
         2,
         runRender};
 }

@@ -2,16 +2,20 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace qvt::cli {
 
 namespace {
 
-volatile std::sig_atomic_t caught = 0;
+// Set by the handler, read by every thread that renders: an atomic that needs no lock is both
+// safe in a signal handler and free of races between threads, as a volatile is not.
+std::atomic<int> caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onSignal(int signal) {
-    caught = signal;
+    caught.store(signal, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -26,11 +30,11 @@ void installInterruptHandler() {
 }
 
 int pendingSignal() {
-    return caught;
+    return caught.load(std::memory_order_relaxed);
 }
 
 void throwIfInterrupted() {
-    if (caught != 0) throw Interrupted(caught);
+    if (const int signal = pendingSignal(); signal != 0) throw Interrupted(signal);
 }
 
 }  // namespace qvt::cli

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text.h"
@@ -18,6 +19,34 @@ int terminalColumns() {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
+}
+
+// Cuts a line to fit the terminal, never inside a character. One column stays free, so that the
+// cursor never wraps to a line of its own.
+std::string fitted(std::string line, int columns) {
+    while (!line.empty() && displayWidth(line) >= columns) {
+        size_t last = line.size() - 1;
+        while (last > 0 && (uint8_t(line[last]) & 0xC0) == 0x80) --last;
+        line.resize(last);
+    }
+    return line;
+}
+
+// "label [####.....] 42%", as wide as the terminal allows.
+std::string barLine(const std::string& label, uint64_t done, uint64_t total, int columns) {
+    std::string line = label;
+    if (total > 0) {
+        if (done > total) done = total;
+        const int percent = int(done * 100 / total);
+        const int width = columns - displayWidth(label) - 10;
+        if (width >= 10) {
+            const int filled = int(done * uint64_t(width) / total);
+            line += " [" + std::string(size_t(filled), '#') +
+                    std::string(size_t(width - filled), '.') + "]";
+        }
+        line += " " + std::to_string(percent) + "%";
+    }
+    return fitted(line, columns);
 }
 
 }  // namespace
@@ -38,25 +67,7 @@ void Progress::update(uint64_t done) {
 }
 
 void Progress::draw(uint64_t done) {
-    const int columns = terminalColumns();
-    std::string line = label_;
-    if (total_ > 0) {
-        if (done > total_) done = total_;
-        const int percent = int(done * 100 / total_);
-        const int width = columns - displayWidth(label_) - 10;
-        if (width >= 10) {
-            const int filled = int(done * uint64_t(width) / total_);
-            line += " [" + std::string(size_t(filled), '#') +
-                    std::string(size_t(width - filled), '.') + "]";
-        }
-        line += " " + std::to_string(percent) + "%";
-    }
-    // Cut to fit, never inside a character.
-    while (!line.empty() && displayWidth(line) >= columns) {
-        size_t last = line.size() - 1;
-        while (last > 0 && (uint8_t(line[last]) & 0xC0) == 0x80) --last;
-        line.resize(last);
-    }
+    const std::string line = barLine(label_, done, total_, terminalColumns());
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     drawn_ = true;
@@ -72,6 +83,53 @@ void Progress::clear() {
 void Progress::finish() {
     enabled_ = false;
     clear();
+}
+
+ProgressBoard::ProgressBoard() : enabled_(isatty(STDERR_FILENO) == 1) {}
+
+ProgressBoard::~ProgressBoard() {
+    finish();
+}
+
+void ProgressBoard::update(const std::vector<Row>& rows, const std::string& overall) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < kDelay || now - lastDraw_ < kRedraw) return;
+    lastDraw_ = now;
+    const int columns = terminalColumns();
+    // One write for the whole block, from the first line drawn before: no flicker.
+    std::string block = "\r";
+    if (lines_ > 1) block += "\033[" + std::to_string(lines_ - 1) + "A";
+    block += "\033[J";
+    // The labels padded to one width, so that the bars line up.
+    int labelWidth = 0;
+    for (const Row& row : rows) labelWidth = std::max(labelWidth, displayWidth(row.label));
+    for (const Row& row : rows) {
+        const std::string label =
+            row.label + std::string(size_t(labelWidth - displayWidth(row.label)), ' ');
+        block += barLine(label, row.done, row.total, columns) + "\n";
+    }
+    block += fitted(overall, columns);
+    std::fputs(block.c_str(), stderr);
+    std::fflush(stderr);
+    lines_ = int(rows.size()) + 1;
+}
+
+void ProgressBoard::clear() {
+    if (lines_ == 0) return;
+    std::string erase = "\r";
+    if (lines_ > 1) erase += "\033[" + std::to_string(lines_ - 1) + "A";
+    erase += "\033[J";
+    std::fputs(erase.c_str(), stderr);
+    std::fflush(stderr);
+    lines_ = 0;
+    // Drawn again at the next update, however soon.
+    lastDraw_ = {};
+}
+
+void ProgressBoard::finish() {
+    clear();
+    enabled_ = false;
 }
 
 }  // namespace qvt::cli

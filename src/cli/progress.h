@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvt::cli {
 
@@ -29,6 +30,39 @@ private:
     uint64_t total_ = 0;
     bool enabled_ = false;
     bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// Progress of work done in parallel: a block of lines on stderr redrawn in place, one per task
+// under way with its bar and percentage, and below them a line for the whole. Like Progress, it
+// appears only when stderr is a terminal and the work has already taken longer than a moment.
+class ProgressBoard {
+public:
+    struct Row {
+        std::string label;
+        uint64_t done = 0;
+        uint64_t total = 0;  // 0: unknown
+    };
+
+    ProgressBoard();
+    ~ProgressBoard();
+    ProgressBoard(const ProgressBoard&) = delete;
+    ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+    // Draws the rows and the overall line over the block drawn before (at most ten times a
+    // second; calls in between are dropped).
+    void update(const std::vector<Row>& rows, const std::string& overall);
+    // Erases the block for a line of other output; the next update draws it again.
+    void clear();
+    // Erases the block, if one was drawn, and draws no more.
+    void finish();
+    // Whether anything is drawn at all: stderr is a terminal.
+    bool enabled() const { return enabled_; }
+
+private:
+    bool enabled_ = false;
+    int lines_ = 0;  // lines drawn, the cursor on the last
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastDraw_{};
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "error.h"
@@ -16,8 +17,14 @@ namespace qvt {
 
 namespace {
 
+// umask() can only be read by setting it: threads that commit files at the same time take turns,
+// or one could read the 0 another has just set, give its file the wrong mode and leave the
+// process's mask at 0.
+std::mutex umaskLock;
+
 mode_t defaultFileMode() {
-    mode_t mask = umask(0);
+    const std::lock_guard<std::mutex> lock(umaskLock);
+    const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
 }

@@ -132,6 +132,20 @@ PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, co
     return end;
 }
 
+class LoadedSoundFont::Synth : public LoadedSynth {
+public:
+    using LoadedSynth::LoadedSynth;
+};
+
+LoadedSoundFont::LoadedSoundFont(const std::string& soundFont)
+    : path_(findSoundFont(soundFont)), synth_(std::make_unique<Synth>(path_)) {}
+
+LoadedSoundFont::~LoadedSoundFont() = default;
+
+int LoadedSoundFont::sampleRate() const {
+    return synth_->sampleRate();
+}
+
 bool canWriteAudioFile(AudioFileFormat format) {
     SF_INFO info = soundFileInfo(format, 44100);
     return sf_format_check(&info) == SF_TRUE;

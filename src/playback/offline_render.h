@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "midi_file.h"
@@ -39,5 +40,30 @@ using RenderProgress = std::function<bool(int64_t framesDone, int64_t framesTota
 // system's default SoundFont.
 bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
                       const std::string& soundFont = {}, const RenderProgress& progress = {});
+
+// A SoundFont loaded once, for many renders. While it lives, renderSongToFile() calls naming
+// path(), from any thread, load the SoundFont's instruments into synthesizers of their own but
+// share its samples: FluidSynth keeps one copy of a file's samples per process for as long as any
+// synthesizer holds them, and this one holds them between renders. Make it before the threads
+// that render: it also sets up what FluidSynth sets up once per process. Throws as
+// renderSongToFile() for a SoundFont that cannot be used (`soundFont` empty: the system's
+// default).
+class LoadedSoundFont {
+public:
+    explicit LoadedSoundFont(const std::string& soundFont);
+    ~LoadedSoundFont();
+    LoadedSoundFont(const LoadedSoundFont&) = delete;
+    LoadedSoundFont& operator=(const LoadedSoundFont&) = delete;
+
+    // The SoundFont's file, to pass to renderSongToFile().
+    const std::string& path() const { return path_; }
+    // Frames per second of the renders.
+    int sampleRate() const;
+
+private:
+    class Synth;
+    std::string path_;
+    std::unique_ptr<Synth> synth_;
+};
 
 }  // namespace qvt

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive_bytes.h"
@@ -116,6 +119,53 @@ Result runQvt(const std::vector<std::string>& args, const RunOptions& options = 
     return result;
 }
 
+// Runs qvt on a pseudo-terminal of 100 columns (standard input, output and error alike) and
+// returns all it wrote there. `onScreen` sees the output so far as it arrives and returns what to
+// type on the terminal's keyboard ("\x03" for Ctrl+C); `status` gets the exit status.
+std::string runQvtOnTerminal(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::function<std::string(const std::string&)>& onScreen,
+                             int& status) {
+    int master = -1;
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 100;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child < 0) return {};
+    if (child == 0) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
+        setenv("LANG", "C", 1);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(QVT_CLI_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QVT_CLI_PATH, argv.data());
+        _exit(127);
+    }
+    std::string screen;
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 60000) <= 0) {  // a minute without a word: give up
+            kill(child, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;  // EIO once qvt has exited and the terminal is closed
+        screen.append(buffer, size_t(got));
+        const std::string keys = onScreen ? onScreen(screen) : std::string();
+        if (!keys.empty() && write(master, keys.data(), keys.size()) != ssize_t(keys.size())) {
+            kill(child, SIGKILL);
+            break;
+        }
+    }
+    close(master);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return screen;
+}
+
 // A song of `quarters` quarter notes at 120 beats per minute, 96 ticks per quarter.
 Bytes song(int quarters, const std::string& name = {}, int format = 1) {
     Bytes events = name.empty() ? Bytes{} : trackName(0, name);
@@ -143,6 +193,22 @@ Bytes loudSong() {
             events = cat({events, noteOff(first ? 48 : 0, ch, key)});
             first = false;
         }
+    return smf(0, 96, {cat({events, endOfTrack()})});
+}
+
+// An organ chord on four channels held for `seconds`: it sounds to the end, so the whole song
+// is rendered, at a few dozen voices.
+Bytes heldChord(int seconds) {
+    Bytes events = tempo(0, 500000);
+    for (int ch = 0; ch < 4; ++ch)
+        events = cat({events, programChange(0, ch, 19), noteOn(0, ch, 48 + 7 * ch, 90),
+                      noteOn(0, ch, 52 + 7 * ch, 90)});
+    bool first = true;
+    for (int ch = 0; ch < 4; ++ch) {
+        events = cat({events, noteOff(first ? uint64_t(seconds) * 192 : 0, ch, 48 + 7 * ch),
+                      noteOff(0, ch, 52 + 7 * ch)});
+        first = false;
+    }
     return smf(0, 96, {cat({events, endOfTrack()})});
 }
 
@@ -833,6 +899,7 @@ TEST_F(QvtSound, WritesThatFailPartWayLeaveNothingBehind) {
         {"extract --all", {"extract", "songs.qvt", "--all"}, {"songs_1.mid"}, "songs_2.mid"},
         {"pack", {"pack", "packed.qvt", "small.mid", "big.mid"}, {}, "packed.qvt"},
         {"render", {"render", "songs.qvt", "1", "-o", "out.wav"}, {}, "out.wav"},
+        {"render --all", {"render", "songs.qvt", "--all", "-j", "1"}, {}, "songs_1.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -880,6 +947,7 @@ TEST_F(QvtSound, ReadOnlyTargetFoldersAreRefused) {
         {"extract", archive, "--all", "-o", "ro"},
         {"pack", "ro/new.qvt", song},
         {"render", archive, "1", "-o", "ro/new.wav"},
+        {"render", archive, "--all", "-o", "ro"},
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0] + " " + args[2]);
@@ -949,6 +1017,215 @@ TEST_F(QvtSound, RenderRefusesABrokenSong) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(readerMessage(broken)), std::string::npos) << r.err;
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"b.qvt"});
+}
+
+// Names of the temporary files render writes beside its targets, in `folder`.
+std::vector<std::string> renderTempFiles(const std::string& folder) {
+    std::vector<std::string> temps;
+    for (const std::string& name : filesIn(folder))
+        if (name.rfind(".qvt-render-", 0) == 0) temps.push_back(name);
+    return temps;
+}
+
+// Every song of an archive with a broken one among them, rendered one or two at a time, to WAV
+// and to FLAC: each file is, byte for byte, the file that rendering its song alone writes; the
+// broken song is reported and skipped, and without a terminal standard error has nothing but
+// the summary and that report. One at a time, the longest song comes first.
+TEST_F(QvtSound, RenderAllWritesEachSongAsRenderingItAloneDoes) {
+    // 1 s, broken, 2.5 s, 1.5 s.
+    const std::string archive =
+        dir.write("set.qvt", archiveOf({named, broken, song(5, "Third"), loudSong()}));
+    const std::vector<int> good = {1, 3, 4};
+    fs::create_directory(dir.file("alone"));
+    for (const char* type : {"wav", "flac"})
+        for (const int n : good) {
+            const std::string file = "alone/set_" + std::to_string(n) + "." + type;
+            const Result r =
+                runQvt({"render", archive, std::to_string(n), "-o", file}, soundOptions());
+            ASSERT_EQ(r.status, 0) << file << ": " << r.err;
+        }
+    struct Case {
+        std::string folder;
+        std::vector<std::string> options;
+        std::string type;
+    };
+    const Case cases[] = {
+        {"one_at_a_time", {"-j", "1"}, "wav"},
+        {"two_at_a_time", {"--jobs=2"}, "wav"},
+        {"flac", {"-j", "2", "--format", "flac"}, "flac"},
+        {"flac_by_core_count", {"--format=FLAC"}, "flac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::vector<std::string> args{"render", archive, "--all", "-o", c.folder};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Result r = runQvt(args, soundOptions());
+        EXPECT_EQ(r.status, 1) << r.err;
+
+        std::vector<std::string> expectedFiles, expectedPaths;
+        for (const int n : good) {
+            const std::string name = "set_" + std::to_string(n) + "." + c.type;
+            expectedFiles.push_back(name);
+            expectedPaths.push_back(c.folder + "/" + name);
+            const Bytes alone = ScratchDir::read(dir.file("alone/" + name));
+            ASSERT_GT(alone.size(), 1000u);
+            EXPECT_TRUE(ScratchDir::read(dir.file(c.folder + "/" + name)) == alone) << name;
+        }
+        EXPECT_EQ(filesIn(dir.file(c.folder)), expectedFiles);
+        std::vector<std::string> printed = r.outLines();
+        if (c.options == std::vector<std::string>{"-j", "1"}) {
+            const std::string path = c.folder + "/set_";
+            EXPECT_EQ(printed,
+                      (std::vector<std::string>{path + "3.wav", path + "4.wav", path + "1.wav"}));
+        }
+        std::sort(printed.begin(), printed.end());
+        EXPECT_EQ(printed, expectedPaths);
+
+        const std::vector<std::string> said = r.errLines();
+        ASSERT_EQ(said.size(), 2u) << r.err;
+        EXPECT_EQ(said[0].rfind("Rendered 3 of 4 songs: ", 0), 0u) << said[0];
+        EXPECT_NE(said[0].find("x real time"), std::string::npos) << said[0];
+        EXPECT_EQ(said[1], "qvt: " + c.folder + "/set_2." + c.type +
+                               " not written: song 2: " + readerMessage(broken));
+        EXPECT_EQ(r.err.find_first_of("\r\033"), std::string::npos) << "no progress on a pipe";
+    }
+}
+
+// Before anything is rendered: a file in the way refuses the whole run unless --force, and so do
+// mistakes on the command line (exit status 2), each with its own message. --format names the
+// file of a single song too.
+TEST_F(QvtSound, RenderAllDecidesBeforeRenderingAnything) {
+    const std::string archive = dir.write("a.qvt", archiveOf({named, song(3, "Second")}));
+    fs::create_directory(dir.file("out"));
+    dir.write("out/a_2.wav", Bytes{'o', 'l', 'd'});
+    dir.write("file", Bytes{'x'});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string said;  // part of what standard error says
+    };
+    const Case refusals[] = {
+        {{"render", archive, "--all", "-o", "out"}, 1, "out/a_2.wav already exists (use --force"},
+        {{"render", archive, "--all", "-o", "file"}, 1, "file is not a folder"},
+        {{"render", archive, "1", "--all"}, 2, "give either a song number or --all, not both"},
+        {{"render", archive}, 2, "give a song number or --all"},
+        {{"render", archive, "--all", "-o", "-"}, 2, "--all needs a folder, not -"},
+        {{"render", archive, "--all", "-o", "out2", "--format", "ogg"},
+         2,
+         "unknown audio format 'ogg' (wav or flac)"},
+        {{"render", archive, "--all", "-o", "out2", "-j", "0"},
+         2,
+         "'0' is not a number of songs to render at once"},
+        {{"render", archive, "--all", "-o", "out2", "-j", "two"},
+         2,
+         "'two' is not a number of songs to render at once"},
+        {{"render", archive, "1", "-o", "x.wav", "--format", "flac"},
+         2,
+         "x.wav does not end in .flac, as --format asks"},
+    };
+    for (const Case& c : refusals) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Result r = runQvt(c.args, soundOptions());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("Try 'qvt render --help'."), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"a.qvt", "file", "out"}));
+        EXPECT_EQ(filesIn(dir.file("out")), std::vector<std::string>{"a_2.wav"});
+    }
+    EXPECT_EQ(ScratchDir::read(dir.file("out/a_2.wav")), (Bytes{'o', 'l', 'd'}));
+
+    const Result forced = runQvt({"render", "-f", archive, "--all", "-o", "out"}, soundOptions());
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(filesIn(dir.file("out")), (std::vector<std::string>{"a_1.wav", "a_2.wav"}));
+    EXPECT_GT(peak(wavSamples(ScratchDir::read(dir.file("out/a_2.wav")))), 1000);
+
+    const Result one = runQvt({"render", archive, "2", "--format", "flac"}, soundOptions());
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "a_2.flac\n");
+}
+
+// Ctrl+C while a long song renders, after two short ones are written beside it: exit 130, the
+// short ones stay as they were written, and neither the long song's file nor its temporary file
+// remains.
+TEST_F(QvtSound, RenderAllInterruptedKeepsOnlyTheFinishedFiles) {
+    const std::string archive =
+        dir.write("x.qvt", archiveOf({heldChord(600), song(2, "A"), song(3, "B")}));
+    fs::create_directory(dir.file("alone"));
+    for (const char* n : {"2", "3"})
+        ASSERT_EQ(runQvt({"render", archive, n, "-o", std::string("alone/x_") + n + ".wav"},
+                         soundOptions())
+                      .status,
+                  0);
+    RunOptions options = soundOptions();
+    bool sent = false, tempSeen = false;
+    options.onOutput = [&](const std::string& out, pid_t child) {
+        if (sent || Result::lines(out).size() < 2) return;
+        // Both short songs are written; the long one is under way while its temporary file is
+        // there.
+        for (int i = 0; i < 2000 && !tempSeen; ++i) {
+            tempSeen = renderTempFiles(dir.file("out")).size() == 1;
+            if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(child, SIGINT);
+        sent = true;
+    };
+    const Result r = runQvt({"render", archive, "--all", "-o", "out", "-j", "2"}, options);
+    EXPECT_TRUE(tempSeen) << "the long song was never seen rendering";
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("Rendered 2 of 3 songs"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("qvt: interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(dir.file("out")), (std::vector<std::string>{"x_2.wav", "x_3.wav"}));
+    for (const char* name : {"x_2.wav", "x_3.wav"})
+        EXPECT_TRUE(ScratchDir::read(dir.file(std::string("out/") + name)) ==
+                    ScratchDir::read(dir.file(std::string("alone/") + name)))
+            << name;
+}
+
+// On a terminal: a line per song under way with its percentage, in song order, and a line for
+// the whole below them, the block redrawn in place; Ctrl+C typed there leaves no file behind.
+TEST_F(QvtSound, RenderAllOnATerminalShowsEachSongAndTheWhole) {
+    const std::string archive =
+        dir.write("t.qvt", archiveOf({heldChord(600), heldChord(600), song(2, "C")}));
+    const std::string redraw = "\r\033[2A\033[J";  // back up over a block of three lines
+    const std::regex row("^Rendering song ([12]) +\\[[#.]+\\] +[0-9]+%$");
+    const std::regex whole("^0 of 3 songs done, [0-9]+:[0-9]{2} of audio, [0-9.]+x real time$");
+    // The lines of the last whole block drawn over an earlier one, each up to its "\r" (of the
+    // terminal's "\r\n", or of the next redraw).
+    const auto lastBlock = [&](const std::string& shown) {
+        for (size_t at = shown.rfind(redraw); at != std::string::npos && at > 0;
+             at = shown.rfind(redraw, at - 1)) {
+            std::vector<std::string> lines = Result::lines(shown.substr(at + redraw.size()));
+            for (std::string& line : lines) line = line.substr(0, line.find('\r'));
+            if (lines.size() >= 3 && std::regex_search(lines[2], whole)) return lines;
+        }
+        return std::vector<std::string>{};
+    };
+    std::vector<std::string> lines;  // the block on the screen when Ctrl+C was typed
+    int status = -1;
+    const std::string screen = runQvtOnTerminal(
+        {"render", archive, "--all", "-o", dir.file("out"), "-j", "2"},
+        {{"QVT_SOUNDFONT", kSoundFont}},
+        [&](const std::string& shown) {
+            if (!lines.empty()) return std::string();
+            lines = lastBlock(shown);
+            return std::string(lines.empty() ? "" : "\x03");
+        },
+        status);
+    ASSERT_GE(lines.size(), 3u) << screen;
+    EXPECT_EQ(status, 130) << screen;
+    std::smatch m;
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(std::regex_search(lines[i], m, row)) << lines[i];
+        EXPECT_EQ(m[1], std::to_string(i + 1));
+        EXPECT_LT(lines[i].size(), 100u) << "fits the terminal";
+    }
+    EXPECT_NE(screen.find("Rendered 0 of 3 songs"), std::string::npos) << screen;
+    EXPECT_EQ(filesIn(dir.file("out")), std::vector<std::string>{});
 }
 
 TEST_F(QvtSound, PlayRunsToTheEndOfTheSong) {
