@@ -66,6 +66,9 @@ cpu_s() {
     sed -n 's/^[[:space:]]*\(User\|System\) time (seconds): //p' "$1" | paste -sd+ | bc
 }
 now() { echo "$EPOCHREALTIME"; }
+# busy_s: CPU seconds the whole machine has spent busy since boot (every process, every core).
+ticks=$(getconf CLK_TCK)
+busy_s() { awk -v t="$ticks" '/^cpu / { printf "%.2f\n", ($2 + $3 + $4 + $7 + $8 + $9) / t }' /proc/stat; }
 # Load average sampling: start_load FILE, then stop_load prints "mean/max".
 start_load() {
     : >"$1"
@@ -98,16 +101,17 @@ done
 echo "largest single qvt render: $((single_peak / 1024)) MiB"
 echo
 row() {
-    printf '| %-3s | %-12s | %-11s | %-10s | %-12s | %-9s | %-6s | %-9s | %-5s | %-11s | %-11s |\n' "$@"
+    printf '| %-3s | %-12s | %-11s | %-10s | %-12s | %-14s | %-9s | %-6s | %-9s | %-5s | %-11s | %-11s |\n' "$@"
 }
-row run "fluidsynth s" "qvt --all s" "time ratio" "CPU s fs/qvt" "--all MiB" "fs MiB" "mem ratio" \
-    "same" "load fs" "load qvt"
+row run "fluidsynth s" "qvt --all s" "time ratio" "CPU s fs/qvt" "others' CPU s" "--all MiB" \
+    "fs MiB" "mem ratio" "same" "load fs" "load qvt"
 for run in $(seq 1 "$runs"); do
     # FluidSynth's renderer, one song after another.
     rm -rf "$work/fs" && mkdir "$work/fs"
     fs_peak=0
     fs_cpu=0
     start_load "$work/load-fs"
+    b0=$(busy_s)
     t0=$(now)
     for n in $(seq 1 "$songs"); do
         /usr/bin/time -v -o "$work/time.log" fluidsynth -ni -q -F "$work/fs/busy_$n.wav" \
@@ -117,6 +121,7 @@ for run in $(seq 1 "$runs"); do
         fs_cpu=$(echo "$fs_cpu + $(cpu_s "$work/time.log")" | bc)
     done
     t1=$(now)
+    b1=$(busy_s)
     load_fs=$(stop_load "$work/load-fs")
 
     # qvt render --all.
@@ -124,10 +129,12 @@ for run in $(seq 1 "$runs"); do
     jobs=()
     [ -n "${JOBS:-}" ] && jobs=(-j "$JOBS")
     start_load "$work/load-qvt"
+    b2=$(busy_s)
     t2=$(now)
     /usr/bin/time -v -o "$work/time.log" "$qvt" render "$work/busy.qvt" --all -o "$work/all" \
         "${jobs[@]}" --soundfont "$soundfont" >/dev/null 2>"$work/summary"
     t3=$(now)
+    b3=$(busy_s)
     load_qvt=$(stop_load "$work/load-qvt")
     all_peak=$(peak_kb "$work/time.log")
     qvt_cpu=$(cpu_s "$work/time.log")
@@ -136,16 +143,19 @@ for run in $(seq 1 "$runs"); do
     for n in $(seq 1 "$songs"); do
         cmp -s "$work/all/busy_$n.wav" "$work/alone/busy_$n.wav" && same=$((same + 1))
     done
-    read -r fs_s qvt_s ratio mem_ratio < <(python3 -c "import sys
-t0, t1, t2, t3, a, s = map(float, sys.argv[1:])
-print('%.1f %.1f %.2f %.2f' % (t1 - t0, t3 - t2, (t1 - t0) / (t3 - t2), a / s))" \
-        "$t0" "$t1" "$t2" "$t3" "$all_peak" "$single_peak")
-    row "$run" "$fs_s" "$qvt_s" "$ratio" "$(printf '%.1f/%.1f' "$fs_cpu" "$qvt_cpu")" "$((all_peak / 1024))" \
-        "$((fs_peak / 1024))" "$mem_ratio" "$same/$songs" "$load_fs" "$load_qvt"
+    # Others' CPU: what the machine spent busy during each part, less the renderer's own.
+    read -r fs_s qvt_s ratio mem_ratio others < <(python3 -c "import sys
+t0, t1, t2, t3, a, s, b0, b1, b2, b3, fc, qc = map(float, sys.argv[1:])
+print('%.1f %.1f %.2f %.2f %.1f/%.1f' % (t1 - t0, t3 - t2, (t1 - t0) / (t3 - t2), a / s,
+      max(0, b1 - b0 - fc), max(0, b3 - b2 - qc)))" \
+        "$t0" "$t1" "$t2" "$t3" "$all_peak" "$single_peak" "$b0" "$b1" "$b2" "$b3" "$fs_cpu" "$qvt_cpu")
+    row "$run" "$fs_s" "$qvt_s" "$ratio" "$(printf '%.1f/%.1f' "$fs_cpu" "$qvt_cpu")" "$others" \
+        "$((all_peak / 1024))" "$((fs_peak / 1024))" "$mem_ratio" "$same/$songs" "$load_fs" "$load_qvt"
 done
 echo
 echo "time ratio: FluidSynth's wall time over qvt's (goal >= 1.8); CPU s: user and system time of"
-echo "each; mem ratio: --all's peak over the largest single render's (goal <= 1.3); same: --all"
-echo "files byte for byte as the single renders; load: the 1-minute load average during each part,"
-echo "mean/max (other work on the machine counts: with both cores busy elsewhere, no ratio holds)."
+echo "each; others' CPU s: what the rest of the machine used meanwhile (fs part/qvt part: two cores"
+echo "give 2 s a second, so qvt's two threads lose what others take); mem ratio: --all's peak over the"
+echo "largest single render's (goal <= 1.3); same: --all files byte for byte as the single renders;"
+echo "load: the 1-minute load average during each part, mean/max."
 echo "qvt's own summary of the last run: $(cat "$work/summary")"
