@@ -7,32 +7,17 @@
 #include <QDBusObjectPath>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QStringList>
 #include <exception>
 #include <vector>
 
 #include "midi_file.h"
 #include "song_archive.h"
+#include "track_name.h"
 
 namespace {
 
 const char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
-
-// Track names carry no encoding: UTF-8 when they read as such, else Shift-JIS, which is what
-// Japanese songs carry; what neither reads becomes "?".
-QString decodeTrackName(const std::string& raw) {
-    const QByteArray bytes = QByteArray::fromStdString(raw);
-    for (const char* encoding : {"UTF-8", "Shift_JIS"}) {
-        QStringDecoder decoder(encoding);
-        if (!decoder.isValid()) continue;
-        const QString text = decoder.decode(bytes);
-        if (!decoder.hasError()) return text.simplified();
-    }
-    QString text;
-    for (char c : raw) text += uchar(c) < 0x80 ? QLatin1Char(c) : QLatin1Char('?');
-    return text.simplified();
-}
 
 }  // namespace
 
