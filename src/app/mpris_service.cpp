@@ -34,7 +34,7 @@ SongInfo readSongInfo(const QString& path, int number) {
             bytes.insert(bytes.end(), data, data + n);
         });
         const qvt::MidiSong song = qvt::parseMidiFile(bytes);
-        return {decodeTrackName(song.firstTrackName), song.lengthUs};
+        return {number, decodeTrackName(song.firstTrackName), song.lengthUs, path};
     } catch (const std::exception&) {
         return {};
     }
@@ -229,7 +229,7 @@ QVariantMap MprisService::metadata() {
          QVariant::fromValue(
              QDBusObjectPath(QStringLiteral("/org/qvtplayer/song/%1").arg(s.songNumber)))},
         {QStringLiteral("xesam:title"),
-         info.trackName.isEmpty() ? QString::number(s.songNumber) : info.trackName},
+         info.name.isEmpty() ? QString::number(s.songNumber) : info.name},
         {QStringLiteral("xesam:album"), file.fileName()},
         {QStringLiteral("xesam:trackNumber"), s.songNumber},
     };

@@ -9,15 +9,10 @@
 #include <memory>
 
 #include "mpris_controls.h"
+#include "player_core.h"
 
-// What the desktop is told about a song beyond its number.
-struct SongInfo {
-    QString trackName;     // the first track's name; empty when it has none
-    int64_t lengthUs = 0;  // 0 when the song cannot be read
-};
-
-// Reads song `number` (from 1) of the archive at `path`. A song that cannot be read gives an
-// empty SongInfo: the desktop then shows the song's number and no length.
+// Reads song `number` (from 1) of the archive at `path`. A song that cannot be read gives no
+// name and no length: the desktop then shows the song's number alone.
 SongInfo readSongInfo(const QString& path, int number);
 
 // The player on the session bus as an MPRIS 2 media player, so that media keys, the desktop's
