@@ -14,7 +14,6 @@
 #include "error_text.h"
 #include "main_form.h"
 #include "message_boxes.h"
-#include "mpris_controls.h"
 #include "mpris_service.h"
 #include "synth_device.h"
 #include "translations.h"
@@ -87,11 +86,10 @@ int main(int argc, char* argv[]) {
         frmAboutBox = &about;
         closeOnTerminate(MainForm);
         // Media keys and the desktop's media controls; nothing when there is no session bus.
-        MainFormControls controls(MainForm, [&device] { return device.engine().position(); });
         std::unique_ptr<MprisService> mpris;
         new PrepareAfterFirstPaint(MainForm, device.engine());
         MainForm.show();
-        QTimer::singleShot(0, &MainForm, [&] { mpris = MprisService::start(controls); });
+        QTimer::singleShot(0, &MainForm, [&] { mpris = MprisService::start(MainForm.player()); });
         QApplication::exec();
         frmAboutBox = nullptr;
     } catch (const qvt::Error& error) {

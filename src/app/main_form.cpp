@@ -154,7 +154,6 @@ void TMainForm::FormCreate() {
     // The player's commands may come from the desktop's media controls as well as from here:
     // whatever their origin, the window shows what follows.
     connect(Player, &PlayerCore::changed, this, &TMainForm::refresh);
-    connect(Player, &PlayerCore::changed, this, &TMainForm::stateChanged);
     connect(Player, &PlayerCore::failed, this, &showStandardErrorBox);
     connect(Player, &PlayerCore::busy, this, [](bool waiting) {
         if (waiting)

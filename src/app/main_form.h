@@ -65,11 +65,6 @@ public:
     static QString proposedSaveName(const QString& saveDir, const QString& archivePath,
                                     int songNumber);
 
-signals:
-    // The player's state has changed and the window shows it: after every command, song end
-    // and tick.
-    void stateChanged();
-
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
