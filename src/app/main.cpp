@@ -5,8 +5,10 @@
 #include <QEvent>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 #include <csignal>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "about_box.h"
@@ -14,7 +16,6 @@
 #include "error_text.h"
 #include "main_form.h"
 #include "message_boxes.h"
-#include "mpris_controls.h"
 #include "mpris_service.h"
 #include "synth_device.h"
 #include "translations.h"
@@ -45,27 +46,43 @@ void closeOnTerminate(TMainForm& form) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-// The synthesizer's SoundFont takes a while to load and keeps a processor busy meanwhile: start
-// it once the window has been painted, so that it does not hold the window back. A Play pressed
-// before that starts it itself and waits.
-class PrepareAfterFirstPaint : public QObject {
+// Runs `then` once the shown `window` is on the screen: exposed, with its first frame drawn. What
+// the window does not need in order to appear waits until then, so that it neither holds the
+// window back nor competes with it for a processor. A window that is not exposed (one started
+// minimised) does not keep it waiting longer than a second.
+class WhenOnScreen : public QObject {
 public:
-    PrepareAfterFirstPaint(QWidget& window, qvt::SynthEngine& engine)
-        : QObject(&window), engine_(engine) {
-        window.installEventFilter(this);
+    WhenOnScreen(QWidget& window, std::function<void()> then)
+        : QObject(&window), then_(std::move(then)) {
+        if (QWindow* handle = window.windowHandle()) {
+            if (handle->isExposed()) {
+                runSoon();
+                return;
+            }
+            handle->installEventFilter(this);
+        }
+        QTimer::singleShot(1000, this, [this] { runSoon(); });
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            qvt::SynthEngine& engine = engine_;
-            QTimer::singleShot(0, this, [&engine] { engine.prepare(); });
-        }
+        // The filter sees the event before the window draws and shows its frame in answer.
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            runSoon();
         return false;
     }
 
 private:
-    qvt::SynthEngine& engine_;
+    void runSoon() {
+        if (started_) return;
+        started_ = true;
+        QTimer::singleShot(0, this, [this] {
+            then_();
+            deleteLater();
+        });
+    }
+
+    std::function<void()> then_;
+    bool started_ = false;
 };
 
 }  // namespace
@@ -83,15 +100,19 @@ int main(int argc, char* argv[]) {
         arguments.removeFirst();
         TMainForm MainForm(device, arguments);
         describeForScreenReaders(&MainForm);
-        TfrmAboutBox about;
-        frmAboutBox = &about;
         closeOnTerminate(MainForm);
-        // Media keys and the desktop's media controls; nothing when there is no session bus.
-        MainFormControls controls(MainForm, [&device] { return device.engine().position(); });
+        std::unique_ptr<TfrmAboutBox> about;
         std::unique_ptr<MprisService> mpris;
-        new PrepareAfterFirstPaint(MainForm, device.engine());
         MainForm.show();
-        QTimer::singleShot(0, &MainForm, [&] { mpris = MprisService::start(controls); });
+        new WhenOnScreen(MainForm, [&] {
+            // The SoundFont takes a while to load and keeps a processor busy meanwhile; a Play
+            // pressed before this starts it itself and waits.
+            device.engine().prepare();
+            // Media keys and the desktop's media controls; nothing when there is no session bus.
+            mpris = MprisService::start(MainForm.player());
+            about = std::make_unique<TfrmAboutBox>();
+            frmAboutBox = about.get();
+        });
         QApplication::exec();
         frmAboutBox = nullptr;
     } catch (const qvt::Error& error) {

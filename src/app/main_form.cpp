@@ -151,11 +151,22 @@ void TMainForm::FormCreate() {
     ui->centralwidget->setFixedSize(251, 58);
     setFixedSize(251, ui->MainMenu->sizeHint().height() + 79);
 
+    // The player's commands may come from the desktop's media controls as well as from here:
+    // whatever their origin, the window shows what follows.
     connect(Player, &PlayerCore::changed, this, &TMainForm::refresh);
-    connect(Player, &PlayerCore::changed, this, &TMainForm::stateChanged);
     connect(Player, &PlayerCore::failed, this, [](const qvt::Error& error) {
         showStandardErrorBox(QString::fromStdString(qvt::errorText(error)));
     });
+    connect(Player, &PlayerCore::busy, this, [](bool waiting) {
+        if (waiting)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
+    connect(Player, &PlayerCore::raiseRequested, this, &TMainForm::bringToFront);
+    // As the menu's Exit: the window closes with its clean-up, and the program ends with it.
+    connect(Player, &PlayerCore::quitRequested, this,
+            [this] { guarded([this] { mnuExitClick(); }); });
     Timer.setInterval(1000);
     connect(&Timer, &QTimer::timeout, this, [this] { guarded([this] { TimerTimer(); }); });
     Timer.start();
@@ -277,6 +288,13 @@ void TMainForm::mnuExitClick() {
     close();
 }
 
+void TMainForm::bringToFront() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 void TMainForm::mnuAboutClick() {
     if (frmAboutBox) frmAboutBox->exec();
 }
@@ -327,11 +345,6 @@ void TMainForm::cboNoChange() {
 }
 
 void TMainForm::tbPlayClick() {
-    // The first song may wait for the SoundFont to finish loading.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct Restore {
-        ~Restore() { QApplication::restoreOverrideCursor(); }
-    } restore;
     Player->play();
 }
 

@@ -65,11 +65,6 @@ public:
     static QString proposedSaveName(const QString& saveDir, const QString& archivePath,
                                     int songNumber);
 
-signals:
-    // The player's state has changed and the window shows it: after every command, song end
-    // and tick.
-    void stateChanged();
-
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -85,6 +80,8 @@ private:
     // Shows what the player core says: the song list, the enabled commands, the continuous-play
     // check marks and the Play button's picture. The one place that sets them.
     void refresh();
+    // Brings the window to the front, un-minimised, as the desktop asks.
+    void bringToFront();
     // Runs a command; an error that leaves it is shown in the standard error box.
     void guarded(const std::function<void()>& command);
     void wire(QAction* action, void (TMainForm::*handler)());

@@ -5,55 +5,14 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <QStringList>
-#include <exception>
-#include <vector>
-
-#include "midi_file.h"
-#include "song_archive.h"
 
 namespace {
 
 const char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
 
-// Track names carry no encoding: UTF-8 when they read as such, else Shift-JIS, which is what
-// Japanese songs carry; what neither reads becomes "?".
-QString decodeTrackName(const std::string& raw) {
-    const QByteArray bytes = QByteArray::fromStdString(raw);
-    for (const char* encoding : {"UTF-8", "Shift_JIS"}) {
-        QStringDecoder decoder(encoding);
-        if (!decoder.isValid()) continue;
-        const QString text = decoder.decode(bytes);
-        if (!decoder.hasError()) return text.simplified();
-    }
-    QString text;
-    for (char c : raw) text += uchar(c) < 0x80 ? QLatin1Char(c) : QLatin1Char('?');
-    return text.simplified();
-}
-
 }  // namespace
-
-SongInfo readSongInfo(const QString& path, int number) {
-    try {
-        const auto stream = qvt::ArchiveStream::open(QFile::encodeName(path).toStdString());
-        const std::vector<qvt::SongEntry> table = qvt::readSongTable(*stream);
-        if (number < 1 || size_t(number) > table.size()) return {};
-        const qvt::SongEntry& entry = table[size_t(number - 1)];
-        if (entry.size > qvt::kMaxMidiFileSize) return {};
-        std::vector<uint8_t> bytes;
-        bytes.reserve(entry.size);
-        qvt::copySong(*stream, entry, number, [&bytes](const uint8_t* data, size_t n) {
-            bytes.insert(bytes.end(), data, data + n);
-        });
-        const qvt::MidiSong song = qvt::parseMidiFile(bytes);
-        return {decodeTrackName(song.firstTrackName), song.lengthUs};
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 // org.mpris.MediaPlayer2: the application.
 class MprisRootAdaptor : public QDBusAbstractAdaptor {
@@ -75,11 +34,11 @@ public:
     QStringList none() const { return {}; }
 
 public slots:
-    void Raise() { service()->controls().raise(); }
+    void Raise() { service()->player().raise(); }
     // Later, as the player's commands: the window's close may ask or show something.
     void Quit() {
         QMetaObject::invokeMethod(
-            this, [this] { service()->controls().quit(); }, Qt::QueuedConnection);
+            this, [this] { service()->player().quit(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -113,12 +72,12 @@ public:
     void setLoopStatus(const QString& status) {
         // Continuous play goes round the archive; there is no repeating of one song.
         if (status == QLatin1String("Playlist") || status == QLatin1String("None"))
-            controls().setContinuous(status == QLatin1String("Playlist"));
+            player().setContinuous(status == QLatin1String("Playlist"));
     }
     double one() const { return 1.0; }
     void ignore(double) {}
     QVariantMap metadata() const { return current(QStringLiteral("Metadata")).toMap(); }
-    qlonglong position() const { return qlonglong(controls().position() * 1e6); }
+    qlonglong position() const { return qlonglong(player().position() * 1e6); }
     bool canGoNext() const { return current(QStringLiteral("CanGoNext")).toBool(); }
     bool canGoPrevious() const { return current(QStringLiteral("CanGoPrevious")).toBool(); }
     bool canPlay() const { return current(QStringLiteral("CanPlay")).toBool(); }
@@ -128,29 +87,29 @@ public:
 
 public slots:
     void Play() {
-        later([](PlayerControls& c) {
-            if (!c.state().playing) c.play();
+        later([](PlayerCore& p) {
+            if (!p.playing()) p.play();
         });
     }
     void Pause() { Stop(); }
     void PlayPause() {
-        later([](PlayerControls& c) {
-            if (c.state().playing)
-                c.stop();
+        later([](PlayerCore& p) {
+            if (p.playing())
+                p.stop();
             else
-                c.play();
+                p.play();
         });
     }
     void Stop() {
-        later([](PlayerControls& c) {
-            if (c.state().playing) c.stop();
+        later([](PlayerCore& p) {
+            if (p.playing()) p.stop();
         });
     }
     void Next() {
-        later([](PlayerControls& c) { c.next(); });
+        later([](PlayerCore& p) { p.next(); });
     }
     void Previous() {
-        later([](PlayerControls& c) { c.previous(); });
+        later([](PlayerCore& p) { p.previous(); });
     }
     // Nothing to seek in: CanSeek is false.
     void Seek(qlonglong Offset) { Q_UNUSED(Offset) }
@@ -166,21 +125,21 @@ signals:
 
 private:
     MprisService* service() const { return static_cast<MprisService*>(parent()); }
-    PlayerControls& controls() const { return service()->controls(); }
-    // The window's command runs once the caller has its answer: it may wait for the synthesizer
-    // or show an error box, and the desktop must not hang on it meanwhile.
-    void later(void (*command)(PlayerControls&)) {
+    PlayerCore& player() const { return service()->player(); }
+    // The command runs once the caller has its answer: it may wait for the synthesizer or show
+    // an error box, and the desktop must not hang on it meanwhile.
+    void later(void (*command)(PlayerCore&)) {
         QMetaObject::invokeMethod(
-            this, [this, command] { command(controls()); }, Qt::QueuedConnection);
+            this, [this, command] { command(player()); }, Qt::QueuedConnection);
     }
     QVariant current(const QString& name) const {
         return service()->currentPlayerProperties()[name];
     }
 };
 
-std::unique_ptr<MprisService> MprisService::start(PlayerControls& controls, QDBusConnection bus) {
+std::unique_ptr<MprisService> MprisService::start(PlayerCore& player, QDBusConnection bus) {
     if (!bus.isConnected()) return nullptr;
-    std::unique_ptr<MprisService> service(new MprisService(controls, bus));
+    std::unique_ptr<MprisService> service(new MprisService(player, bus));
     if (!bus.registerObject(QString::fromLatin1(kObjectPath), service.get(),
                             QDBusConnection::ExportAdaptors))
         return nullptr;
@@ -197,13 +156,12 @@ std::unique_ptr<MprisService> MprisService::start(PlayerControls& controls, QDBu
     return nullptr;
 }
 
-MprisService::MprisService(PlayerControls& controls, QDBusConnection bus)
-    : controls_(controls), bus_(std::move(bus)) {
+MprisService::MprisService(PlayerCore& player, QDBusConnection bus)
+    : player_(player), bus_(std::move(bus)) {
     new MprisRootAdaptor(this);
     new MprisPlayerAdaptor(this);
-    state_ = controls_.state();
-    player_ = currentPlayerProperties();
-    connect(&controls_, &PlayerControls::stateChanged, this, &MprisService::refresh);
+    announced_ = currentPlayerProperties();
+    connect(&player_, &PlayerCore::changed, this, &MprisService::refresh);
 }
 
 MprisService::~MprisService() {
@@ -213,52 +171,44 @@ MprisService::~MprisService() {
     }
 }
 
-QVariantMap MprisService::currentPlayerProperties() {
-    const PlayerState s = controls_.state();
+QVariantMap MprisService::currentPlayerProperties() const {
+    const bool playing = player_.playing();
     return {
         {QStringLiteral("PlaybackStatus"),
-         s.playing ? QStringLiteral("Playing") : QStringLiteral("Stopped")},
+         playing ? QStringLiteral("Playing") : QStringLiteral("Stopped")},
         {QStringLiteral("LoopStatus"),
-         s.continuous ? QStringLiteral("Playlist") : QStringLiteral("None")},
+         player_.continuous() ? QStringLiteral("Playlist") : QStringLiteral("None")},
         {QStringLiteral("Metadata"), metadata()},
-        {QStringLiteral("CanGoNext"), s.canGoNext},
-        {QStringLiteral("CanGoPrevious"), s.canGoPrevious},
-        {QStringLiteral("CanPlay"), s.canPlay},
+        {QStringLiteral("CanGoNext"), player_.canNext()},
+        {QStringLiteral("CanGoPrevious"), player_.canPrevious()},
+        {QStringLiteral("CanPlay"), player_.canPlay()},
         // Pause stops, so it can whenever something plays or could.
-        {QStringLiteral("CanPause"), s.canPlay || s.playing},
+        {QStringLiteral("CanPause"), player_.canPlay() || playing},
     };
 }
 
-QVariantMap MprisService::metadata() {
-    const PlayerState s = controls_.state();
-    if (s.archivePath.isEmpty() || s.songNumber < 1) return {};
-    const QFileInfo file(s.archivePath);
-    if (cached_.path != s.archivePath || cached_.number != s.songNumber ||
-        cached_.modified != file.lastModified() || cached_.size != file.size()) {
-        cached_ = {s.archivePath, s.songNumber, file.lastModified(), file.size(),
-                   readSongInfo(s.archivePath, s.songNumber)};
-    }
-    const SongInfo& info = cached_.info;
+QVariantMap MprisService::metadata() const {
+    const SongInfo song = player_.selectedSong();
+    if (song.archivePath.isEmpty() || song.number < 1) return {};
     QVariantMap map{
         {QStringLiteral("mpris:trackid"),
          QVariant::fromValue(
-             QDBusObjectPath(QStringLiteral("/org/qvtplayer/song/%1").arg(s.songNumber)))},
+             QDBusObjectPath(QStringLiteral("/org/qvtplayer/song/%1").arg(song.number)))},
         {QStringLiteral("xesam:title"),
-         info.trackName.isEmpty() ? QString::number(s.songNumber) : info.trackName},
-        {QStringLiteral("xesam:album"), file.fileName()},
-        {QStringLiteral("xesam:trackNumber"), s.songNumber},
+         song.name.isEmpty() ? QString::number(song.number) : song.name},
+        {QStringLiteral("xesam:album"), QFileInfo(song.archivePath).fileName()},
+        {QStringLiteral("xesam:trackNumber"), song.number},
     };
-    if (info.lengthUs > 0) map.insert(QStringLiteral("mpris:length"), qlonglong(info.lengthUs));
+    if (song.lengthUs > 0) map.insert(QStringLiteral("mpris:length"), qlonglong(song.lengthUs));
     return map;
 }
 
 void MprisService::refresh() {
-    state_ = controls_.state();
     const QVariantMap now = currentPlayerProperties();
     QVariantMap changed;
     for (auto it = now.cbegin(); it != now.cend(); ++it)
-        if (player_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
-    player_ = now;
+        if (announced_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+    announced_ = now;
     if (changed.isEmpty() || serviceName_.isEmpty()) return;
     QDBusMessage signal = QDBusMessage::createSignal(
         QString::fromLatin1(kObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),

@@ -1,27 +1,16 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <cstdint>
 #include <memory>
 
-#include "mpris_controls.h"
-
-// What the desktop is told about a song beyond its number.
-struct SongInfo {
-    QString trackName;     // the first track's name; empty when it has none
-    int64_t lengthUs = 0;  // 0 when the song cannot be read
-};
-
-// Reads song `number` (from 1) of the archive at `path`. A song that cannot be read gives an
-// empty SongInfo: the desktop then shows the song's number and no length.
-SongInfo readSongInfo(const QString& path, int number);
+#include "player_core.h"
 
 // The player on the session bus as an MPRIS 2 media player, so that media keys, the desktop's
-// media controls and tools such as playerctl can drive it.
+// media controls and tools such as playerctl can drive it. It is a client of the player core as
+// the window is: it reads the core's state and sends it the same commands.
 class MprisService : public QObject {
     Q_OBJECT
 public:
@@ -30,34 +19,24 @@ public:
 
     // Registers the player on `bus`; null (and nothing said) when the bus is not there or the
     // player cannot be registered. A second running player takes a name of its own.
-    static std::unique_ptr<MprisService> start(PlayerControls& controls,
+    static std::unique_ptr<MprisService> start(PlayerCore& player,
                                                QDBusConnection bus = QDBusConnection::sessionBus());
     ~MprisService() override;
 
     const QString& serviceName() const { return serviceName_; }
-    PlayerControls& controls() const { return controls_; }
-    const PlayerState& state() const { return state_; }
+    PlayerCore& player() const { return player_; }
     // The properties of the player interface, except Position, as last announced.
-    const QVariantMap& playerProperties() const { return player_; }
+    const QVariantMap& playerProperties() const { return announced_; }
     // The same, as they are now.
-    QVariantMap currentPlayerProperties();
+    QVariantMap currentPlayerProperties() const;
 
 private:
-    MprisService(PlayerControls& controls, QDBusConnection bus);
+    MprisService(PlayerCore& player, QDBusConnection bus);
     void refresh();
-    QVariantMap metadata();
+    QVariantMap metadata() const;
 
-    PlayerControls& controls_;
+    PlayerCore& player_;
     QDBusConnection bus_;
     QString serviceName_;
-    PlayerState state_;
-    QVariantMap player_;
-    // The last song read, so that the timer's refreshes do not read it again.
-    struct CachedSong {
-        QString path;
-        int number = 0;
-        QDateTime modified;
-        qint64 size = -1;
-        SongInfo info;
-    } cached_;
+    QVariantMap announced_;
 };

@@ -35,6 +35,8 @@ public:
     virtual bool isOpen() const = 0;
     // True from play() until the song's end or a stop.
     virtual bool isPlaying() const = 0;
+    // How far the open song has played, in seconds from its start; 0 when nothing is open.
+    virtual double position() const = 0;
 };
 
 }  // namespace qvt

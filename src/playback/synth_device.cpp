@@ -41,6 +41,10 @@ bool SynthDevice::isPlaying() const {
     return song_ && engine_.playing();
 }
 
+double SynthDevice::position() const {
+    return song_ ? engine_.position() : 0.0;
+}
+
 SynthDevice& defaultSequencerDevice() {
     static SynthEngine engine([] {
         EngineOptions options = EngineOptions::fromEnvironment();

@@ -25,6 +25,7 @@ public:
     void close() override;
     bool isOpen() const override { return song_ != nullptr; }
     bool isPlaying() const override;
+    double position() const override;
 
     SynthEngine& engine() { return engine_; }
     // The song that is open, or null.

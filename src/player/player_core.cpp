@@ -4,15 +4,53 @@
 
 #include <QDir>
 #include <QFile>
+#include <exception>
 #include <optional>
+#include <vector>
 
 #include "error.h"
+#include "midi_file.h"
+#include "shown_name.h"
 #include "temp_file.h"
 
 namespace {
 
 std::string localPath(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+// Runs `command`; returns false, with the error, when it throws.
+template <typename Command>
+bool attempt(Command command, std::optional<qvt::Error>& failure) {
+    try {
+        command();
+        return true;
+    } catch (const qvt::Error& error) {
+        failure = error;
+    } catch (const std::exception& error) {
+        failure = qvt::Error(qvt::Error::Code::DeviceFailed).name(error.what());
+    }
+    return false;
+}
+
+// The song's name and length; nothing of a song that cannot be read as a MIDI file.
+void readSongDetails(const qvt::ArchiveStream& stream, const qvt::SongEntry& entry, int number,
+                     QString& name, int64_t& lengthUs) {
+    name.clear();
+    lengthUs = 0;
+    if (entry.size > qvt::kMaxMidiFileSize) return;
+    try {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(entry.size);
+        qvt::copySong(stream, entry, number, [&bytes](const uint8_t* data, size_t n) {
+            bytes.insert(bytes.end(), data, data + n);
+        });
+        const qvt::MidiSong song = qvt::parseMidiFile(bytes);
+        name = shownTrackName(song.firstTrackName);
+        lengthUs = song.lengthUs;
+    } catch (const std::exception&) {
+        // Told by its number alone.
+    }
 }
 
 }  // namespace
@@ -32,7 +70,7 @@ private:
 };
 
 PlayerCore::PlayerCore(qvt::SequencerDevice& device, QObject* parent)
-    : QObject(parent), player_(new TMediaPlayer(device, this)) {
+    : QObject(parent), device_(device), player_(new TMediaPlayer(device, this)) {
     connect(player_, &TMediaPlayer::OnNotify, this, &PlayerCore::MediaPlayerNotify);
 }
 
@@ -102,7 +140,25 @@ bool PlayerCore::saveSelectedAs(const QString& target) {
     return true;
 }
 
+template <typename Command>
+void PlayerCore::perform(Command command, bool mayWait) {
+    if (mayWait) emit busy(true);
+    std::optional<qvt::Error> failure;
+    bool done;
+    {
+        ChangeScope scope(*this);
+        done = attempt(command, failure);
+    }
+    if (mayWait) emit busy(false);
+    if (!done) emit failed(*failure);
+}
+
 void PlayerCore::play() {
+    // The first song may wait for the SoundFont to finish loading.
+    perform([this] { playSelected(); }, true);
+}
+
+void PlayerCore::playSelected() {
     ChangeScope scope(*this);
     // With no archive fully loaded (after a failed load) there is nothing to play.
     if (!archiveLoaded()) return;
@@ -114,27 +170,30 @@ void PlayerCore::play() {
 }
 
 void PlayerCore::stop() {
-    ChangeScope scope(*this);
-    try {
-        player_->Stop();
-        player_->Close();
-    } catch (const qvt::Error&) {
-        // Stopping what is not playing is not worth a message.
-    }
+    perform([this] {
+        try {
+            player_->Stop();
+            player_->Close();
+        } catch (const qvt::Error&) {
+            // Stopping what is not playing is not worth a message.
+        }
+    });
 }
 
 void PlayerCore::next() {
-    ChangeScope scope(*this);
-    if (!nextEnabled_) return;
-    select(selected_ + 1);
-    if (playing()) play();
+    perform([this] {
+        if (!nextEnabled_) return;
+        select(selected_ + 1);
+        if (playing()) playSelected();
+    });
 }
 
 void PlayerCore::previous() {
-    ChangeScope scope(*this);
-    if (!previousEnabled_) return;
-    select(selected_ - 1);
-    if (playing()) play();
+    perform([this] {
+        if (!previousEnabled_) return;
+        select(selected_ - 1);
+        if (playing()) playSelected();
+    });
 }
 
 void PlayerCore::select(int index) {
@@ -146,6 +205,35 @@ void PlayerCore::select(int index) {
 void PlayerCore::setContinuous(bool on) {
     ChangeScope scope(*this);
     continuous_ = on;
+}
+
+void PlayerCore::raise() {
+    emit raiseRequested();
+}
+
+void PlayerCore::quit() {
+    emit quitRequested();
+}
+
+SongInfo PlayerCore::selectedSong() const {
+    SongInfo info;
+    if (!archiveLoaded()) return info;
+    info.archivePath = archivePath_;
+    if (selected_ < 0 || size_t(selected_) >= table_->size()) return info;
+    info.number = selected_ + 1;
+    if (songDetails_.generation != listGeneration_ || songDetails_.index != selected_) {
+        songDetails_.generation = listGeneration_;
+        songDetails_.index = selected_;
+        readSongDetails(*stream_, (*table_)[size_t(selected_)], info.number, songDetails_.name,
+                        songDetails_.lengthUs);
+    }
+    info.name = songDetails_.name;
+    info.lengthUs = songDetails_.lengthUs;
+    return info;
+}
+
+double PlayerCore::position() const {
+    return playing() ? device_.position() : 0.0;
 }
 
 void PlayerCore::updateNavigation() {
@@ -163,6 +251,7 @@ void PlayerCore::tick() {
 
 void PlayerCore::MediaPlayerNotify() {
     std::optional<qvt::Error> failure;
+    bool failedToPlay = false;
     const TMediaPlayer::TMPModes modeRead = mode();
     {
         ChangeScope scope(*this);
@@ -170,15 +259,9 @@ void PlayerCore::MediaPlayerNotify() {
             playPicture_ = 1;
         } else if (continuous_) {
             select(selected_ + 1 == songCount_ ? 0 : selected_ + 1);
-            try {
-                play();
-            } catch (const qvt::Error& error) {
-                failure = error;
-            } catch (const std::exception& error) {
-                failure = qvt::Error(qvt::Error::Code::DeviceFailed).name(error.what());
-            }
+            failedToPlay = !attempt([this] { playSelected(); }, failure);
         }
     }
     emit notified(modeRead);
-    if (failure) emit failed(*failure);
+    if (failedToPlay) emit failed(*failure);
 }

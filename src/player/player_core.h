@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -9,9 +10,18 @@
 #include "media_player.h"
 #include "song_archive.h"
 
+// What the player tells of the selected song.
+struct SongInfo {
+    int number = 0;        // counted from 1; 0 when no song of a loaded archive is selected
+    QString name;          // the song's first track name (shownTrackName); empty when none
+    int64_t lengthUs = 0;  // 0 when the song cannot be read as a MIDI file
+    QString archivePath;   // empty while no archive is loaded
+};
+
 // The player without its window: the open archive and its index, the selected song, the
-// sequencer, continuous play and the Play button's blink phase. The window (or a test, or a
-// benchmark) sends it commands and shows the state it reads back; `changed` says when to read.
+// sequencer, continuous play and the Play button's blink phase. It is the one face of the
+// player: the window, the desktop's media controls (or a test, or a benchmark) send it commands
+// and show the state they read back; `changed` says when to read.
 //
 // Commands run on the thread that owns the core; the sequencer's notifications arrive queued
 // on that thread's event loop and are handled here: a song's end with continuous play on
@@ -39,15 +49,21 @@ public:
     // to the target failed (the old target is left as it was); extraction errors are thrown.
     bool saveSelectedAs(const QString& target);
 
-    void play();  // the selected song from its start; nothing without a loaded archive
-    void stop();  // never throws: stopping what is not playing is not worth a message
-    void next();
-    void previous();
+    // The playing commands, whoever sends them. They throw nothing: an error is reported through
+    // `failed` once the command is over.
+    void play();      // the selected song from its start; nothing without a loaded archive
+    void stop();      // stopping what is not playing is not worth a message
+    void next();      // nothing at the last song; a song that plays is followed by the next one
+    void previous();  // the same, towards the first song
+    void setContinuous(bool on);
     // The user picked `index` in the song list.
     void select(int index);
-    void setContinuous(bool on);
     // The once-a-second tick: while a song plays, flips the Play button's picture.
     void tick();
+    // Asks the player's window to come to the front (raiseRequested), or to close as its Exit
+    // command does (quitRequested). Nothing happens without a window.
+    void raise();
+    void quit();
 
     bool archiveLoaded() const { return stream_ && table_; }
     // The song numbers the list shows: those of the last archive that loaded, kept through a
@@ -71,6 +87,11 @@ public:
     TMediaPlayer::TMPModes mode() const { return player_->Mode(); }
     bool playing() const { return mode() == TMediaPlayer::TMPModes::mpPlaying; }
     TMediaPlayer& mediaPlayer() { return *player_; }
+    // The selected song, read from the open archive the first time it is asked for after a
+    // load or a selection (nothing of it is read before: the window does not need it).
+    SongInfo selectedSong() const;
+    // Seconds into the song that plays; 0 when none does.
+    double position() const;
 
 signals:
     // The state has changed: emitted once at the end of every command (also one that throws)
@@ -78,18 +99,30 @@ signals:
     void changed();
     // A notification of the sequencer has been handled; `modeRead` is the mode it found.
     void notified(TMediaPlayer::TMPModes modeRead);
-    // A command started by a notification (the next song of continuous play) failed; the front
-    // end words the error.
+    // A playing command failed, or one started by a notification (the next song of continuous
+    // play) did; the front end words the error.
     void failed(const qvt::Error& error);
+    // The Play command has started (true) and is over (false): it may wait for the synthesizer
+    // to be ready, so a window shows that it is busy.
+    void busy(bool waiting);
+    void raiseRequested();
+    void quitRequested();
 
 private:
     class ChangeScope;
     // A notification of the sequencer: a song's end, a cut-short play, a completed command.
     void MediaPlayerNotify();
+    // Runs a playing command: `busy` around it when it may wait, `changed` once it is done, then
+    // `failed` with its error, if any.
+    template <typename Command>
+    void perform(Command command, bool mayWait = false);
+    // Plays the selected song; throws qvt::Error.
+    void playSelected();
     void updateNavigation();
     void deleteTempFile();
     void releaseArchive();
 
+    qvt::SequencerDevice& device_;
     TMediaPlayer* player_;
     std::unique_ptr<qvt::ArchiveStream> stream_;
     std::unique_ptr<std::vector<qvt::SongEntry>> table_;
@@ -105,4 +138,12 @@ private:
     bool blinkState_ = false;
     int playPicture_ = 1;
     int changeDepth_ = 0;
+    // What was last read of a song: that of `index` in the list of `generation`.
+    struct SongDetails {
+        int generation = -1;
+        int index = -1;
+        QString name;
+        int64_t lengthUs = 0;
+    };
+    mutable SongDetails songDetails_;
 };

@@ -22,7 +22,6 @@
 #include "fake_sequencer.h"
 #include "main_form.h"
 #include "midi_bytes.h"
-#include "mpris_controls.h"
 #include "mpris_service.h"
 #include "scratch_dir.h"
 
@@ -117,7 +116,6 @@ protected:
     FakeSequencer device;
     BoxCatcher boxes;
     std::unique_ptr<TMainForm> form;
-    std::unique_ptr<MainFormControls> controls;
     std::unique_ptr<MprisService> service;
     QDBusConnection client{QString()};
     ChangeRecorder recorder;
@@ -128,8 +126,8 @@ protected:
         form = std::make_unique<TMainForm>(device, QStringList{});
         form->blinkTimer().stop();
         form->show();
-        controls = std::make_unique<MainFormControls>(*form, [] { return 12.5; });
-        service = MprisService::start(*controls, bus.connect(QStringLiteral("player")));
+        device.playedSeconds = 12.5;
+        service = MprisService::start(form->player(), bus.connect(QStringLiteral("player")));
         ASSERT_NE(service, nullptr);
         client = bus.connect(QStringLiteral("client"));
         ASSERT_TRUE(client.isConnected());
@@ -146,7 +144,6 @@ protected:
     void load(const std::vector<t::Bytes>& songs) {
         archive = dir.write("Songs.qvt", archiveOf(songs));
         form->LoadSongFile(QString::fromStdString(archive));
-        emit form->stateChanged();  // as after the Open command
     }
     QDBusMessage call(const QString& interface, const QString& method,
                       const QVariantList& arguments = {}) {
@@ -197,8 +194,7 @@ TEST_F(MprisTest, AnswersAsTheApplication) {
     EXPECT_EQ(player(QStringLiteral("Rate")).toDouble(), 1.0);
 
     // A second player on the same bus takes a name of its own.
-    MainFormControls other(*form, nullptr);
-    const auto second = MprisService::start(other, bus.connect(QStringLiteral("second")));
+    const auto second = MprisService::start(form->player(), bus.connect(QStringLiteral("second")));
     ASSERT_NE(second, nullptr);
     EXPECT_TRUE(second->serviceName().startsWith(
         QLatin1String("org.mpris.MediaPlayer2.qvtplayer.instance")));
@@ -367,14 +363,13 @@ TEST_F(MprisTest, AnErrorBoxDoesNotKeepTheCallerWaiting) {
 TEST(MprisWithoutBus, IsSilentlyAbsent) {
     FakeSequencer device;
     TMainForm form(device, QStringList{});
-    MainFormControls controls(form, nullptr);
     const QDBusConnection none = QDBusConnection::connectToBus(
         QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none"));
     static QStringList said;
     said.clear();
     const QtMessageHandler previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& text) { said << text; });
-    EXPECT_EQ(MprisService::start(controls, none), nullptr);
+    EXPECT_EQ(MprisService::start(form.player(), none), nullptr);
     qInstallMessageHandler(previous);
     EXPECT_TRUE(said.isEmpty()) << said.join(QLatin1Char('\n')).toStdString();
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));

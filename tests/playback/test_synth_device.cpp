@@ -150,9 +150,12 @@ TEST(SynthDevice, PlaysASongToItsEndThroughTheFileOutput) {
                !guard.hasExpired())
             QThread::msleep(1);
 
+        // The device tells how far its song has got: all of it at the end, nothing once closed.
+        EXPECT_NEAR(device.position(), kSongUs / 1e6, 1.0 / sampleRate);
         player.Stop();
         player.Close();
         EXPECT_EQ(player.Mode(), TMediaPlayer::TMPModes::mpNotReady);
+        EXPECT_EQ(device.position(), 0.0);
     }
     // The end fell where the song's length puts it.
     EXPECT_EQ(end.endSample - end.startSample, (kSongUs * sampleRate + 500000) / 1000000);

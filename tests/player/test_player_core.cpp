@@ -3,6 +3,7 @@
 // continuous play does with it. Then TMediaPlayer's own contract.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <functional>
@@ -14,15 +15,26 @@
 #include "error.h"
 #include "event_loop.h"
 #include "fake_sequencer.h"
+#include "midi_bytes.h"
 #include "player_core.h"
 #include "scratch_dir.h"
 
 namespace {
 
+namespace t = qvt::test;
+
 using Mode = TMediaPlayer::TMPModes;
 
 std::vector<std::vector<uint8_t>> threeSongs() {
     return {fakeSong(40, 1), fakeSong(50, 2), fakeSong(60, 3)};
+}
+
+// A song of `seconds` seconds (96 ticks per quarter at 120 bpm), named when a name is given.
+t::Bytes namedSong(int seconds, const std::string& name) {
+    t::Bytes events = name.empty() ? t::Bytes() : t::trackName(0, name);
+    events = t::cat({events, t::noteOn(0, 0, 60, 100), t::noteOff(uint64_t(seconds) * 192, 0, 60),
+                     t::endOfTrack()});
+    return t::smf(0, 96, {events});
 }
 
 // A core on a loaded archive of three songs, with the errors it reports collected as a window
@@ -245,6 +257,121 @@ TEST(PlayerCore, FailedLoadReleasesTheArchive) {
     player.core->play();
     EXPECT_EQ(player.device.opens(), 1) << "nothing to play without an archive";
     EXPECT_THROW(player.core->load(player.dir.file("missing.qvt").c_str()), std::exception);
+}
+
+// The song's number, name, length and archive come from the archive the core holds open, read
+// once per song and read again after every load.
+TEST(PlayerCore, SelectedSongIsReadFromTheOpenArchive) {
+    ensureApplication();
+    ScratchDir dir;
+    FakeSequencer device;
+    PlayerCore core(device);
+    EXPECT_EQ(core.selectedSong().number, 0);
+    EXPECT_TRUE(core.selectedSong().archivePath.isEmpty());
+
+    const QString path = QString::fromStdString(dir.file("songs.qvt"));
+    dir.write("songs.qvt",
+              archiveOf({namedSong(3, "First song"), namedSong(2, "\x83\x65\x83\x58\x83\x67"),
+                         namedSong(1, ""), fakeSong(40, 9)}));
+    ASSERT_EQ(core.load(path), PlayerCore::LoadResult::Loaded);
+    // From here on the file is gone from its folder: only what the core holds open can be read.
+    ASSERT_EQ(::unlink(dir.file("songs.qvt").c_str()), 0);
+    struct Case {
+        int index;
+        QString name;
+        int64_t lengthUs;
+    };
+    const Case cases[] = {
+        {0, QStringLiteral("First song"), 3000000},
+        {1, QStringLiteral("テスト"), 2000000},  // Shift-JIS
+        {2, QString(), 1000000},
+        {3, QString(), 0},  // not a readable MIDI file
+        {0, QStringLiteral("First song"), 3000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        core.select(c.index);
+        const SongInfo song = core.selectedSong();
+        EXPECT_EQ(song.number, c.index + 1);
+        EXPECT_EQ(song.name, c.name);
+        EXPECT_EQ(song.lengthUs, c.lengthUs);
+        EXPECT_EQ(song.archivePath, path);
+    }
+
+    // Another archive at the same place, same song selected: its own song is told.
+    dir.write("songs.qvt", archiveOf({namedSong(1, "Other")}));
+    ASSERT_EQ(core.load(path), PlayerCore::LoadResult::Loaded);
+    EXPECT_EQ(core.selectedSong().name, QStringLiteral("Other"));
+    EXPECT_EQ(core.selectedSong().lengthUs, 1000000);
+
+    // After a failed load there is no song to tell of.
+    ASSERT_EQ(core.load(QString::fromStdString(dir.write("bad.qvt", {1, 2, 3}))),
+              PlayerCore::LoadResult::NotAnArchive);
+    EXPECT_EQ(core.selectedSong().number, 0);
+    EXPECT_TRUE(core.selectedSong().archivePath.isEmpty());
+}
+
+// The playing commands throw nothing, whoever sends them: an error comes out as `failed` once
+// the new state has been announced and, for Play, once its busy spell is over, so that a window
+// shows its box with the plain cursor back.
+TEST(PlayerCore, PlayingCommandsReportTheirErrorsLast) {
+    struct Case {
+        const char* name;
+        bool playFirst;
+        std::function<void(PlayerCore&)> command;
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"play",
+         false,
+         [](PlayerCore& c) { c.play(); },
+         {"busy", "changed", "idle", "failed: no sound"}},
+        {"next while playing",
+         true,
+         [](PlayerCore& c) { c.next(); },
+         {"changed", "failed: no sound"}},
+        {"previous while playing",
+         true,
+         [](PlayerCore& c) {
+             c.select(2);
+             c.previous();
+         },
+         {"changed", "changed", "failed: no sound"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player player;
+        std::vector<std::string> seen;
+        PlayerCore& core = *player.core;
+        QObject::connect(&core, &PlayerCore::changed, [&] { seen.push_back("changed"); });
+        QObject::connect(&core, &PlayerCore::busy,
+                         [&](bool waiting) { seen.push_back(waiting ? "busy" : "idle"); });
+        QObject::connect(&core, &PlayerCore::failed, [&](const qvt::Error& error) {
+            seen.push_back("failed: " + error.name());
+        });
+        if (c.playFirst) core.play();
+        processQueuedEvents();
+        seen.clear();
+        player.device.failNextOpen = "no sound";
+        EXPECT_NO_THROW(c.command(core));
+        EXPECT_EQ(seen, c.reported);
+        EXPECT_FALSE(core.playing());
+    }
+}
+
+// The position is that of the song that plays, and nothing once it has ended or stopped.
+TEST(PlayerCore, PositionIsThatOfThePlayingSong) {
+    Player player;
+    player.device.playedSeconds = 2.5;
+    EXPECT_EQ(player.core->position(), 0.0);
+    player.core->play();
+    EXPECT_EQ(player.core->position(), 2.5);
+    player.device.finishSong();
+    processQueuedEvents();
+    EXPECT_EQ(player.core->position(), 0.0) << "the song has ended, the sequencer is still open";
+    player.core->play();
+    player.core->stop();
+    EXPECT_EQ(player.core->position(), 0.0);
 }
 
 TEST(MediaPlayer, CommandsThatNeedAnOpenSequencer) {

@@ -16,6 +16,7 @@ public:
     std::vector<std::string> opened;    // paths, in order
     std::string failNextOpen;           // when set, the next open fails with this description
     std::function<void()> failOpens;    // when set, every open calls it (and it throws)
+    double playedSeconds = 0;           // what position() says while a song is open
 
     void open(const std::string& path) override {
         close();
@@ -49,6 +50,7 @@ public:
     }
     bool isOpen() const override { return open_; }
     bool isPlaying() const override { return playing_; }
+    double position() const override { return open_ ? playedSeconds : 0.0; }
 
     // Every open asked for, failed ones included.
     int opens() const {

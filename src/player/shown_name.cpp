@@ -1,0 +1,7 @@
+#include "shown_name.h"
+
+#include "track_name.h"
+
+QString shownTrackName(const std::string& raw) {
+    return QString::fromStdString(qvt::decodeTrackName(raw)).simplified();
+}
