@@ -62,7 +62,7 @@ int64_t endLeadFrames(int period, int sampleRate) {
     return 3 * int64_t(std::max(1, period)) + int64_t(kEndMarginSeconds * sampleRate);
 }
 
-struct SynthEngine::Impl : AudioSource {
+struct SynthEngine::Impl final : AudioSource {
     enum class Status { Waiting, Preparing, Ready, Failed };
 
     explicit Impl(EngineOptions opts) : options(std::move(opts)) {
