@@ -13,17 +13,9 @@ import random
 import struct
 import sys
 
+from sound_tools import vlq  # beside this file
+
 TICKS = 96  # per quarter note; an eighth is 48
-
-
-def vlq(n):
-    """A MIDI variable-length quantity."""
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
 
 
 def song(number, seconds):

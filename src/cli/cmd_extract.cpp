@@ -138,9 +138,7 @@ int extractAll(const OpenArchive& archive, const ParsedArgs& args) {
 int runExtract(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
     const bool all = args.has("all");
-    if (all && pos.size() != 1) throw Error(Error::Code::SongAndAll);
-    if (!all && pos.size() != 2) throw Error(Error::Code::SongOrAll);
-    const int number = all ? 0 : parseSongNumber(pos[1]);
+    const int number = songNumberOrAll(args);
     if (all && args.value("output") == "-") throw Error(Error::Code::AllNeedsFolder);
     installInterruptHandler();
     const OpenArchive archive = openArchive(pos[0]);

@@ -366,9 +366,7 @@ int renderAll(const OpenArchive& archive, AudioFileFormat fileFormat, int jobs,
 int runRender(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
     const bool all = args.has("all");
-    if (all && pos.size() != 1) throw Error(Error::Code::SongAndAll);
-    if (!all && pos.size() != 2) throw Error(Error::Code::SongOrAll);
-    const int number = all ? 0 : parseSongNumber(pos[1]);
+    const int number = songNumberOrAll(args);
     const std::string output = args.value("output");
 
     std::optional<AudioFileFormat> chosen;

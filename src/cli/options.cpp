@@ -81,4 +81,12 @@ int parseSongNumber(const std::string& text) {
     return number;
 }
 
+int songNumberOrAll(const ParsedArgs& args) {
+    const std::vector<std::string>& pos = args.positional();
+    const bool all = args.has("all");
+    if (all && pos.size() != 1) throw Error(Error::Code::SongAndAll);
+    if (!all && pos.size() != 2) throw Error(Error::Code::SongOrAll);
+    return all ? 0 : parseSongNumber(pos[1]);
+}
+
 }  // namespace qvt::cli

@@ -42,4 +42,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
 // Parses a song number: decimal digits only, 1 or more. Throws qvt::Error (NotASongNumber).
 int parseSongNumber(const std::string& text);
 
+// For commands taking `ARCHIVE N` or `ARCHIVE --all`: the song number, or 0 for --all. Throws
+// qvt::Error (SongAndAll, SongOrAll, NotASongNumber).
+int songNumberOrAll(const ParsedArgs& args);
+
 }  // namespace qvt::cli
