@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -35,8 +36,30 @@ public:
     virtual bool isOpen() const = 0;
     // True from play() until the song's end or a stop.
     virtual bool isPlaying() const = 0;
-    // How far the open song has played, in seconds from its start; 0 when nothing is open.
+    // How far the open song has played, in seconds from its start, as heard (the output's
+    // latency taken off); 0 when nothing is open.
     virtual double position() const = 0;
+
+    // Moving within the song that plays, and the settings that last while the program runs. A
+    // device that cannot do these keeps the defaults below.
+
+    // Moves the song that plays to `seconds` from its start, with every channel as if it had
+    // played there. Past the end, the song ends as its end would. Returns false, doing nothing,
+    // when no song plays.
+    virtual bool seek(double seconds) {
+        (void)seconds;
+        return false;
+    }
+    // How many times the song has moved other than by playing on: seeks and loop jumps since
+    // the device was made. A front end compares it to tell its listeners.
+    virtual uint64_t seekCount() const { return 0; }
+    // The tempo of every song, scaled: 0.5 to 2.0 (values outside are brought inside).
+    virtual void setRate(double rate) { (void)rate; }
+    virtual double rate() const { return 1.0; }
+    // The output's volume, 0 to 1 (values outside are brought inside). On a sound server it is
+    // the stream's own volume, which the desktop's mixer may change too.
+    virtual void setVolume(double volume) { (void)volume; }
+    virtual double volume() const { return 1.0; }
 };
 
 }  // namespace qvt
