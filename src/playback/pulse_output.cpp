@@ -136,6 +136,15 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
         threadId_ = toldThreadId_;
     }
     if (threadId_ != 0) scheduling_ = raiseThreadPriority(threadId_, options.priority);
+    // A thread that got nothing above ordinary work is preempted by whatever else runs: with the
+    // buffer asked for, a desktop busy compiling runs it dry once or twice before the buffer
+    // grows. Such a stream starts with the buffer it would grow to first (23 ms later to start
+    // and stop, rather than a click).
+    if (scheduling_ == ThreadScheduling::Normal) {
+        pa_threaded_mainloop_lock(loop_);
+        askForBuffer(std::min(growthLimit_, 2 * options.bufferFrames));
+        pa_threaded_mainloop_unlock(loop_);
+    }
 }
 
 PulseOutput::~PulseOutput() {
@@ -194,27 +203,31 @@ void PulseOutput::learnThread(pa_threaded_mainloop*, void* data) {
 // On the stream's thread: the server ran dry, so the machine is busier than the buffer allows
 // for. A larger one is asked for (twice as large, up to the limit), one change at a time. The
 // request is only queued to the server here, nothing waits for it.
-void PulseOutput::underflowed(pa_stream* stream, void* data) {
+void PulseOutput::underflowed(pa_stream*, void* data) {
     auto* self = static_cast<PulseOutput*>(data);
     self->underruns_.fetch_add(1, std::memory_order_relaxed);
     // Running dry in silence loses nothing a listener hears (the SoundFont loading, the
     // window starting): only a gap in sound makes the buffer grow, and Play stays quick.
     if (!self->audible_) return;
     const int target = self->targetFrames_.load(std::memory_order_relaxed);
-    if (self->growing_ || target >= self->growthLimit_) return;
-    const int grown = std::min(self->growthLimit_, 2 * target);
+    self->askForBuffer(std::min(self->growthLimit_, 2 * target));
+}
+
+void PulseOutput::askForBuffer(int frames) {
+    const int target = targetFrames_.load(std::memory_order_relaxed);
+    if (growing_ || frames <= target) return;
     pa_buffer_attr attr{};
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(grown) * uint32_t(kFrameBytes);
+    attr.tlength = uint32_t(frames) * uint32_t(kFrameBytes);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(-1);
     pa_operation* operation =
-        pa_stream_set_buffer_attr(stream, &attr, &PulseOutput::bufferSet, self);
+        pa_stream_set_buffer_attr(stream_, &attr, &PulseOutput::bufferSet, this);
     if (!operation) return;
     pa_operation_unref(operation);
-    self->growing_ = true;
-    self->pendingTarget_ = grown;
+    growing_ = true;
+    pendingTarget_ = frames;
 }
 
 void PulseOutput::bufferSet(pa_stream*, int success, void* data) {

@@ -26,7 +26,8 @@ namespace qvt {
 // clicking on a busy desktop. The stream's thread is raised above ordinary work as far as the
 // system allows (see raiseThreadPriority()). Each time the server runs out of data the buffer
 // doubles, up to about 100 ms, so that a machine too busy for the buffer asked for clicks once
-// rather than again and again.
+// rather than again and again. A stream whose thread could not be raised starts at twice the buffer
+// asked for.
 class PulseOutput {
 public:
     // Fills `frames` frames of each channel; runs on the output's thread and must not block.
@@ -77,6 +78,9 @@ private:
     static void bufferChanged(pa_stream* stream, void* self);
     static void bufferSet(pa_stream* stream, int success, void* self);
     static void learnThread(pa_threaded_mainloop* loop, void* self);
+    // On the output's thread, or with its loop locked: asks the server to keep `frames` frames
+    // (only ever more than now, one change at a time); the answer comes to bufferSet().
+    void askForBuffer(int frames);
     // On the output's thread: takes what the server now keeps, and reports a larger request.
     void takeBufferAttr();
     void close();

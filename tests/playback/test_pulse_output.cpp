@@ -354,6 +354,8 @@ TEST_F(PulseStream, RunningDryInSilenceLeavesTheBufferAlone) {
     tone.silent = true;
     qvt::PulseOutput output(options(), &StallingTone::render, &tone);
     ASSERT_TRUE(eventually([&] { return tone.frames.load() >= 44100 / 2; }));
+    // What it starts with depends on what its thread got (see below).
+    const int start = output.targetFrames();
     for (int stall = 0; stall < 2; ++stall) {
         const int64_t before = output.underruns();
         tone.stallMs = kStallMs;
@@ -361,8 +363,43 @@ TEST_F(PulseStream, RunningDryInSilenceLeavesTheBufferAlone) {
     }
     const int64_t after = tone.frames.load();
     EXPECT_TRUE(eventually([&] { return tone.frames.load() >= after + 44100 / 2; }));
-    EXPECT_EQ(output.targetFrames(), 1024);
-    EXPECT_EQ(output.largestRequest(), 1024);
+    EXPECT_EQ(output.targetFrames(), start);
+    EXPECT_EQ(output.largestRequest(), start);
+}
+
+// A thread that got nothing above ordinary work (no real-time limit, no broker on the bus) is
+// preempted by any busy process: its stream starts at twice the buffer asked for instead of
+// waiting to run dry first. A raised one keeps the buffer asked for.
+TEST_F(PulseStream, StreamOfAnUnraisedThreadStartsAtTwiceTheBuffer) {
+    struct Case {
+        const char* what;
+        bool raise;
+    };
+    for (const Case& c : {Case{"nothing granted", false}, Case{"as far as allowed", true}}) {
+        SCOPED_TRACE(c.what);
+        StallingTone tone;
+        tone.silent = true;
+        qvt::PulseOutput::Options o = options();
+        std::atomic<int> toldLargest{0};
+        o.requestGrown = [&](int frames) { toldLargest = frames; };
+        if (!c.raise) {
+            o.priority.realtimePriority = 0;  // not asked for directly
+            o.priority.busAddress = "unix:path=" + scratch_.path() + "/no-bus";
+        }
+        qvt::PulseOutput output(o, &StallingTone::render, &tone);
+        if (!c.raise) {
+            ASSERT_EQ(output.scheduling(), qvt::ThreadScheduling::Normal);
+        }
+        const int expected = output.scheduling() == qvt::ThreadScheduling::Normal ? 2048 : 1024;
+        EXPECT_TRUE(eventually([&] { return output.targetFrames() == expected; }))
+            << output.targetFrames();
+        ASSERT_TRUE(eventually([&] { return tone.frames.load() >= 44100 / 4; }));
+        EXPECT_EQ(output.targetFrames(), expected);
+        EXPECT_GE(output.largestRequest(), expected);
+        if (expected > 1024) {
+            EXPECT_EQ(toldLargest.load(), output.largestRequest());
+        }
+    }
 }
 
 // Whatever this process may have (root, a real-time limit, a broker on the system bus, or none
