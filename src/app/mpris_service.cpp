@@ -7,6 +7,8 @@
 #include <QDBusObjectPath>
 #include <QFileInfo>
 #include <QStringList>
+#include <cmath>
+#include <functional>
 
 namespace {
 
@@ -52,20 +54,23 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
     Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
-    Q_PROPERTY(double Rate READ one WRITE ignore)
-    Q_PROPERTY(double MinimumRate READ one)
-    Q_PROPERTY(double MaximumRate READ one)
-    Q_PROPERTY(double Volume READ one WRITE ignore)
+    Q_PROPERTY(double Rate READ rate WRITE setRate)
+    Q_PROPERTY(double MinimumRate READ minimumRate)
+    Q_PROPERTY(double MaximumRate READ maximumRate)
+    Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(qlonglong Position READ position)
     Q_PROPERTY(bool CanGoNext READ canGoNext)
     Q_PROPERTY(bool CanGoPrevious READ canGoPrevious)
     Q_PROPERTY(bool CanPlay READ canPlay)
     Q_PROPERTY(bool CanPause READ canPause)
-    Q_PROPERTY(bool CanSeek READ no)
+    Q_PROPERTY(bool CanSeek READ canSeek)
     Q_PROPERTY(bool CanControl READ yes)
 public:
-    explicit MprisPlayerAdaptor(MprisService* service) : QDBusAbstractAdaptor(service) {}
+    explicit MprisPlayerAdaptor(MprisService* service) : QDBusAbstractAdaptor(service) {
+        connect(&service->player(), &PlayerCore::seeked, this,
+                [this](double seconds) { emit Seeked(microseconds(seconds)); });
+    }
 
     QString playbackStatus() const { return current(QStringLiteral("PlaybackStatus")).toString(); }
     QString loopStatus() const { return current(QStringLiteral("LoopStatus")).toString(); }
@@ -74,16 +79,26 @@ public:
         if (status == QLatin1String("Playlist") || status == QLatin1String("None"))
             player().setContinuous(status == QLatin1String("Playlist"));
     }
-    double one() const { return 1.0; }
-    void ignore(double) {}
+    double rate() const { return player().rate(); }
+    // A rate of 0 is a pause, which here stops; the song's tempo stays as it was.
+    void setRate(double rate) {
+        if (rate == 0.0)
+            Pause();
+        else
+            player().setRate(rate);
+    }
+    double minimumRate() const { return PlayerCore::kMinimumRate; }
+    double maximumRate() const { return PlayerCore::kMaximumRate; }
+    double volume() const { return player().volume(); }
+    void setVolume(double volume) { player().setVolume(volume); }
     QVariantMap metadata() const { return current(QStringLiteral("Metadata")).toMap(); }
-    qlonglong position() const { return qlonglong(player().position() * 1e6); }
+    qlonglong position() const { return microseconds(player().position()); }
     bool canGoNext() const { return current(QStringLiteral("CanGoNext")).toBool(); }
     bool canGoPrevious() const { return current(QStringLiteral("CanGoPrevious")).toBool(); }
     bool canPlay() const { return current(QStringLiteral("CanPlay")).toBool(); }
     bool canPause() const { return current(QStringLiteral("CanPause")).toBool(); }
+    bool canSeek() const { return player().canSeek(); }
     bool yes() const { return true; }
-    bool no() const { return false; }
 
 public slots:
     void Play() {
@@ -111,11 +126,21 @@ public slots:
     void Previous() {
         later([](PlayerCore& p) { p.previous(); });
     }
-    // Nothing to seek in: CanSeek is false.
-    void Seek(qlonglong Offset) { Q_UNUSED(Offset) }
+    // From where the song is heard now; before its start is its start, past its end ends it.
+    // Nothing plays: nothing happens, as Play starts a song from its beginning.
+    void Seek(qlonglong Offset) {
+        later([Offset](PlayerCore& p) { p.seekBy(double(Offset) / 1e6); });
+    }
+    // Only the song told of as the current track, and only within it: anything else is a
+    // request about something no longer there, and is ignored.
     void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) {
-        Q_UNUSED(TrackId)
-        Q_UNUSED(Position)
+        later([path = TrackId.path(), Position](PlayerCore& p) {
+            const SongInfo song = p.selectedSong();
+            if (song.number < 1 || p.playingIndex() != song.number - 1) return;
+            if (path != MprisService::trackId(song.number).path()) return;
+            if (Position < 0 || Position > song.lengthUs) return;
+            p.seek(double(Position) / 1e6);
+        });
     }
     // No URI schemes are offered.
     void OpenUri(const QString& Uri) { Q_UNUSED(Uri) }
@@ -128,10 +153,12 @@ private:
     PlayerCore& player() const { return service()->player(); }
     // The command runs once the caller has its answer: it may wait for the synthesizer or show
     // an error box, and the desktop must not hang on it meanwhile.
-    void later(void (*command)(PlayerCore&)) {
+    void later(std::function<void(PlayerCore&)> command) {
         QMetaObject::invokeMethod(
-            this, [this, command] { command(player()); }, Qt::QueuedConnection);
+            this, [this, command = std::move(command)] { command(player()); },
+            Qt::QueuedConnection);
     }
+    static qlonglong microseconds(double seconds) { return std::llround(seconds * 1e6); }
     QVariant current(const QString& name) const {
         return service()->currentPlayerProperties()[name];
     }
@@ -184,16 +211,21 @@ QVariantMap MprisService::currentPlayerProperties() const {
         {QStringLiteral("CanPlay"), player_.canPlay()},
         // Pause stops, so it can whenever something plays or could.
         {QStringLiteral("CanPause"), player_.canPlay() || playing},
+        {QStringLiteral("CanSeek"), player_.canSeek()},
+        {QStringLiteral("Rate"), player_.rate()},
+        {QStringLiteral("Volume"), player_.volume()},
     };
+}
+
+QDBusObjectPath MprisService::trackId(int songNumber) {
+    return QDBusObjectPath(QStringLiteral("/org/qvtplayer/song/%1").arg(songNumber));
 }
 
 QVariantMap MprisService::metadata() const {
     const SongInfo song = player_.selectedSong();
     if (song.archivePath.isEmpty() || song.number < 1) return {};
     QVariantMap map{
-        {QStringLiteral("mpris:trackid"),
-         QVariant::fromValue(
-             QDBusObjectPath(QStringLiteral("/org/qvtplayer/song/%1").arg(song.number)))},
+        {QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId(song.number))},
         {QStringLiteral("xesam:title"),
          song.name.isEmpty() ? QString::number(song.number) : song.name},
         {QStringLiteral("xesam:album"), QFileInfo(song.archivePath).fileName()},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -25,6 +26,8 @@ public:
 
     const QString& serviceName() const { return serviceName_; }
     PlayerCore& player() const { return player_; }
+    // The track id of the song numbered `songNumber` (from 1).
+    static QDBusObjectPath trackId(int songNumber);
     // The properties of the player interface, except Position, as last announced.
     const QVariantMap& playerProperties() const { return announced_; }
     // The same, as they are now.

@@ -72,6 +72,11 @@ void TMediaPlayer::Close() {
     if (notify) postNotify();
 }
 
+bool TMediaPlayer::Seek(double seconds) {
+    if (!open_ || pendingPlay_ == 0 || !device_.isPlaying()) return false;
+    return device_.seek(seconds);
+}
+
 void TMediaPlayer::setNotify(bool value) {
     notify_ = value;
 }

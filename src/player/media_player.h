@@ -37,6 +37,9 @@ public:
     void Play();
     void Stop();
     void Close();
+    // Moves the play that runs to `seconds` from the song's start. Returns false, doing nothing,
+    // when nothing plays; past the end the play ends as at the song's end, and notifies so.
+    bool Seek(double seconds);
     // Arms (true) a one-shot request that the next Open, Close or Stop notifies on completion.
     void setNotify(bool value);
     TMPModes Mode() const;

@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -60,7 +62,9 @@ class PlayerCore::ChangeScope {
 public:
     explicit ChangeScope(PlayerCore& core) : core_(core) { ++core_.changeDepth_; }
     ~ChangeScope() {
-        if (--core_.changeDepth_ == 0) emit core_.changed();
+        if (--core_.changeDepth_ > 0) return;
+        core_.followPlaying();
+        emit core_.changed();
     }
     ChangeScope(const ChangeScope&) = delete;
     ChangeScope& operator=(const ChangeScope&) = delete;
@@ -72,6 +76,8 @@ private:
 PlayerCore::PlayerCore(qvt::SequencerDevice& device, QObject* parent)
     : QObject(parent), device_(device), player_(new TMediaPlayer(device, this)) {
     connect(player_, &TMediaPlayer::OnNotify, this, &PlayerCore::MediaPlayerNotify);
+    watch_.setInterval(kWatchIntervalMs);
+    connect(&watch_, &QTimer::timeout, this, &PlayerCore::watchDevice);
 }
 
 PlayerCore::~PlayerCore() = default;
@@ -167,6 +173,9 @@ void PlayerCore::playSelected() {
     player_->Open();
     player_->Play();
     player_->setNotify(true);
+    playingIndex_ = selected_;
+    playingGeneration_ = listGeneration_;
+    seekCount_ = device_.seekCount();
 }
 
 void PlayerCore::stop() {
@@ -205,6 +214,36 @@ void PlayerCore::select(int index) {
 void PlayerCore::setContinuous(bool on) {
     ChangeScope scope(*this);
     continuous_ = on;
+}
+
+bool PlayerCore::seek(double seconds) {
+    if (!std::isfinite(seconds) || !playing()) return false;
+    const double target = std::max(0.0, seconds);
+    bool moved = false;
+    perform([&] { moved = player_->Seek(target); });
+    if (!moved) return false;
+    // Told here, where it is known: the device's count has moved by this seek already. A seek
+    // past the end has ended the song instead, which its notification tells.
+    seekCount_ = device_.seekCount();
+    if (playing()) emit seeked(target);
+    return true;
+}
+
+bool PlayerCore::seekBy(double offset) {
+    if (!std::isfinite(offset) || !playing()) return false;
+    return seek(position() + offset);
+}
+
+void PlayerCore::setRate(double rate) {
+    if (std::isnan(rate)) return;
+    ChangeScope scope(*this);
+    device_.setRate(std::clamp(rate, kMinimumRate, kMaximumRate));
+}
+
+void PlayerCore::setVolume(double volume) {
+    if (std::isnan(volume)) return;
+    ChangeScope scope(*this);
+    device_.setVolume(std::clamp(volume, 0.0, 1.0));
 }
 
 void PlayerCore::raise() {
@@ -247,6 +286,29 @@ void PlayerCore::tick() {
     if (!playing()) return;
     blinkState_ = !blinkState_;
     playPicture_ = blinkState_ ? 1 : 6;
+}
+
+void PlayerCore::followPlaying() {
+    if (!playing())
+        watch_.stop();
+    else if (!watch_.isActive())
+        watch_.start();
+    // `changed` is about to tell of it.
+    volumeSeen_ = device_.volume();
+}
+
+void PlayerCore::watchDevice() {
+    if (!playing()) return;  // the notification of the end is on its way
+    const uint64_t count = device_.seekCount();
+    if (count != seekCount_) {
+        seekCount_ = count;
+        emit seeked(position());
+    }
+    const double volume = device_.volume();
+    if (volume != volumeSeen_) {
+        volumeSeen_ = volume;
+        emit changed();
+    }
 }
 
 void PlayerCore::MediaPlayerNotify() {

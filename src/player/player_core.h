@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -56,9 +57,21 @@ public:
     void next();      // nothing at the last song; a song that plays is followed by the next one
     void previous();  // the same, towards the first song
     void setContinuous(bool on);
+    // Moves the song that plays to `seconds` from its start (below 0: its start) and returns
+    // true; past the end the song ends as at its end. Returns false, doing nothing, when no
+    // song plays: Play always starts a song from its beginning. Errors go to `failed`.
+    bool seek(double seconds);
+    // The same, `offset` seconds from where the song is heard now (negative: back).
+    bool seekBy(double offset);
+    // The tempo of every song, scaled, from 0.5 to 2.0 (values outside are brought inside); it
+    // lasts while the program runs.
+    void setRate(double rate);
+    // The output's volume, 0 to 1 (values outside are brought inside).
+    void setVolume(double volume);
     // The user picked `index` in the song list.
     void select(int index);
-    // The once-a-second tick: while a song plays, flips the Play button's picture.
+    // The once-a-second tick: while a song plays, flips the Play button's picture; looks at the
+    // device's volume, which the desktop's mixer may change.
     void tick();
     // Asks the player's window to come to the front (raiseRequested), or to close as its Exit
     // command does (quitRequested). Nothing happens without a window.
@@ -90,8 +103,19 @@ public:
     // The selected song, read from the open archive the first time it is asked for after a
     // load or a selection (nothing of it is read before: the window does not need it).
     SongInfo selectedSong() const;
-    // Seconds into the song that plays; 0 when none does.
+    // Seconds into the song that plays, as heard; 0 when none does.
     double position() const;
+    // The song that plays (counted from 0), which the list may have left; -1 when none does or
+    // when it is of an archive loaded before.
+    int playingIndex() const {
+        return playing() && playingGeneration_ == listGeneration_ ? playingIndex_ : -1;
+    }
+    bool canSeek() const { return playing(); }
+    double rate() const { return device_.rate(); }
+    double volume() const { return device_.volume(); }
+
+    static constexpr double kMinimumRate = 0.5;
+    static constexpr double kMaximumRate = 2.0;
 
 signals:
     // The state has changed: emitted once at the end of every command (also one that throws)
@@ -105,6 +129,9 @@ signals:
     // The Play command has started (true) and is over (false): it may wait for the synthesizer
     // to be ready, so a window shows that it is busy.
     void busy(bool waiting);
+    // The song that plays has moved other than by playing on: a seek, or a jump of the song's
+    // own (a loop); `seconds` is where it is now.
+    void seeked(double seconds);
     void raiseRequested();
     void quitRequested();
 
@@ -121,6 +148,12 @@ private:
     void updateNavigation();
     void deleteTempFile();
     void releaseArchive();
+    // While a song plays, a few times a second: tells of the device's own jumps and of a volume
+    // changed from outside. The timer runs only while a song plays.
+    void watchDevice();
+    void followPlaying();
+
+    static constexpr int kWatchIntervalMs = 200;
 
     qvt::SequencerDevice& device_;
     TMediaPlayer* player_;
@@ -138,6 +171,11 @@ private:
     bool blinkState_ = false;
     int playPicture_ = 1;
     int changeDepth_ = 0;
+    int playingIndex_ = -1;
+    int playingGeneration_ = -1;  // the list's generation when the song began
+    QTimer watch_;
+    uint64_t seekCount_ = 0;  // the device's count last seen
+    double volumeSeen_ = -1;  // the device's volume last told of
     // What was last read of a song: that of `index` in the list of `generation`.
     struct SongDetails {
         int generation = -1;

@@ -34,6 +34,7 @@ expect "stopped at first" "'Stopped'" get $player PlaybackStatus
 expect "first song" "'xesam:trackNumber': <1>" get $player Metadata
 bus $player.Play >/dev/null
 expect playing "'Playing'" get $player PlaybackStatus
+expect "seekable while playing" "<true>" get $player CanSeek
 sleep 0.5
 expect position "int64" get $player Position
 bus $player.Next >/dev/null
@@ -43,6 +44,7 @@ bus org.freedesktop.DBus.Properties.Set $player LoopStatus "<'Playlist'>" >/dev/
 expect loop "'Playlist'" get $player LoopStatus
 bus $player.Stop >/dev/null
 expect stopped "'Stopped'" get $player PlaybackStatus
+expect "not seekable when stopped" "<false>" get $player CanSeek
 bus org.mpris.MediaPlayer2.Quit >/dev/null
 for _ in $(seq 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
 if kill -0 $app 2>/dev/null; then

@@ -97,10 +97,13 @@ public:
         return {};
     }
 
+    QList<qlonglong> seeks;  // the Seeked signals
+
 public slots:
     void changed(const QString& interface, const QVariantMap& properties, const QStringList&) {
         if (interface == kPlayer) changes << properties;
     }
+    void seeked(qlonglong position) { seeks << position; }
 };
 
 // Metadata arrives as a D-Bus argument inside a variant.
@@ -135,6 +138,8 @@ protected:
                                    QStringLiteral("org.freedesktop.DBus.Properties"),
                                    QStringLiteral("PropertiesChanged"), &recorder,
                                    SLOT(changed(QString, QVariantMap, QStringList))));
+        ASSERT_TRUE(client.connect(service->serviceName(), kPath, kPlayer, QStringLiteral("Seeked"),
+                                   &recorder, SLOT(seeked(qlonglong))));
     }
     void TearDown() override {
         service.reset();
@@ -212,7 +217,11 @@ TEST_F(MprisTest, NothingToPlayBeforeAnArchiveIsLoaded) {
 
 TEST_F(MprisTest, MetadataNamesTheSelectedSong) {
     const std::string shiftJis = "\x83\x65\x83\x58\x83\x67";  // テスト
-    load({song(3, "First song"), song(2, shiftJis), song(1, ""), fakeSong(40, 9)});
+    // Half a second at 120 bpm, then 240 ticks at 60 bpm (2.5 s) and one more (1/96 s).
+    const t::Bytes slower = t::smf(0, 96,
+                                   {t::cat({t::noteOn(0, 0, 60, 100), t::tempo(96, 1000000),
+                                            t::noteOff(240, 0, 60), t::endOfTrack(1)})});
+    load({song(3, "First song"), song(2, shiftJis), song(1, ""), fakeSong(40, 9), slower});
     struct Case {
         int index;
         QString title;
@@ -221,7 +230,8 @@ TEST_F(MprisTest, MetadataNamesTheSelectedSong) {
         {0, QStringLiteral("First song"), 3000000},
         {1, QStringLiteral("テスト"), 2000000},
         {2, QStringLiteral("3"), 1000000},
-        {3, QStringLiteral("4"), 0},  // not a readable MIDI file: its number, no length
+        {3, QStringLiteral("4"), 0},        // not a readable MIDI file: its number, no length
+        {4, QStringLiteral("5"), 3010416},  // the tempo map followed, as the song plays
     };
     for (const Case& c : cases) {
         form->songList()->setCurrentIndex(c.index);
@@ -325,6 +335,127 @@ TEST_F(MprisTest, LoopStatusIsContinuousPlay) {
     device.finishSong();
     EXPECT_TRUE(announced(QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped")));
     EXPECT_EQ(device.opened.size(), 2u);
+}
+
+TEST_F(MprisTest, CanSeekWhileASongPlays) {
+    load({song(3, "One")});
+    EXPECT_FALSE(player(QStringLiteral("CanSeek")).toBool());
+    command("Play");
+    EXPECT_TRUE(announced(QStringLiteral("CanSeek"), true));
+    EXPECT_TRUE(player(QStringLiteral("CanSeek")).toBool());
+    device.finishSong();
+    EXPECT_TRUE(announced(QStringLiteral("CanSeek"), false));
+    command("Play");
+    EXPECT_TRUE(announced(QStringLiteral("CanSeek"), true));
+    command("Stop");
+    EXPECT_TRUE(announced(QStringLiteral("CanSeek"), false));
+}
+
+// Seek moves from where the song is heard (12.5 s into the first song, of 120 s); SetPosition
+// only within the current track when it is the one that plays. Each move is told by Seeked.
+TEST_F(MprisTest, SeekAndSetPositionMoveTheSongThatPlays) {
+    load({song(120, "One"), song(60, "Two")});
+    const auto id = [](int number) { return QVariant::fromValue(MprisService::trackId(number)); };
+    struct Case {
+        const char* name;
+        bool playing;
+        int selected;  // the song the list shows (the first plays)
+        const char* method;
+        QVariantList arguments;
+        std::vector<double> seeks;  // what reaches the device
+        qlonglong position;         // what Position says afterwards
+    };
+    const Case cases[] = {
+        {"forward", true, 0, "Seek", {qlonglong(30000000)}, {42.5}, 42500000},
+        {"back", true, 0, "Seek", {qlonglong(-5000000)}, {7.5}, 7500000},
+        {"back past the start", true, 0, "Seek", {qlonglong(-60000000)}, {0}, 0},
+        {"to a place", true, 0, "SetPosition", {id(1), qlonglong(90000000)}, {90}, 90000000},
+        {"to the end", true, 0, "SetPosition", {id(1), qlonglong(120000000)}, {120}, 120000000},
+        {"another track", true, 0, "SetPosition", {id(2), qlonglong(30000000)}, {}, 12500000},
+        {"before the start", true, 0, "SetPosition", {id(1), qlonglong(-1)}, {}, 12500000},
+        {"past the end", true, 0, "SetPosition", {id(1), qlonglong(120000001)}, {}, 12500000},
+        {"the list shows another song",
+         true,
+         1,
+         "SetPosition",
+         {id(2), qlonglong(30000000)},
+         {},
+         12500000},
+        {"stopped", false, 0, "Seek", {qlonglong(30000000)}, {}, 0},
+        {"stopped, to a place", false, 0, "SetPosition", {id(1), qlonglong(30000000)}, {}, 0},
+    };
+    QList<qlonglong> told;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->player().select(0);
+        if (c.playing != form->player().playing()) command(c.playing ? "Play" : "Stop");
+        form->player().select(c.selected);
+        device.playedSeconds = 12.5;
+        device.seeks.clear();
+        const QDBusMessage reply = call(kPlayer, QString::fromLatin1(c.method), c.arguments);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        // Answered after the command has run: it runs once the caller has its answer.
+        EXPECT_EQ(player(QStringLiteral("Position")).toLongLong(), c.position);
+        EXPECT_EQ(device.seeks, c.seeks);
+        for (double seconds : c.seeks) told << qlonglong(seconds * 1e6);
+    }
+    // Another archive loaded while the song plays on: its first song is the current track, but
+    // not the one that plays.
+    command("Play");
+    load({song(120, "Other")});
+    ASSERT_TRUE(form->player().playing());
+    device.seeks.clear();
+    call(kPlayer, QStringLiteral("SetPosition"), {id(1), qlonglong(30000000)});
+    EXPECT_EQ(player(QStringLiteral("Position")).toLongLong(), 12500000);
+    EXPECT_TRUE(device.seeks.empty());
+
+    EXPECT_TRUE(waitFor([&] { return recorder.seeks.size() >= told.size(); }));
+    EXPECT_EQ(recorder.seeks, told);
+    EXPECT_EQ(selected(), 0) << "the window's list stays where it was put";
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A jump of the song's own (a loop) is told by Seeked too, with where the song went.
+TEST_F(MprisTest, SeekedTellsOfTheSongsOwnJumps) {
+    load({song(120, "One")});
+    command("Play");
+    device.jump(33.25);
+    EXPECT_TRUE(waitFor([&] { return !recorder.seeks.isEmpty(); }));
+    EXPECT_EQ(recorder.seeks, QList<qlonglong>{33250000});
+}
+
+TEST_F(MprisTest, RateAndVolumeRoundTripWithinTheirBounds) {
+    load({song(120, "One")});
+    EXPECT_EQ(player(QStringLiteral("MinimumRate")).toDouble(), 0.5);
+    EXPECT_EQ(player(QStringLiteral("MaximumRate")).toDouble(), 2.0);
+    struct Case {
+        const char* property;
+        double value;
+        double reached;
+    };
+    const Case cases[] = {
+        {"Rate", 1.5, 1.5},     {"Rate", 3, 2},    {"Rate", 0.1, 0.5},
+        {"Volume", 0.25, 0.25}, {"Volume", -1, 0}, {"Volume", 1.5, 1},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.property);
+        SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.value));
+        set(name, c.value);
+        EXPECT_EQ(name == QLatin1String("Rate") ? device.rateSet : device.volumeSet, c.reached);
+        EXPECT_EQ(player(name).toDouble(), c.reached);
+        EXPECT_TRUE(announced(name, c.reached));
+    }
+
+    // A rate of 0 pauses, which here stops; the tempo stays.
+    command("Play");
+    set(QStringLiteral("Rate"), 0.0);
+    EXPECT_TRUE(announced(QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped")));
+    EXPECT_EQ(player(QStringLiteral("Rate")).toDouble(), 0.5);
+
+    // The desktop's mixer moves the stream's volume: the media controls are told.
+    command("Play");
+    device.volumeSet = 0.6;
+    EXPECT_TRUE(announced(QStringLiteral("Volume"), 0.6));
 }
 
 TEST_F(MprisTest, RaiseAndQuitAreTheWindows) {

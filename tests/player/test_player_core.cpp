@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -372,6 +373,138 @@ TEST(PlayerCore, PositionIsThatOfThePlayingSong) {
     player.core->play();
     player.core->stop();
     EXPECT_EQ(player.core->position(), 0.0);
+}
+
+// What the window shows, which moving within a song leaves as it was.
+struct WindowState {
+    int selected;
+    Mode mode;
+    bool continuous, canNext, canPrevious;
+    int opens;
+    bool operator==(const WindowState& o) const {
+        return selected == o.selected && mode == o.mode && continuous == o.continuous &&
+               canNext == o.canNext && canPrevious == o.canPrevious && opens == o.opens;
+    }
+};
+WindowState windowState(const Player& player) {
+    const PlayerCore& c = *player.core;
+    return {c.selectedIndex(), c.mode(),        c.continuous(),
+            c.canNext(),       c.canPrevious(), player.device.opens()};
+}
+
+// Seeking moves only a song that plays, to a place not before its start, and tells where it went;
+// nothing else of the player changes. The song is heard at 12 s.
+TEST(PlayerCore, SeeksMoveOnlyTheSongThatPlays) {
+    enum Before { Playing, Stopped, Ended, NothingPlayed };
+    struct Case {
+        const char* name;
+        Before before;
+        std::function<bool(PlayerCore&)> command;
+        std::vector<double> seeks;  // what reaches the device, and is told
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"to a place", Playing, [](PlayerCore& c) { return c.seek(300); }, {300}},
+        {"before the start", Playing, [](PlayerCore& c) { return c.seek(-5); }, {0}},
+        {"forward", Playing, [](PlayerCore& c) { return c.seekBy(10); }, {22}},
+        {"back", Playing, [](PlayerCore& c) { return c.seekBy(-5); }, {7}},
+        {"back past the start", Playing, [](PlayerCore& c) { return c.seekBy(-30); }, {0}},
+        {"to no number", Playing, [nan](PlayerCore& c) { return c.seek(nan); }, {}},
+        {"by no number", Playing, [nan](PlayerCore& c) { return c.seekBy(nan); }, {}},
+        {"stopped", Stopped, [](PlayerCore& c) { return c.seek(30); }, {}},
+        {"stopped, forward", Stopped, [](PlayerCore& c) { return c.seekBy(10); }, {}},
+        {"after the song's end", Ended, [](PlayerCore& c) { return c.seek(30); }, {}},
+        {"before any play", NothingPlayed, [](PlayerCore& c) { return c.seek(30); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player player;
+        player.core->setContinuous(true);
+        player.core->select(1);
+        player.device.playedSeconds = 12;
+        if (c.before != NothingPlayed) player.core->play();
+        if (c.before == Stopped) player.core->stop();
+        if (c.before == Ended) {
+            player.core->setContinuous(false);
+            player.device.finishSong();
+        }
+        processQueuedEvents();
+        std::vector<double> told;
+        QObject::connect(player.core.get(), &PlayerCore::seeked,
+                         [&told](double seconds) { told.push_back(seconds); });
+        const WindowState state = windowState(player);
+
+        EXPECT_EQ(c.command(*player.core), !c.seeks.empty());
+        processQueuedEvents();
+        EXPECT_EQ(player.device.seeks, c.seeks);
+        EXPECT_EQ(told, c.seeks);
+        EXPECT_TRUE(windowState(player) == state);
+        EXPECT_EQ(player.core->canSeek(), c.before == Playing);
+        EXPECT_TRUE(player.errors.empty());
+    }
+}
+
+// A jump of the song's own (a loop) is told as a seek is, once each: the player's own seeks are
+// not told a second time when the device's count of them is looked at.
+TEST(PlayerCore, TellsOfTheSongsOwnJumps) {
+    Player player;
+    std::vector<double> told;
+    QObject::connect(player.core.get(), &PlayerCore::seeked,
+                     [&told](double seconds) { told.push_back(seconds); });
+    int changes = 0;
+    QObject::connect(player.core.get(), &PlayerCore::changed, [&changes] { ++changes; });
+    player.core->play();
+    player.device.jump(4);
+    EXPECT_TRUE(processEventsUntil([&] { return told.size() == 1; }));
+    player.core->seek(10);
+    // A volume changed outside is told by the same look at the device: once it is, the device
+    // has been looked at since the seek.
+    player.device.volumeSet = 0.5;
+    changes = 0;
+    EXPECT_TRUE(processEventsUntil([&] { return changes > 0; }));
+    player.device.jump(20);
+    EXPECT_TRUE(processEventsUntil([&] { return told.size() >= 3; }));
+    EXPECT_EQ(told, (std::vector<double>{4, 10, 20}));
+}
+
+// The rate and the volume reach the device within their bounds, and each change is announced;
+// so is a volume changed outside the player (the desktop's mixer) while a song plays.
+TEST(PlayerCore, RateAndVolumeStayWithinTheirBounds) {
+    struct Case {
+        const char* name;
+        void (PlayerCore::*set)(double);
+        double value;
+        double reached;  // what the device has afterwards
+    };
+    const Case cases[] = {
+        {"rate", &PlayerCore::setRate, 1.5, 1.5},
+        {"rate too low", &PlayerCore::setRate, 0.1, 0.5},
+        {"rate too high", &PlayerCore::setRate, 3, 2},
+        {"rate of no number", &PlayerCore::setRate, std::nan(""), 1},
+        {"volume", &PlayerCore::setVolume, 0.25, 0.25},
+        {"volume below 0", &PlayerCore::setVolume, -1, 0},
+        {"volume above 1", &PlayerCore::setVolume, 1.5, 1},
+        {"volume of no number", &PlayerCore::setVolume, std::nan(""), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player player;
+        (player.core.get()->*c.set)(c.value);
+        const bool rate = c.set == &PlayerCore::setRate;
+        EXPECT_EQ(rate ? player.device.rateSet : player.device.volumeSet, c.reached);
+        EXPECT_EQ(rate ? player.core->rate() : player.core->volume(), c.reached);
+    }
+
+    Player player;
+    int changes = 0;
+    QObject::connect(player.core.get(), &PlayerCore::changed, [&changes] { ++changes; });
+    player.core->setVolume(0.5);
+    EXPECT_EQ(changes, 1);
+    player.core->play();
+    player.device.volumeSet = 0.75;
+    changes = 0;
+    EXPECT_TRUE(processEventsUntil([&] { return changes > 0; }));
+    EXPECT_EQ(player.core->volume(), 0.75);
 }
 
 TEST(MediaPlayer, CommandsThatNeedAnOpenSequencer) {

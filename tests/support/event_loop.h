@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <functional>
+
+#include "eventually.h"
 
 // The application object that queued notifications need, made once for the test program.
 inline void ensureApplication() {
@@ -13,4 +16,13 @@ inline void ensureApplication() {
 // Lets the queued notifications of the commands just sent arrive, and those they cause.
 inline void processQueuedEvents() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+// Runs the event loop until `done` (timers included); false if that never comes. The limit is a
+// guard against hanging, not a timing check.
+inline bool processEventsUntil(const std::function<bool()>& done) {
+    return eventually([&done] {
+        QCoreApplication::processEvents();
+        return done();
+    });
 }

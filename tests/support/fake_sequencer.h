@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -9,7 +10,9 @@
 #include "sequencer_device.h"
 
 // A sequencer device under the test's control: it records what it was told and ends a song only
-// when the test says so, reporting the end from a thread of its own as the real device does.
+// when the test says so, reporting the end from a thread of its own as the real device does. It
+// keeps the rate and volume exactly as told, so that a test sees whether they were brought inside
+// their bounds before.
 class FakeSequencer : public qvt::SequencerDevice {
 public:
     std::vector<std::string> commands;  // "open <path>", "play", "stop", "close"
@@ -17,6 +20,9 @@ public:
     std::string failNextOpen;           // when set, the next open fails with this description
     std::function<void()> failOpens;    // when set, every open calls it (and it throws)
     double playedSeconds = 0;           // what position() says while a song is open
+    std::vector<double> seeks;          // every seek a playing song took, in seconds
+    double rateSet = 1.0;               // what rate() says: the last setRate()
+    double volumeSet = 1.0;             // what volume() says: the last setVolume(), or the mixer's
 
     void open(const std::string& path) override {
         close();
@@ -51,6 +57,24 @@ public:
     bool isOpen() const override { return open_; }
     bool isPlaying() const override { return playing_; }
     double position() const override { return open_ ? playedSeconds : 0.0; }
+    bool seek(double seconds) override {
+        if (!playing_) return false;
+        seeks.push_back(seconds);
+        playedSeconds = seconds;
+        ++seekCount_;
+        return true;
+    }
+    uint64_t seekCount() const override { return seekCount_; }
+    void setRate(double rate) override { rateSet = rate; }
+    double rate() const override { return rateSet; }
+    void setVolume(double volume) override { volumeSet = volume; }
+    double volume() const override { return volumeSet; }
+
+    // The song jumps of its own accord (a loop) to `seconds`.
+    void jump(double seconds) {
+        playedSeconds = seconds;
+        ++seekCount_;
+    }
 
     // Every open asked for, failed ones included.
     int opens() const {
@@ -72,5 +96,6 @@ public:
 private:
     bool open_ = false;
     bool playing_ = false;
+    uint64_t seekCount_ = 0;
     EndedCallback onEnded_;
 };
