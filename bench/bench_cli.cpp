@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_bytes.h"
 #include "midi_file.h"
 #include "midi_writer.h"
 #include "scratch_dir.h"
@@ -94,10 +95,7 @@ struct RenderFixture {
     RenderFixture() {
         const std::vector<uint8_t> song = busySong(kSongSeconds);
         scratch.write("song.mid", song);
-        std::vector<uint8_t> archive =
-            qvt::encodeSongTable({{0, uint32_t(1 + qvt::kSongEntrySize), uint32_t(song.size())}});
-        archive.insert(archive.end(), song.begin(), song.end());
-        scratch.write("song.qvt", archive);
+        scratch.write("song.qvt", archiveOf({song}));
     }
     ScratchDir scratch;
 };
@@ -165,17 +163,11 @@ constexpr int kSongs = 255;
 
 struct ExtractFixture {
     ExtractFixture() {
-        std::vector<qvt::SongEntry> table;
-        uint32_t offset = uint32_t(1 + kSongs * qvt::kSongEntrySize);
         for (int i = 0; i < kSongs; ++i) {
             songs.push_back(songOfSize(kSongBytes, i));
-            table.push_back({0, offset, uint32_t(songs.back().size())});
-            offset += uint32_t(songs.back().size());
             total += songs.back().size();
         }
-        std::vector<uint8_t> archive = qvt::encodeSongTable(table);
-        for (const auto& s : songs) archive.insert(archive.end(), s.begin(), s.end());
-        scratch.write("many.qvt", archive);
+        scratch.write("many.qvt", archiveOf(songs));
         mkdir(scratch.file("qvt").c_str(), 0755);
         mkdir(scratch.file("floor").c_str(), 0755);
     }

@@ -7,8 +7,6 @@
 // through a sound server.
 
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -23,13 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "archive_bytes.h"
 #include "fluid_target.h"
 #include "limiter.h"
 #include "midi_file.h"
 #include "midi_writer.h"
 #include "offline_render.h"
 #include "player_core.h"
+#include "scratch_dir.h"
 #include "song_archive.h"
+#include "sound_font.h"
 #include "synth_device.h"
 
 namespace {
@@ -48,38 +49,6 @@ std::vector<uint8_t> songBytes(int notes, int noteMs, int restMs, int channels =
             track.note(uint64_t(i) * noteMs, uint64_t(noteMs), ch, 48 + (i * 7 + ch * 4) % 36, 100);
     }
     return qvt::writeMidiFile(0, 600, {track.build(uint64_t(notes) * noteMs + restMs)});
-}
-
-std::string writeTemp(const std::vector<uint8_t>& bytes) {
-    const char* dir = getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/qvt-bench-XXXXXX.mid";
-    const int fd = mkstemps(path.data(), 4);
-    if (fd < 0) return {};
-    const bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    close(fd);
-    return ok ? path : std::string();
-}
-
-// A song archive of `songs`, as the player loads it.
-std::string writeArchive(const std::vector<std::vector<uint8_t>>& songs) {
-    std::vector<qvt::SongEntry> table;
-    uint32_t offset = uint32_t(1 + songs.size() * qvt::kSongEntrySize);
-    for (const auto& song : songs) {
-        table.push_back({0, offset, uint32_t(song.size())});
-        offset += uint32_t(song.size());
-    }
-    std::vector<uint8_t> bytes = qvt::encodeSongTable(table);
-    for (const auto& song : songs) bytes.insert(bytes.end(), song.begin(), song.end());
-    return writeTemp(bytes);
-}
-
-bool haveSoundFont() {
-    try {
-        qvt::findSoundFont("");
-        return true;
-    } catch (const qvt::Error&) {
-        return false;
-    }
 }
 
 // Records when the render path first produces sound after being armed.
@@ -138,7 +107,8 @@ void BM_PlayToFirstSound(benchmark::State& state) {
     engine.waitUntilReady();
     qvt::SynthDevice device(engine);
     PlayerCore player(device);
-    const std::string path = writeArchive({songBytes(4, 250, 100)});
+    const ScratchDir scratch;
+    const std::string path = scratch.write("play.qvt", archiveOf({songBytes(4, 250, 100)}));
     player.load(QString::fromStdString(path));
     double commandMs = 0;
     for (auto _ : state) {
@@ -155,7 +125,6 @@ void BM_PlayToFirstSound(benchmark::State& state) {
     }
     state.counters["command_ms"] = commandMs / double(state.iterations());
     player.release();
-    unlink(path.c_str());
 }
 
 // Continuous play through the player: the end notification of song A opens and plays song
@@ -171,7 +140,9 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
     engine.waitUntilReady();
     qvt::SynthDevice device(engine);
     PlayerCore player(device);
-    const std::string archive = writeArchive({songBytes(2, 60, 30), songBytes(1, 60, 20)});
+    const ScratchDir scratch;
+    const std::string archive =
+        scratch.write("gap.qvt", archiveOf({songBytes(2, 60, 30), songBytes(1, 60, 20)}));
     player.load(QString::fromStdString(archive));
     player.setContinuous(true);
     const double rate = engine.sampleRate();
@@ -218,7 +189,6 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
     state.counters["reaction_ms"] = totalReactionMs / double(state.iterations());
     state.counters["worst_reaction_ms"] = worstReactionMs;
     player.release();
-    unlink(archive.c_str());
 }
 
 // Offline rendering of a 30-second, four-channel song; the counter is the multiple of real time.

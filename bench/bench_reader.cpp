@@ -8,26 +8,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "midi_bytes.h"
 #include "midi_file.h"
 
 namespace {
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
 // `events` events in all (End of Track included), over 16 tracks.
 std::vector<uint8_t> bigSong(size_t events) {
     constexpr int kTracks = 16;
-    std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, kTracks, 0x01, 0xE0};
+    using namespace qvt::test;
+    Bytes out = header(1, kTracks, 480);
     for (int t = 0; t < kTracks; ++t) {
         const size_t count = events / kTracks;
-        std::vector<uint8_t> body = {0x00, uint8_t(0x90 | t), 60, 100};
+        Bytes body = noteOn(0, t, 60, 100);
         for (size_t i = 2; i < count; ++i) body.insert(body.end(), {1, 60, uint8_t(i % 2 * 100)});
-        body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-        out.insert(out.end(), {'M', 'T', 'r', 'k'});
-        put32(out, uint32_t(body.size()));
-        out.insert(out.end(), body.begin(), body.end());
+        const Bytes end = endOfTrack();
+        body.insert(body.end(), end.begin(), end.end());
+        const Bytes chunkBytes = track(body);
+        out.insert(out.end(), chunkBytes.begin(), chunkBytes.end());
     }
     return out;
 }

@@ -17,7 +17,7 @@
 #include "main_form.h"
 #include "message_boxes.h"
 #include "mpris_service.h"
-#include "synth_device.h"
+#include "sound_loader.h"
 #include "translations.h"
 
 namespace {
@@ -95,7 +95,9 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("qvtplayer"));
     loadToolkitTranslations();
     try {
-        qvt::SynthDevice& device = qvt::defaultSequencerDevice();
+        // The sound (FluidSynth, the sound server's client and what they bring in) is a module
+        // of its own: loading it at start would cost as much as loading the whole of Qt.
+        SoundModuleDevice device(soundModulePath());
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
         TMainForm MainForm(device, arguments);
@@ -105,9 +107,9 @@ int main(int argc, char* argv[]) {
         std::unique_ptr<MprisService> mpris;
         MainForm.show();
         new WhenOnScreen(MainForm, [&] {
-            // The SoundFont takes a while to load and keeps a processor busy meanwhile; a Play
-            // pressed before this starts it itself and waits.
-            device.engine().prepare();
+            // The module and the SoundFont take a while to load and keep a processor busy
+            // meanwhile; a Play pressed before this starts it itself and waits.
+            device.prepare();
             // Media keys and the desktop's media controls; nothing when there is no session bus.
             mpris = MprisService::start(MainForm.player());
             about = std::make_unique<TfrmAboutBox>();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "fluid_target.h"
 #include "midi_bytes.h"
 #include "module_messages.h"
@@ -26,10 +26,6 @@ namespace {
 
 using namespace qvt::test;
 using Kind = qvt::ModuleMessage::Kind;
-
-#define REQUIRE_SOUNDFONT() \
-    if (!haveSoundFont())   \
-    GTEST_SKIP() << "no General MIDI SoundFont installed (e.g. Debian's fluid-soundfont-gm)"
 
 // --- songs, at 1 ms per tick ---
 
@@ -287,14 +283,11 @@ TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
     qvt::SynthEngine engine(options);
     engine.waitUntilReady();
     ASSERT_TRUE(engine.start(xg, [&] { ++ends; }));
-    const QDeadlineTimer guard(30000);  // against hanging, not a timing check
-    while (ends.load() < 1 && !guard.hasExpired())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([&] { return ends.load() >= 1; });
     nextStarted = true;  // the notice is taken: the output goes on
     ASSERT_TRUE(engine.start(plain, [&] { ++ends; }));
     const std::optional<qvt::PlayEnd> firstEnd = engine.lastEnd();
-    while ((ends.load() < 2 || engine.sounding()) && !guard.hasExpired())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    eventually([&] { return ends.load() >= 2 && !engine.sounding(); });
     ASSERT_EQ(ends.load(), 2);
     const std::optional<qvt::PlayEnd> secondEnd = engine.lastEnd();
     ASSERT_TRUE(firstEnd && secondEnd);

@@ -1,13 +1,11 @@
-// FluidSynth for real: the device and TMediaPlayer on the file output, the offline renderer, and
-// the errors a user can meet. Needs a General MIDI SoundFont; skipped without one.
+// FluidSynth for real: the engine on the file output (its scratch file, its position, its threads
+// keeping out of each other's way) and the offline renderer. Needs a General MIDI SoundFont;
+// skipped without one. TMediaPlayer on the same engine is tested in
+// tests/player/test_media_player_sound.cpp.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,157 +18,19 @@
 #include <vector>
 
 #include "error.h"
+#include "eventually.h"
 #include "fluid_target.h"
-#include "media_player.h"
 #include "midi_bytes.h"
 #include "offline_render.h"
 #include "scratch_dir.h"
+#include "sound_font.h"
 #include "synth_device.h"
+#include "synth_fixtures.h"
+#include "wav_file.h"
 
 namespace {
 
 using namespace qvt::test;
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "test_synth_device";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-bool haveSoundFont() {
-    try {
-        qvt::findSoundFont("");
-        return true;
-    } catch (const qvt::Error&) {
-        return false;
-    }
-}
-
-#define REQUIRE_SOUNDFONT() \
-    if (!haveSoundFont())   \
-    GTEST_SKIP() << "no General MIDI SoundFont installed (e.g. Debian's fluid-soundfont-gm)"
-
-// 1 ms per tick: a piano chord from 1 ms to 301 ms, a pedal held over it, the end at 400 ms.
-Bytes chordSong() {
-    return smf(0, 600,
-               {cat({tempo(0, 600000), programChange(0, 0, 0), controlChange(0, 0, 64, 127),
-                     noteOn(1, 0, 60, 110), noteOn(0, 0, 64, 110), noteOn(0, 0, 67, 110),
-                     noteOff(300, 0, 60), noteOff(0, 0, 64), noteOff(0, 0, 67), endOfTrack(99)})});
-}
-const int64_t kSongUs = 400000;
-
-double rms(const std::vector<int16_t>& samples, size_t from, size_t to) {
-    to = std::min(to, samples.size());
-    if (to <= from) return 0;
-    double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
-    return std::sqrt(sum / double(to - from)) / 32768.0;
-}
-
-struct Wav {
-    int sampleRate = 0;
-    std::vector<int16_t> samples;  // interleaved stereo
-};
-
-Wav readWav(const std::string& path) {
-    const std::vector<uint8_t> bytes = ScratchDir::read(path);
-    Wav wav;
-    if (bytes.size() < 44 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF") return wav;
-    const auto u32 = [&](size_t at) {
-        return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-               uint32_t(bytes[at + 3]) << 24;
-    };
-    wav.sampleRate = int(u32(24));
-    const size_t dataBytes = std::min<size_t>(u32(40), bytes.size() - 44);
-    for (size_t i = 44; i + 1 < 44 + dataBytes; i += 2)
-        wav.samples.push_back(int16_t(uint16_t(bytes[i] | bytes[i + 1] << 8)));
-    return wav;
-}
-
-std::set<std::string> filesIn(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-qvt::EngineOptions fileOutput(const std::string& audioFile) {
-    qvt::EngineOptions options;
-    options.driver = "file";
-    options.audioFile = audioFile;
-    options.fileRealTime = false;
-    return options;
-}
-
-TEST(SynthDevice, PlaysASongToItsEndThroughTheFileOutput) {
-    REQUIRE_SOUNDFONT();
-    ensureApplication();
-    ScratchDir scratch;
-    const std::string songPath = scratch.write("qvt1.tmp", chordSong());
-    const std::string wavPath = scratch.file("out.wav");
-    const bool strayBefore = exists("fluidsynth.wav");
-    qvt::PlayEnd end;
-    int sampleRate = 0;
-    {
-        qvt::SynthEngine engine(fileOutput(wavPath));
-        qvt::SynthDevice device(engine);
-        TMediaPlayer player(device);
-        std::vector<TMediaPlayer::TMPModes> modesRead;
-        QObject::connect(&player, &TMediaPlayer::OnNotify,
-                         [&] { modesRead.push_back(player.Mode()); });
-
-        player.FileName = QString::fromStdString(songPath);
-        player.Open();
-        player.Play();
-        player.setNotify(true);
-        // A guard against hanging, not a timing check: the fast file output takes milliseconds.
-        const QDeadlineTimer guard(60000);
-        while (modesRead.empty() && !guard.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-
-        ASSERT_EQ(modesRead,
-                  std::vector<TMediaPlayer::TMPModes>{TMediaPlayer::TMPModes::mpStopped});
-        EXPECT_EQ(engine.outputName(), "file");
-        ASSERT_TRUE(engine.lastEnd().has_value());
-        end = *engine.lastEnd();
-        sampleRate = engine.sampleRate();
-        // The end is reported ahead of time; the song plays on to its end before Stop.
-        while (std::llround(engine.position() * sampleRate) < end.endSample - end.startSample &&
-               !guard.hasExpired())
-            QThread::msleep(1);
-
-        // The device tells how far its song has got: all of it at the end, nothing once closed.
-        EXPECT_NEAR(device.position(), kSongUs / 1e6, 1.0 / sampleRate);
-        player.Stop();
-        player.Close();
-        EXPECT_EQ(player.Mode(), TMediaPlayer::TMPModes::mpNotReady);
-        EXPECT_EQ(device.position(), 0.0);
-    }
-    // The end fell where the song's length puts it.
-    EXPECT_EQ(end.endSample - end.startSample, (kSongUs * sampleRate + 500000) / 1000000);
-
-    const Wav wav = readWav(wavPath);
-    ASSERT_EQ(wav.sampleRate, sampleRate);
-    const size_t start = size_t(end.startSample) * 2;
-    EXPECT_GE(wav.samples.size(), size_t(end.endSample) * 2);
-    // The chord sounds; the first millisecond, before it, is silent.
-    EXPECT_GT(rms(wav.samples, start + 100, start + size_t(sampleRate) * 3 / 10 * 2), 0.01);
-    EXPECT_EQ(rms(wav.samples, start, start + 60), 0.0);
-
-    EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"qvt1.tmp", "out.wav"}));
-    EXPECT_EQ(exists("fluidsynth.wav"), strayBefore);
-}
 
 TEST(SynthDevice, ScratchOutputFileGoesWithTheEngine) {
     REQUIRE_SOUNDFONT();
@@ -183,13 +43,13 @@ TEST(SynthDevice, ScratchOutputFileGoesWithTheEngine) {
         engine.waitUntilReady();
         const std::string audioFile = engine.audioFilePath();
         EXPECT_EQ(audioFile.substr(0, scratch.path().size() + 1), scratch.path() + "/");
-        EXPECT_TRUE(exists(audioFile));
+        EXPECT_TRUE(ScratchDir::exists(audioFile));
     }
     if (oldTemp)
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
-    EXPECT_TRUE(filesIn(scratch.path()).empty());
+    EXPECT_TRUE(scratch.names().empty());
 }
 
 // The position runs on the output's clock from where the song began: up to the song's length
@@ -206,12 +66,6 @@ TEST(SynthEngine, PositionFollowsTheSong) {
     qvt::SynthEngine engine(options);
     engine.waitUntilReady();
     const double rate = engine.sampleRate();
-    // A guard against hanging, not a timing check.
-    const auto waitFor = [](const std::function<bool()>& done) {
-        const QDeadlineTimer guard(60000);
-        while (!done() && !guard.hasExpired()) QThread::msleep(1);
-        return done();
-    };
     EXPECT_EQ(engine.position(), 0.0);
     EXPECT_FALSE(engine.sounding());
 
@@ -219,7 +73,7 @@ TEST(SynthEngine, PositionFollowsTheSong) {
     ASSERT_TRUE(engine.start(std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(
                                  smf(0, 600, {cat({tempo(0, 600000), endOfTrack(100)})}))),
                              {}));
-    ASSERT_TRUE(waitFor([&] { return !engine.sounding(); }));
+    ASSERT_TRUE(eventually([&] { return !engine.sounding(); }));
     EXPECT_DOUBLE_EQ(engine.position(), 0.1);
 
     // A minute of the same, stopped once 100 ms have been rendered.
@@ -228,7 +82,7 @@ TEST(SynthEngine, PositionFollowsTheSong) {
                                  smf(0, 600, {cat({tempo(0, 600000), endOfTrack(60000)})}))),
                              {}));
     const int64_t afterStart = clock;
-    ASSERT_TRUE(waitFor([&] { return clock >= afterStart + 4410; }));
+    ASSERT_TRUE(eventually([&] { return clock >= afterStart + 4410; }));
     EXPECT_TRUE(engine.sounding());
     engine.stop();
     const int64_t afterStop = clock;
@@ -236,81 +90,8 @@ TEST(SynthEngine, PositionFollowsTheSong) {
     EXPECT_GE(stoppedAt, 4410 / rate);
     EXPECT_LE(stoppedAt, double(afterStop - beforeStart) / rate);
     EXPECT_FALSE(engine.sounding());
-    ASSERT_TRUE(waitFor([&] { return clock >= afterStop + 4410; }));
+    ASSERT_TRUE(eventually([&] { return clock >= afterStop + 4410; }));
     EXPECT_EQ(engine.position(), stoppedAt);
-}
-
-// Continuous play as the window does it: the end notice reaches the controlling thread's event
-// loop, which opens and starts the next song. Whatever the output's block size, the next song's
-// first sample lands exactly at the previous song's end.
-TEST(SynthEngine, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
-    REQUIRE_SOUNDFONT();
-    ensureApplication();
-    ScratchDir scratch;
-    // A: 640 ms of silence (28224 samples at 44.1 kHz, a whole number of synthesizer blocks).
-    const std::string first = scratch.write(
-        "a.mid", smf(0, 600, {cat({tempo(0, 600000), programChange(0, 0, 19), endOfTrack(640)})}));
-    // B: an organ note from its first instant.
-    const std::string second = scratch.write(
-        "b.mid", smf(0, 600,
-                     {cat({tempo(0, 600000), programChange(0, 0, 19), noteOn(0, 0, 60, 120),
-                           noteOff(100, 0, 60), endOfTrack(100)})}));
-    for (const int period : {64, 256, 1024, 4096}) {
-        SCOPED_TRACE(period);
-        std::atomic<int64_t> firstSound{-1};
-        std::atomic<qvt::SynthEngine*> running{nullptr};
-        std::atomic<bool> noticeTaken{false};
-        qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
-        options.fileRealTime = true;
-        options.period = period;
-        options.monitor = [&](const float* left, const float* right, int frames, int64_t at) {
-            // Once the end is announced, the output waits for this thread to take the notice,
-            // as an unloaded machine would be in time to: the test is where the next song
-            // lands, not how quickly a busy test machine wakes up.
-            const qvt::SynthEngine* engine = running.load();
-            if (engine && engine->lastEnd())
-                for (int i = 0; i < 5000 && !noticeTaken.load(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (firstSound.load() >= 0) return;
-            for (int i = 0; i < frames; ++i) {
-                // The reverb of an idle synth hums at about -160 dB: not a sound.
-                if (std::fabs(left[i]) > 1e-4f || std::fabs(right[i]) > 1e-4f) {
-                    firstSound = at + i;
-                    return;
-                }
-            }
-        };
-        qvt::SynthEngine engine(options);
-        running = &engine;
-        qvt::SynthDevice device(engine);
-        TMediaPlayer player(device);
-        std::vector<qvt::PlayEnd> ends;
-        QObject::connect(&player, &TMediaPlayer::OnNotify, [&] {
-            noticeTaken = true;
-            ends.push_back(*engine.lastEnd());
-            if (ends.size() == 1) {
-                player.FileName = QString::fromStdString(second);
-                player.Open();
-                player.Play();
-            }
-        });
-        player.FileName = QString::fromStdString(first);
-        player.Open();
-        player.Play();
-        // A guard against hanging, not a timing check.
-        const QDeadlineTimer guard(60000);
-        while (ends.size() < 2 && !guard.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        ASSERT_EQ(ends.size(), 2u);
-        EXPECT_EQ(ends[1].startSample, ends[0].endSample);
-        EXPECT_EQ(ends[0].endSample - ends[0].startSample, 28224);
-        // The note sounds from the first synthesizer block of B on, and not a sample before.
-        EXPECT_GE(firstSound.load(), ends[0].endSample);
-        EXPECT_LT(firstSound.load(), ends[0].endSample + 64);
-        EXPECT_GE(engine.endLead() * engine.sampleRate(), 3.0 * period);
-        player.Close();
-        running = nullptr;
-    }
 }
 
 // The audio thread never waits for the controlling thread and the other way round: while a block
@@ -335,11 +116,6 @@ TEST(SynthEngine, AudioThreadAndCallersDoNotWaitForEachOther) {
     };
     qvt::SynthEngine engine(options);
     engine.waitUntilReady();
-    const auto waitFor = [](const std::function<bool()>& done) {
-        const QDeadlineTimer guard(60000);  // a guard against hanging, not a timing check
-        while (!done() && !guard.hasExpired()) QThread::msleep(1);
-        return done();
-    };
     const auto song = [](int endMs) {
         return std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(
             smf(0, 600, {cat({tempo(0, 600000), noteOn(0, 0, 60, 100), endOfTrack(endMs)})})));
@@ -348,7 +124,7 @@ TEST(SynthEngine, AudioThreadAndCallersDoNotWaitForEachOther) {
     // Held inside a block while a song plays: the queries answer from what was published.
     ASSERT_TRUE(engine.start(song(60000), {}));
     hold = true;
-    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
     std::atomic<bool> answered{false};
     std::thread asker([&] {
         (void)engine.position();
@@ -357,7 +133,7 @@ TEST(SynthEngine, AudioThreadAndCallersDoNotWaitForEachOther) {
         (void)engine.lastEnd();
         answered = true;
     });
-    const bool answeredWhileHeld = waitFor([&] { return answered.load(); });
+    const bool answeredWhileHeld = eventually([&] { return answered.load(); });
     hold = false;
     asker.join();
     EXPECT_TRUE(answeredWhileHeld);
@@ -370,7 +146,7 @@ TEST(SynthEngine, AudioThreadAndCallersDoNotWaitForEachOther) {
         endThread = std::this_thread::get_id();
         ++ends;
     }));
-    ASSERT_TRUE(waitFor([&] { return ends.load() > 0 && !engine.sounding(); }));
+    ASSERT_TRUE(eventually([&] { return ends.load() > 0 && !engine.sounding(); }));
     EXPECT_EQ(ends.load(), 1);
     EXPECT_NE(endThread.load(), std::this_thread::get_id());
     EXPECT_NE(endThread.load(), audioThread.load());
@@ -389,54 +165,6 @@ TEST(SynthEngine, AudioThreadAndCallersDoNotWaitForEachOther) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(late.load(), 0);
-}
-
-TEST(SynthDevice, OpenErrorsSayWhatIsWrong) {
-    ensureApplication();
-    ScratchDir scratch;
-    const std::string good = scratch.write("good.mid", chordSong());
-    const std::string bad = scratch.write("bad.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0});
-    using Code = qvt::Error::Code;
-    struct Case {
-        const char* name;
-        std::string soundFont;
-        std::string driver;
-        std::string path;
-        qvt::Error error;
-    };
-    const std::string noFont = scratch.file("none.sf2");
-    const std::string gone = scratch.file("gone.mid");
-    const Case cases[] = {
-        // The header claims 6 bytes; the file ends after 1 of them.
-        {"not a MIDI file", noFont, "file", bad,
-         qvt::Error(Code::DeviceSongUnreadable)
-             .cause(qvt::Error(Code::MidiHeaderTruncated).offset(9))},
-        {"no such file", noFont, "file", gone,
-         qvt::Error(Code::DeviceFileUnreadable).cause(qvt::Error(Code::CannotOpen).path(gone))},
-        {"no SoundFont", noFont, "file", good, qvt::Error(Code::SoundFontNotFound).items({noFont})},
-        {"no sound output", "", "no-such-output", good,
-         qvt::Error(Code::NoAudioOutput).items({"no-such-output"})},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.soundFont.empty() && !haveSoundFont()) continue;
-        qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
-        options.soundFont = c.soundFont;
-        options.driver = c.driver;
-        qvt::SynthEngine engine(options);
-        qvt::SynthDevice device(engine);
-        TMediaPlayer player(device);
-        player.FileName = QString::fromStdString(c.path);
-        try {
-            player.Open();
-            ADD_FAILURE() << "opened";
-        } catch (const qvt::Error& e) {
-            EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
-            EXPECT_EQ(e, c.error) << e.what();
-        }
-        EXPECT_EQ(player.Mode(), TMediaPlayer::TMPModes::mpNotReady);
-        EXPECT_FALSE(device.isOpen());
-    }
 }
 
 // Stop in the middle of a note held by the pedal: silence from the next synthesizer block on,
@@ -489,7 +217,7 @@ TEST(FluidSynthRender, SongToAudioFile) {
     EXPECT_THROW(
         qvt::renderSongToFile(song, scratch.file("no/such.flac"), qvt::AudioFileFormat::Flac),
         qvt::Error);
-    EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"song.wav", "song.flac"}));
+    EXPECT_EQ(scratch.names(), (std::set<std::string>{"song.wav", "song.flac"}));
 }
 
 // FluidSynth's own file writer fed by the player's scheduler a synthesizer block (64 frames) at a
@@ -570,7 +298,7 @@ TEST(FluidSynthRender, AudioFileReportsProgressAndCanBeCancelled) {
                                           total = framesTotal;
                                           return true;
                                       }));
-    EXPECT_NEAR(double(total), (double(kSongUs) / 1e6 + 2.0) * 44100, 1.0);
+    EXPECT_NEAR(double(total), (double(kChordSongUs) / 1e6 + 2.0) * 44100, 1.0);
     ASSERT_FALSE(done.empty());
     EXPECT_GT(done.front(), 0);
     EXPECT_TRUE(std::adjacent_find(done.begin(), done.end(), std::greater_equal<int64_t>()) ==
@@ -592,7 +320,7 @@ TEST(FluidSynthRender, AudioFileReportsProgressAndCanBeCancelled) {
                                                [&](int64_t, int64_t) { return ++calls < stopAt; }));
             EXPECT_EQ(calls, stopAt);
             EXPECT_EQ(ScratchDir::read(path), rendered);
-            EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"song.wav"});
+            EXPECT_EQ(scratch.names(), std::set<std::string>{"song.wav"});
         }
     }
 }

@@ -12,3 +12,7 @@ inline bool haveSoundFont() {
         return false;
     }
 }
+
+#define REQUIRE_SOUNDFONT() \
+    if (!haveSoundFont())   \
+    GTEST_SKIP() << "no General MIDI SoundFont installed (e.g. Debian's fluid-soundfont-gm)"

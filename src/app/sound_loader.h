@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "error.h"
+#include "sequencer_device.h"
+
+// The window's sequencer device: the sound module (device_module.h), loaded on a thread of its
+// own by prepare() once the window is on the screen, or at the latest by the first command that
+// needs the device, which then waits for it. Until then the device answers that nothing is open.
+// A module that cannot be loaded makes every open() fail with SynthPrepareFailed naming the
+// reason. Every member is called from one thread (the GUI thread), as for any sequencer device.
+class SoundModuleDevice : public qvt::SequencerDevice {
+public:
+    explicit SoundModuleDevice(std::string modulePath);
+    ~SoundModuleDevice() override;
+    SoundModuleDevice(const SoundModuleDevice&) = delete;
+    SoundModuleDevice& operator=(const SoundModuleDevice&) = delete;
+
+    // Starts loading the module and preparing its engine, in the background. Once is enough.
+    void prepare();
+
+    void open(const std::string& path) override;
+    bool play(EndedCallback onEnded) override;
+    void stop() override;
+    void close() override;
+    bool isOpen() const override;
+    bool isPlaying() const override;
+    double position() const override;
+    bool seek(double seconds) override;
+    uint64_t seekCount() const override;
+    void setRate(double rate) override;
+    double rate() const override;
+    void setVolume(double volume) override;
+    double volume() const override;
+
+private:
+    // The loaded device, waiting for the loading thread or loading here when none was started;
+    // throws the reason when the module could not be loaded.
+    qvt::SequencerDevice& loaded();
+    // The device if it is loaded by now, else null; never waits.
+    qvt::SequencerDevice* ready() const { return device_.load(std::memory_order_acquire); }
+    void load();
+
+    std::string modulePath_;
+    std::thread loader_;
+    bool started_ = false;
+    std::atomic<qvt::SequencerDevice*> device_{nullptr};
+    std::optional<qvt::Error> failure_;  // written by the loading thread before it ends
+};
+
+// Where the sound module is: installed, beside the program's folder as the installation lays it
+// out; in a build tree, where the build put it.
+std::string soundModulePath();

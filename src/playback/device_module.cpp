@@ -1,0 +1,10 @@
+#include "device_module.h"
+
+#include "synth_device.h"
+
+extern "C" __attribute__((visibility("default"))) qvt::SequencerDevice*
+qvt_prepared_sound_device() {
+    qvt::SynthDevice& device = qvt::defaultSequencerDevice();
+    device.engine().prepare();
+    return &device;
+}
