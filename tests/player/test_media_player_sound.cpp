@@ -118,7 +118,7 @@ TEST(MediaPlayerSound, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
         options.fileRealTime = true;
         options.period = period;
         options.monitor = [&](const float* left, const float* right, int frames, int64_t at) {
-            // Once the end is announced, the output waits for this thread to take the notice,
+            // Once the end is announced, the output waits for this thread to act on the notice,
             // as an unloaded machine would be in time to: the test is where the next song
             // lands, not how quickly a busy test machine wakes up.
             const qvt::SynthEngine* engine = running.load();
@@ -140,13 +140,15 @@ TEST(MediaPlayerSound, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
         TMediaPlayer player(device);
         std::vector<qvt::PlayEnd> ends;
         QObject::connect(&player, &TMediaPlayer::OnNotify, [&] {
-            noticeTaken = true;
             ends.push_back(*engine.lastEnd());
             if (ends.size() == 1) {
                 player.FileName = QString::fromStdString(second);
                 player.Open();
                 player.Play();
             }
+            // Only now: the next song's Open reads its file, which a loaded machine may take
+            // longer over than the end's lead.
+            noticeTaken = true;
         });
         player.FileName = QString::fromStdString(first);
         player.Open();
@@ -156,6 +158,10 @@ TEST(MediaPlayerSound, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
         while (ends.size() < 2 && !guard.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
         ASSERT_EQ(ends.size(), 2u);
+        // B is shorter than the end's lead at the larger periods: its end is told before the
+        // output has passed its first block on.
+        while (firstSound.load() < 0 && !guard.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(ends[1].startSample, ends[0].endSample);
         EXPECT_EQ(ends[0].endSample - ends[0].startSample, 28224);
         // The note sounds from the first synthesizer block of B on, and not a sample before.
