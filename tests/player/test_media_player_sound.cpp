@@ -143,11 +143,12 @@ TEST(MediaPlayerSound, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
             ends.push_back(*engine.lastEnd());
             if (ends.size() == 1) {
                 player.FileName = QString::fromStdString(second);
+                // The next song's Open reads its file, which a loaded machine may take longer
+                // over than the end's lead; Play then waits for the output to take it.
                 player.Open();
+                noticeTaken = true;
                 player.Play();
             }
-            // Only now: the next song's Open reads its file, which a loaded machine may take
-            // longer over than the end's lead.
             noticeTaken = true;
         });
         player.FileName = QString::fromStdString(first);
