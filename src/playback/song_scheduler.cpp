@@ -187,8 +187,12 @@ void SongScheduler::moveTo(int64_t timeUs, const std::shared_ptr<const MidiSong>
     if (chase)
         for (const MidiEvent& e : chase->events) target_.send(e, chase->payload(e));
     next_ = firstEventAt(*song_, timeUs);
-    anchorSong_ = at;
     anchorOut_ = position_;
+    // Events land on the synthesizer's blocks: at the song's own rate the song is placed a
+    // fraction of a block early so that they fall on the blocks they would fall on had it
+    // played from its start, each note as far from the others as then.
+    const int64_t offset = rate_ == 1.0 ? ((at - anchorOut_) % quantum_ + quantum_) % quantum_ : 0;
+    anchorSong_ = at - offset;
     // Beyond the loop's end the song plays on to its end.
     if (looping_ && !fading_ && at >= loopEndSample_) looping_ = false;
     findEnd();

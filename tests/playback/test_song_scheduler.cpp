@@ -319,6 +319,31 @@ TEST(SongScheduler, SeekRampsDownThenFollowsTheTempoMap) {
     EXPECT_EQ(scheduler.seekCount(), 1u);
 }
 
+// On the synthesizer's blocks (64 frames) a seek keeps the notes as far apart as when the song
+// plays from its start: each on the same place of its block.
+TEST(SongScheduler, SeekKeepsTheNotesOnTheirPlacesInTheBlocks) {
+    const auto song = songOf(
+        cat({tempo(0, 1000000), noteOn(15, 0, 60, 100), noteOn(6, 0, 64, 100), endOfTrack(10)}));
+    const auto framesOfNotes = [&](bool seek) {
+        Recorder target;
+        qvt::SongScheduler scheduler(target, kRate, 64);
+        std::vector<float> left(100), right(100);
+        scheduler.start(song);
+        scheduler.render(left.data(), right.data(), 100);
+        if (seek) scheduler.seek(120000);
+        while (scheduler.active()) scheduler.render(left.data(), right.data(), 100);
+        // What is sent inside a block takes effect at the next one.
+        std::vector<int64_t> frames;
+        for (const Recorded& r : target.log)
+            if (r.what.rfind("90 ", 0) == 0) frames.push_back((r.frame + 63) / 64 * 64);
+        return frames;
+    };
+    const std::vector<int64_t> played = framesOfNotes(false), sought = framesOfNotes(true);
+    ASSERT_EQ(played, (std::vector<int64_t>{6656, 9280}));  // 150 and 210 ms, on the blocks
+    ASSERT_EQ(sought.size(), 2u);
+    EXPECT_EQ(sought[1] - sought[0], played[1] - played[0]);
+}
+
 // Past the end the song ends as at its end: reported at once, ended a lookahead later, and a
 // song started meanwhile follows without a gap. Before a song or after its end, a seek does
 // nothing.
