@@ -486,11 +486,10 @@ bool SynthEngine::seek(double seconds) {
     const std::shared_ptr<const MidiSong> song = impl_->currentSong;
     if (!song || !playing()) return false;
     const int64_t us = std::llround(std::max(0.0, seconds) * 1e6);
-    std::shared_ptr<const MidiSong> chase;
-    if (us < song->lengthUs) chase = makeChase(*song, us);
     EngineCommand command;
     command.kind = EngineCommand::Kind::Seek;
-    command.chase = std::move(chase);
+    // Made here even past the end, so that the audio thread never has to.
+    command.chase = makeChase(*song, us);
     command.seekSong = song.get();
     command.seekUs = us;
     try {
