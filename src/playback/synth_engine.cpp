@@ -254,6 +254,7 @@ struct SynthEngine::Impl final : AudioSource {
         songLengthUs = command.song->lengthUs;
         if (!command.song->events.empty())
             songLengthUs = std::max<int64_t>(songLengthUs, command.song->events.back().timeUs);
+        songLength = scheduler->sampleOf(songLengthUs);
         songStop = std::numeric_limits<int64_t>::max();
         const uint64_t play = command.play;
         scheduler->start(
