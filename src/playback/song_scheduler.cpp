@@ -43,6 +43,7 @@ int64_t SongScheduler::songSampleAt(int64_t position) const {
 }
 
 int64_t SongScheduler::anchorSongUs() const {
+    if (seeking_) return std::min(seekUs_, usOf(lengthSamples_));
     return usOf(anchorSong_);
 }
 

@@ -109,8 +109,8 @@ public:
     // The song time at the scheduler's clock sample `anchorSample()`; from there the song moves
     // `rate()` samples of its time per sample of the clock (until the next seek, loop jump or
     // rate change, which move the anchor). For a reader that needs song time at another clock
-    // sample.
-    int64_t anchorSample() const { return anchorOut_; }
+    // sample. While a seek is under way: its target, where the ramp down ends.
+    int64_t anchorSample() const { return seeking_ ? rampEnd_ : anchorOut_; }
     int64_t anchorSongUs() const;
     // The song's length in its own time.
     int64_t songLengthUs() const { return usOf(lengthSamples_); }

@@ -309,6 +309,7 @@ TEST(SongScheduler, SeekRampsDownThenFollowsTheTempoMap) {
     scheduler.render(left.data(), right.data(), 441);
     ASSERT_TRUE(scheduler.seek(150000));
     EXPECT_EQ(scheduler.songTimeUs(), 150000);
+    EXPECT_EQ(scheduler.anchorSongUs(), 150000);  // for readers of the song's place
     scheduler.render(left.data(), right.data(), 4000);
     EXPECT_FLOAT_EQ(left[0], 0.5f);
     EXPECT_GT(left[kRamp / 2], 0.2f);
