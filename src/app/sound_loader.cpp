@@ -54,7 +54,14 @@ qvt::SequencerDevice& SoundModuleDevice::loaded() {
         loader_.join();
     }
     if (failure_) throw *failure_;
-    return *device_.load(std::memory_order_acquire);
+    qvt::SequencerDevice& device = *device_.load(std::memory_order_acquire);
+    applyWanted(device);
+    return device;
+}
+
+void SoundModuleDevice::applyWanted(qvt::SequencerDevice& device) {
+    if (wantedRate_) device.setRate(*std::exchange(wantedRate_, std::nullopt));
+    if (wantedVolume_) device.setVolume(*std::exchange(wantedVolume_, std::nullopt));
 }
 
 void SoundModuleDevice::open(const std::string& path) {
@@ -99,21 +106,25 @@ uint64_t SoundModuleDevice::seekCount() const {
 }
 
 void SoundModuleDevice::setRate(double rate) {
-    loaded().setRate(rate);
+    wantedRate_ = rate;
+    if (qvt::SequencerDevice* device = ready()) applyWanted(*device);
 }
 
 double SoundModuleDevice::rate() const {
     const qvt::SequencerDevice* device = ready();
-    return device ? device->rate() : 1.0;
+    if (device && !wantedRate_) return device->rate();
+    return wantedRate_ ? *wantedRate_ : 1.0;
 }
 
 void SoundModuleDevice::setVolume(double volume) {
-    loaded().setVolume(volume);
+    wantedVolume_ = volume;
+    if (qvt::SequencerDevice* device = ready()) applyWanted(*device);
 }
 
 double SoundModuleDevice::volume() const {
     const qvt::SequencerDevice* device = ready();
-    return device ? device->volume() : 1.0;
+    if (device && !wantedVolume_) return device->volume();
+    return wantedVolume_ ? *wantedVolume_ : 1.0;
 }
 
 std::string soundModulePath() {

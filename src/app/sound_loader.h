@@ -13,7 +13,8 @@
 // own by prepare() once the window is on the screen, or at the latest by the first command that
 // needs the device, which then waits for it. Until then the device answers that nothing is open.
 // A module that cannot be loaded makes every open() fail with SynthPrepareFailed naming the
-// reason. Every member is called from one thread (the GUI thread), as for any sequencer device.
+// reason; the rate and the volume are kept until the module is there. Every member is called from
+// one thread (the GUI thread), as for any sequencer device.
 class SoundModuleDevice : public qvt::SequencerDevice {
 public:
     explicit SoundModuleDevice(std::string modulePath);
@@ -45,12 +46,16 @@ private:
     // The device if it is loaded by now, else null; never waits.
     qvt::SequencerDevice* ready() const { return device_.load(std::memory_order_acquire); }
     void load();
+    // Passes on the rate and volume set while the module was not there yet.
+    void applyWanted(qvt::SequencerDevice& device);
 
     std::string modulePath_;
     std::thread loader_;
     bool started_ = false;
     std::atomic<qvt::SequencerDevice*> device_{nullptr};
     std::optional<qvt::Error> failure_;  // written by the loading thread before it ends
+    // Set before the module was loaded (or could not be): kept for it, never thrown.
+    std::optional<double> wantedRate_, wantedVolume_;
 };
 
 // Where the sound module is: installed, beside the program's folder as the installation lays it

@@ -31,10 +31,14 @@ std::vector<std::string> remarksOn(const SongReport& r) {
     return remarks;
 }
 
-// "ok", followed by the remarks on the song in brackets when there are any.
-std::string soundStatus(const SongReport& r) {
+// "ok", followed by the remarks on the song in brackets when there are any; `withLoop`: and
+// the loop it marks.
+std::string soundStatus(const SongReport& r, bool withLoop = false) {
     std::string status = tr("ok");
-    const std::vector<std::string> remarks = remarksOn(r);
+    std::vector<std::string> remarks = remarksOn(r);
+    if (withLoop && r.loop)
+        remarks.push_back(format(tr("loops %s to %s"), formatDuration(r.loop->startUs).c_str(),
+                                 formatDuration(r.loop->endUs).c_str()));
     for (size_t i = 0; i < remarks.size(); ++i) status += (i == 0 ? " (" : "; ") + remarks[i];
     return remarks.empty() ? status : status + ")";
 }
@@ -48,7 +52,7 @@ std::vector<std::string> rowOf(const SongReport& r) {
             parsed ? std::to_string(r.trackCount) : "-",
             parsed ? formatDuration(r.lengthUs) : "-",
             printableName(r.firstTrackName),
-            r.problem ? describeBare(*r.problem) : soundStatus(r)};
+            r.problem ? describeBare(*r.problem) : soundStatus(r, true)};
 }
 
 void printTable(const std::vector<std::vector<std::string>>& rows, bool tabs) {
@@ -142,7 +146,11 @@ Command listCommand() {
            "if it has one, and a status: \"ok\", or what is wrong with that song, in the words of\n"
            "the player's MIDI reader. A song that plays although its file is not quite right\n"
            "says how in brackets: \"ok (3 stray bytes skipped)\" for bytes that have no place\n"
-           "in a MIDI file, \"ok (port 3 played as port 1)\" when it names ports above 1.\n"
+           "in a MIDI file, \"ok (port 3 played as port 1)\" when it names ports above 1. A song\n"
+           "that marks a loop, as game music does (controller 111 or \"loopStart\" and "
+           "\"loopEnd\"\n"
+           "markers), says where it is: \"ok (loops 0:12 to 1:45)\"; qvt play and qvt render\n"
+           "repeat it with --loops.\n"
            "\n"
            "  --tsv       tab-separated columns without padding, for scripts\n"
            "\n"

@@ -1,13 +1,17 @@
 // play: songs of an archive on the player's synthesizer engine, with a status line.
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <signal.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "i18n.h"
 #include "interrupt.h"
 #include "messages.h"
+#include "play_options.h"
 #include "synth_engine.h"
 #include "text.h"
 
@@ -29,11 +34,20 @@ constexpr long kTickNs = 250 * 1000 * 1000;  // the status line is redrawn four 
 constexpr long kTailWaitNs = 2500L * 1000 * 1000;
 constexpr long kTailTickNs = 20 * 1000 * 1000;
 
-// The end of the song, reported on the audio thread, wakes the command at once.
+// How far the arrow keys move within a song.
+constexpr double kSeekStepSeconds = 5.0;
+
+// The end of the song, reported on the engine's notifier thread, wakes the command at once, as
+// does a key pressed: both are file descriptors it polls.
 class EndSignal {
 public:
-    EndSignal() { sem_init(&signal_, 0, 0); }
-    ~EndSignal() { sem_destroy(&signal_); }
+    EndSignal() {
+        if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+    }
+    ~EndSignal() {
+        for (int fd : pipe_)
+            if (fd >= 0) close(fd);
+    }
     EndSignal(const EndSignal&) = delete;
     EndSignal& operator=(const EndSignal&) = delete;
 
@@ -42,28 +56,76 @@ public:
     // Before a song starts.
     void reset() {
         ended = false;
-        while (sem_trywait(&signal_) == 0) {
+        char drained[64];
+        while (pipe_[0] >= 0 && read(pipe_[0], drained, sizeof drained) > 0) {
         }
     }
 
-    // On the audio thread, when the song's last event has been played.
+    // On the notifier thread, when the song's end is reported.
     void post() {
         ended = true;
-        sem_post(&signal_);
+        const char byte = 1;
+        if (pipe_[1] >= 0) (void)!write(pipe_[1], &byte, 1);
     }
 
-    // Returns after `ns` nanoseconds, or sooner at the song's end or a signal.
-    void wait(long ns) {
-        timespec due{};
-        clock_gettime(CLOCK_REALTIME, &due);
-        due.tv_nsec += ns;
-        due.tv_sec += due.tv_nsec / 1000000000;
-        due.tv_nsec %= 1000000000;
-        sem_timedwait(&signal_, &due);
+    // Returns after `ns` nanoseconds, or sooner at the song's end, a signal, or when `keys` (a
+    // file descriptor, or -1) has something to read; returns whether it has.
+    bool wait(long ns, int keys) {
+        pollfd fds[2] = {{pipe_[0], POLLIN, 0}, {keys, POLLIN, 0}};
+        const int ready = poll(fds, 2, int(ns / 1000000));
+        return ready > 0 && keys >= 0 && (fds[1].revents & POLLIN) != 0;
     }
 
 private:
-    sem_t signal_;
+    int pipe_[2];
+};
+
+// The keys that move within the songs while they play, read from a terminal put in raw mode (no
+// echo, no line editing; Ctrl+C still interrupts). The terminal is put back as it was whenever
+// this goes, on every way out. Nothing is read when the input is not a terminal.
+class Keys {
+public:
+    enum class Key { None, Quit, Next, Previous, Forward, Back };
+
+    Keys() {
+        if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    }
+    ~Keys() {
+        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    Keys(const Keys&) = delete;
+    Keys& operator=(const Keys&) = delete;
+
+    // What to poll, or -1.
+    int fd() const { return active_ ? STDIN_FILENO : -1; }
+
+    // The last key of those waiting: q, n, p, and the arrows left and right.
+    Key read() {
+        char bytes[32];
+        const ssize_t n = active_ ? ::read(STDIN_FILENO, bytes, sizeof bytes) : 0;
+        Key key = Key::None;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (bytes[i] == '\033' && i + 2 < n && bytes[i + 1] == '[') {
+                if (bytes[i + 2] == 'C') key = Key::Forward;
+                if (bytes[i + 2] == 'D') key = Key::Back;
+                i += 2;
+                continue;
+            }
+            if (bytes[i] == 'q' || bytes[i] == 'Q') return Key::Quit;
+            if (bytes[i] == 'n') key = Key::Next;
+            if (bytes[i] == 'p') key = Key::Previous;
+        }
+        return key;
+    }
+
+private:
+    termios saved_{};
+    bool active_ = false;
 };
 
 // The engine's threads inherit the signal mask of the thread that makes them: with the signals
@@ -151,10 +213,28 @@ NextSong findPlayable(const OpenArchive& archive, int from, bool continuous) {
     return next;
 }
 
+// A mistake on the command line, said as main() says the others: exit status 2.
+int usageMistake(const std::string& message) {
+    std::fprintf(stderr, "qvt play: %s\n", message.c_str());
+    std::fprintf(stderr, "%s\n", format(tr("Try '%s'."), "qvt play --help").c_str());
+    return kExitUsage;
+}
+
 int runPlay(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
     const int first = pos.size() > 1 ? parseSongNumber(pos[1]) : 1;
     const bool continuous = args.has("continuous");
+    int64_t startUs = 0;
+    if (args.has("start")) {
+        const std::optional<int64_t> start = parseTimeUs(args.value("start"));
+        if (!start)
+            return usageMistake(format(tr("'%s' is not a time (seconds, or minutes:seconds)"),
+                                       args.value("start").c_str()));
+        startUs = *start;
+    }
+    LoopChoice loops;
+    const std::string loopMistake = readLoopChoice(args, loops);
+    if (!loopMistake.empty()) return usageMistake(loopMistake);
     installInterruptHandler();
 
     const OpenArchive archive = openArchive(pos[0]);
@@ -178,7 +258,12 @@ int runPlay(const ParsedArgs& args) {
     } silencer{*engine};
     engine->waitUntilReady();
 
-    StatusLine status(isatty(STDOUT_FILENO) == 1);
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+    StatusLine status(terminal);
+    // Keys only where the status line shows what they do.
+    std::optional<Keys> keys;
+    if (terminal) keys.emplace();
+    const int keysFd = keys ? keys->fd() : -1;
     for (;;) {
         if (!current.skipped.empty()) status.end();
         for (const Error& skipped : current.skipped)
@@ -187,12 +272,24 @@ int runPlay(const ParsedArgs& args) {
         if (!current.song) return kExitFailure;
 
         end.reset();
-        if (!engine->start(current.song, [&end] { end.post(); }))
+        bool looped = false;
+        const PlayOptions options = playOptionsFor(*current.song, loops, startUs, looped);
+        startUs = 0;  // the first song only
+        if (loops.loops > 0 && !looped) {
+            status.end();
+            std::fprintf(stderr, "qvt play: %s\n",
+                         format(tr("song %s marks no loop: it is played once"),
+                                std::to_string(current.number).c_str())
+                             .c_str());
+        }
+        if (!engine->start(
+                current.song, [&end] { end.post(); }, options))
             throw Error(Error::Code::SynthNotReady);
         status.songStarted(current.number, count, *current.song);
         NextSong upcoming;
         bool prepared = false;
-        while (!end.ended) {
+        int step = 0;  // songs to move by, from a key
+        while (!end.ended && step == 0) {
             throwIfInterrupted();
             status.show(int64_t(engine->position() * 1e6));
             if (continuous && !prepared) {
@@ -201,7 +298,31 @@ int runPlay(const ParsedArgs& args) {
                 prepared = true;
                 continue;
             }
-            end.wait(kTickNs);
+            if (!end.wait(kTickNs, keysFd)) continue;
+            switch (keys->read()) {
+                case Keys::Key::Quit:
+                    status.show(int64_t(engine->position() * 1e6));
+                    return kExitOk;
+                case Keys::Key::Next:
+                    step = 1;
+                    break;
+                case Keys::Key::Previous:
+                    step = -1;
+                    break;
+                case Keys::Key::Forward:
+                    engine->seek(engine->position() + kSeekStepSeconds);
+                    break;
+                case Keys::Key::Back:
+                    engine->seek(std::max(0.0, engine->position() - kSeekStepSeconds));
+                    break;
+                case Keys::Key::None:
+                    break;
+            }
+        }
+        if (step != 0) {
+            current =
+                findPlayable(archive, (current.number - 1 + step + count) % count + 1, continuous);
+            continue;
         }
         status.show(current.song->lengthUs);
         if (!continuous) {
@@ -225,7 +346,8 @@ Command playCommand() {
     return {
         "play",
         N_("play songs in the terminal until the end or Ctrl+C"),
-        N_("Usage: qvt play [--continuous] [--soundfont FILE] ARCHIVE [N]\n"
+        N_("Usage: qvt play [--continuous] [--soundfont FILE] [--start TIME]\n"
+           "                [--loops N [--fade SECONDS]] ARCHIVE [N]\n"
            "\n"
            "Plays song N (default 1) of ARCHIVE on the player's synthesizer and sound output, "
            "with\n"
@@ -233,8 +355,19 @@ Command playCommand() {
            "output is a terminal, and one line per song otherwise. Ctrl+C stops at once, with no\n"
            "note left sounding, and exits with status 130.\n"
            "\n"
+           "On a terminal, keys act while a song plays: the left and right arrows move 5 seconds\n"
+           "back and forward within it, n and p go to the next and the previous song, q quits.\n"
+           "\n"
            "  -c, --continuous    play every song in turn from N on, the last followed by the\n"
            "                      first, until Ctrl+C; broken songs are reported and skipped\n"
+           "  --start TIME        begin the first song there: seconds (90) or minutes and\n"
+           "                      seconds (1:30), with every channel as if it had played there\n"
+           "  --loops N           play the loop a song marks (controller 111 or \"loopStart\" to\n"
+           "                      \"loopEnd\" markers, as game music does; qvt list shows it) N\n"
+           "                      more times, then fade out; a song that marks none plays once\n"
+           "  --fade SECONDS      with --loops: how long the fade-out lasts, the song looping on\n"
+           "                      meanwhile (default: 10; 0: no fade, the song plays on to its\n"
+           "                      end after the last loop)\n"
            "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
            "                      General MIDI SoundFont)\n"
            "\n"
@@ -243,7 +376,11 @@ Command playCommand() {
            "\n"
            "Exit status: 0 at the end of the song, 1 when the song is broken or there is no\n"
            "SoundFont or sound output, 2 for bad usage, 130 for Ctrl+C.\n"),
-        {{"continuous", 'c', false}, {"soundfont", '\0', true}},
+        {{"continuous", 'c', false},
+         {"soundfont", '\0', true},
+         {"start", '\0', true},
+         {"loops", '\0', true},
+         {"fade", '\0', true}},
         1,
         2,
         runPlay};

@@ -26,6 +26,7 @@
 #include "messages.h"
 #include "naming.h"
 #include "offline_render.h"
+#include "play_options.h"
 #include "progress.h"
 #include "synth_engine.h"
 #include "text.h"
@@ -79,7 +80,8 @@ std::string soundFontChoice(const ParsedArgs& args) {
 }
 
 int renderOne(const OpenArchive& archive, int number, std::string output,
-              std::optional<AudioFileFormat> chosen, const ParsedArgs& args) {
+              std::optional<AudioFileFormat> chosen, const LoopChoice& loops,
+              const ParsedArgs& args) {
     if (output.empty())
         output = audioFileName(archive.path, number, chosen.value_or(AudioFileFormat::Wav));
     const std::string type = lowerExtension(output);
@@ -89,6 +91,13 @@ int renderOne(const OpenArchive& archive, int number, std::string output,
     const std::shared_ptr<const MidiSong> song = readArchivedSong(archive, number);
     if (!args.has("force") && pathExists(output))
         throw Error(Error::Code::AlreadyExists).path(output);
+    bool looped = false;
+    const PlayOptions options = playOptionsFor(*song, loops, 0, looped);
+    if (loops.loops > 0 && !looped)
+        std::fprintf(
+            stderr, "qvt render: %s\n",
+            format(tr("song %s marks no loop: it is rendered once"), std::to_string(number).c_str())
+                .c_str());
 
     std::optional<Progress> progress;
     const auto onProgress = [&](int64_t done, int64_t total) {
@@ -100,7 +109,7 @@ int renderOne(const OpenArchive& archive, int number, std::string output,
         return true;
     };
     const bool complete =
-        renderSongToFile(*song, output, fileFormat, soundFontChoice(args), onProgress);
+        renderSongToFile(*song, output, fileFormat, soundFontChoice(args), onProgress, options);
     if (!complete) throw Interrupted(pendingSignal());
     if (progress) progress->finish();
     std::printf("%s\n", output.c_str());
@@ -129,11 +138,12 @@ class SongRenders {
 public:
     SongRenders(const OpenArchive& archive, const std::vector<std::string>& targets,
                 const std::vector<size_t>& order, AudioFileFormat format,
-                const LoadedSoundFont& soundFont, int threads)
+                const LoadedSoundFont& soundFont, int threads, const LoopChoice& loops)
         : archive_(archive),
           targets_(targets),
           order_(order),
           format_(format),
+          loops_(loops),
           soundFont_(soundFont),
           lanes_(size_t(threads)) {
         for (Lane& lane : lanes_) threads_.emplace_back([this, &lane] { run(lane); });
@@ -191,14 +201,16 @@ private:
                 lane.done = 0;
                 lane.total = 0;
                 lane.song = number;
-                const bool complete =
-                    renderSongToFile(*song, targets_[index], format_, soundFont_.path(),
-                                     [&](int64_t done, int64_t total) {
-                                         frames_ += done - lane.done;
-                                         lane.done = done;
-                                         lane.total = total;
-                                         return !stopping();
-                                     });
+                bool looped = false;
+                const bool complete = renderSongToFile(
+                    *song, targets_[index], format_, soundFont_.path(),
+                    [&](int64_t done, int64_t total) {
+                        frames_ += done - lane.done;
+                        lane.done = done;
+                        lane.total = total;
+                        return !stopping();
+                    },
+                    playOptionsFor(*song, loops_, 0, looped));
                 lane.song = 0;
                 if (complete) report({number, std::nullopt});
             } catch (...) {
@@ -228,6 +240,7 @@ private:
     const std::vector<std::string>& targets_;
     const std::vector<size_t>& order_;  // indexes of targets_
     const AudioFileFormat format_;
+    const LoopChoice loops_;
     const LoadedSoundFont& soundFont_;
 
     std::vector<Lane> lanes_;
@@ -253,7 +266,7 @@ std::string oneDecimal(double value) {
 }
 
 int renderAll(const OpenArchive& archive, AudioFileFormat fileFormat, int jobs,
-              const ParsedArgs& args) {
+              const LoopChoice& loops, const ParsedArgs& args) {
     const auto start = std::chrono::steady_clock::now();
     const std::string folder = args.value("output", ".");
     if (folder == "-") throw Error(Error::Code::AllNeedsFolder);
@@ -304,7 +317,7 @@ int renderAll(const OpenArchive& archive, AudioFileFormat fileFormat, int jobs,
     int64_t frames = 0;
     {
         SongRenders renders(archive, targets, order, fileFormat, soundFont,
-                            int(std::min(size_t(jobs), count)));
+                            int(std::min(size_t(jobs), count)), loops);
         ProgressBoard board;
         while (!renders.ended()) {
             for (const Outcome& outcome : renders.wait(std::chrono::milliseconds(100))) {
@@ -396,11 +409,14 @@ int runRender(const ParsedArgs& args) {
             return usageMistake(format(tr("%s does not end in .%s, as --format asks"),
                                        output.c_str(), extensionOf(*chosen)));
     }
+    LoopChoice loops;
+    const std::string loopMistake = readLoopChoice(args, loops);
+    if (!loopMistake.empty()) return usageMistake(loopMistake);
     installInterruptHandler();
 
     const OpenArchive archive = openArchive(pos[0]);
-    if (all) return renderAll(archive, chosen.value_or(AudioFileFormat::Wav), jobs, args);
-    return renderOne(archive, number, output, chosen, args);
+    if (all) return renderAll(archive, chosen.value_or(AudioFileFormat::Wav), jobs, loops, args);
+    return renderOne(archive, number, output, chosen, loops, args);
 }
 
 }  // namespace
@@ -410,8 +426,9 @@ Command renderCommand() {
         "render",
         N_("render songs to WAV or FLAC files, faster than real time"),
         N_("Usage: qvt render [-f] ARCHIVE N [-o FILE.wav|FILE.flac] [--soundfont FILE]\n"
+           "                  [--loops N [--fade SECONDS]]\n"
            "       qvt render [-f] ARCHIVE --all [-o FOLDER] [--format wav|flac] [-j N]\n"
-           "                  [--soundfont FILE]\n"
+           "                  [--soundfont FILE] [--loops N [--fade SECONDS]]\n"
            "\n"
            "Renders song N of ARCHIVE offline with the player's scheduler, synthesizer settings\n"
            "and SoundFont, into a 44.1 kHz 16-bit stereo WAV or FLAC file (chosen by the file's\n"
@@ -439,6 +456,13 @@ Command renderCommand() {
            "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
            "                      General MIDI SoundFont, as the player)\n"
            "  -f, --force         replace files that exist\n"
+           "  --loops N           play the loop a song marks (controller 111 or \"loopStart\" to\n"
+           "                      \"loopEnd\" markers, as game music does; qvt list shows it) N\n"
+           "                      more times, then fade out; a song that marks none is\n"
+           "                      rendered once (a note says so)\n"
+           "  --fade SECONDS      with --loops: how long the fade-out lasts, the song looping on\n"
+           "                      meanwhile (default: 10; 0: no fade, the song plays on to its\n"
+           "                      end after the last loop)\n"
            "\n"
            "Exit status: 0 when every file was written, 1 when a song is broken, the SoundFont\n"
            "cannot be loaded, a file exists or a write fails, 2 for bad usage, 130 when "
@@ -448,7 +472,9 @@ Command renderCommand() {
          {"format", '\0', true},
          {"jobs", 'j', true},
          {"force", 'f', false},
-         {"soundfont", '\0', true}},
+         {"soundfont", '\0', true},
+         {"loops", '\0', true},
+         {"fade", '\0', true}},
         1,
         2,
         runRender};

@@ -81,6 +81,7 @@ SongReport SongSurvey::inspect(const SongEntry& entry, int number) {
                 report.firstTrackName = song.firstTrackName;
                 report.skippedBytes = song.skippedBytes;
                 report.highestPort = song.highestPort;
+                report.loop = findLoopPoints(song);
                 report.sound = true;
             } catch (const Error& e) {
                 report.problem = e;

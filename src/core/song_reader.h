@@ -7,6 +7,7 @@
 #include <string>
 
 #include "error.h"
+#include "loop_points.h"
 #include "midi_file.h"
 #include "song_archive.h"
 
@@ -37,6 +38,7 @@ struct SongReport {
     std::string firstTrackName;
     size_t skippedBytes = 0;  // stray system bytes the reader skipped
     int highestPort = 0;      // the largest port a port event named (above 1: played modulo 2)
+    std::optional<LoopPoints> loop;  // the loop game music marks, if any
 };
 
 // Reports on the songs of one archive, each song's bytes read and parsed at most once: an index

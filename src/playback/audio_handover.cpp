@@ -35,6 +35,11 @@ void AudioHandover::publish(const PlayState& state) {
     published_.hasLastEnd.store(state.hasLastEnd, std::memory_order_relaxed);
     published_.endStart.store(state.lastEnd.startSample, std::memory_order_relaxed);
     published_.endEnd.store(state.lastEnd.endSample, std::memory_order_relaxed);
+    published_.anchorClock.store(state.anchorClock, std::memory_order_relaxed);
+    published_.anchorSongUs.store(state.anchorSongUs, std::memory_order_relaxed);
+    published_.rate.store(state.rate, std::memory_order_relaxed);
+    published_.songLengthUs.store(state.songLengthUs, std::memory_order_relaxed);
+    published_.seekCount.store(state.seekCount, std::memory_order_relaxed);
     published_.sequence.store(s + 2, std::memory_order_release);
 }
 
@@ -55,6 +60,11 @@ PlayState AudioHandover::read() const {
         s.hasLastEnd = published_.hasLastEnd.load(std::memory_order_relaxed);
         s.lastEnd.startSample = published_.endStart.load(std::memory_order_relaxed);
         s.lastEnd.endSample = published_.endEnd.load(std::memory_order_relaxed);
+        s.anchorClock = published_.anchorClock.load(std::memory_order_relaxed);
+        s.anchorSongUs = published_.anchorSongUs.load(std::memory_order_relaxed);
+        s.rate = published_.rate.load(std::memory_order_relaxed);
+        s.songLengthUs = published_.songLengthUs.load(std::memory_order_relaxed);
+        s.seekCount = published_.seekCount.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (published_.sequence.load(std::memory_order_relaxed) == before) return s;
     }

@@ -10,7 +10,9 @@
 
 // What passes between the engine's threads (the thread map is at the top of synth_engine.h), and
 // the rules each side keeps:
-//  - commands, controlling thread -> audio thread: a lock-free queue of Start and Stop commands,
+//  - commands, controlling thread -> audio thread: a lock-free queue of Start, Stop and Seek
+//    commands (what a seek or a start past the song's beginning sends the synth is prepared with
+//    the command, on the controlling thread),
 //    numbered in the order they are posted. The audio thread takes them at the start of a block
 //    and, once their effect is published, acknowledges the last one taken (an atomic counter the
 //    controlling thread polls). While no output runs, the controlling thread may drop what is
@@ -27,10 +29,15 @@
 namespace qvt {
 
 struct EngineCommand {
-    enum class Kind { Start, Stop } kind = Kind::Stop;
+    enum class Kind { Start, Stop, Seek } kind = Kind::Stop;
     std::shared_ptr<const MidiSong> song;  // Start only
     uint64_t play = 0;                     // Start only: the play whose end is reported
-    uint64_t sequence = 0;                 // given by AudioHandover::post()
+    PlayOptions options;                   // Start only
+    // Start and Seek: makeChase() of the song at the place it goes to (null: from its start).
+    std::shared_ptr<const MidiSong> chase;
+    const MidiSong* seekSong = nullptr;  // Seek only: the song it was made for
+    int64_t seekUs = 0;                  // Seek only
+    uint64_t sequence = 0;               // given by AudioHandover::post()
 };
 
 // What the audio thread publishes after every block and every command.
@@ -43,6 +50,13 @@ struct PlayState {
     bool active = false;  // a song, or the tail after its end, still sounds
     bool hasLastEnd = false;
     PlayEnd lastEnd;
+    // The song time at clock sample anchorClock; from there the song moves `rate` of its
+    // samples per clock sample.
+    int64_t anchorClock = 0;
+    int64_t anchorSongUs = 0;
+    double rate = 1.0;
+    int64_t songLengthUs = 0;
+    uint64_t seekCount = 0;  // seeks and loop jumps
 };
 
 class AudioHandover {
@@ -95,6 +109,9 @@ private:
         std::atomic<int64_t> clock{0}, songStart{0}, songLength{0}, songStop{0}, endStart{0},
             endEnd{0};
         std::atomic<bool> playing{false}, active{false}, hasLastEnd{false};
+        std::atomic<int64_t> anchorClock{0}, anchorSongUs{0}, songLengthUs{0};
+        std::atomic<double> rate{1.0};
+        std::atomic<uint64_t> seekCount{0};
     } published_;
 };
 

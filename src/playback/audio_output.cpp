@@ -29,6 +29,10 @@ public:
     int largestRequest() const override { return stream_.largestRequest(); }
     int64_t underruns() const override { return stream_.underruns(); }
     ThreadScheduling scheduling() const override { return stream_.scheduling(); }
+    int64_t lagFrames() const override { return stream_.lagFrames(); }
+    bool hasVolume() const override { return stream_.hasVolume(); }
+    double volume() const override { return stream_.volume(); }
+    void setVolume(double volume) override { stream_.setVolume(volume); }
 
 private:
     static PulseOutput::Options options(const OutputRequest& request, AudioSource& source) {

@@ -62,6 +62,13 @@ public:
     virtual void wake() {}
     // The file it writes, for the file output; empty for the others.
     virtual std::string filePath() const { return {}; }
+    // Any thread: frames rendered that have not been heard yet (0 where the output cannot tell).
+    virtual int64_t lagFrames() const { return 0; }
+    // A volume of its own that the desktop's mixer shows too (a sound server's stream): 0 to 1.
+    // Where there is none, the engine scales the sound itself.
+    virtual bool hasVolume() const { return false; }
+    virtual double volume() const { return 1.0; }
+    virtual void setVolume(double volume) { (void)volume; }
 
 protected:
     explicit AudioOutput(std::string name) : name_(std::move(name)) {}

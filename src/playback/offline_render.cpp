@@ -34,9 +34,10 @@ std::shared_ptr<const MidiSong> borrowed(const MidiSong& song) {
 
 // renderSong(), stopping early when `sink` returns false. Returns whether it ran to the end.
 bool renderWhile(const MidiSong& song, SynthTarget& target, int sampleRate, const BlockSink& sink,
-                 int quantum, double tailSeconds, PlayEnd& end) {
+                 int quantum, double tailSeconds, const PlayOptions& options, PlayEnd& end) {
     SongScheduler scheduler(target, sampleRate, quantum, tailSeconds);
-    scheduler.start(borrowed(song), [&end](const PlayEnd& e) { end = e; });
+    scheduler.start(
+        borrowed(song), [&end](const PlayEnd& e) { end = e; }, options);
     // Whole multiples of the quantum keep every render call on the synth's block grid.
     const int grid = std::max(1, quantum);
     const int block = std::max(grid, kBlock / grid * grid);
@@ -120,7 +121,7 @@ private:
 }  // namespace
 
 PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, const FrameSink& sink,
-                   int quantum, double tailSeconds) {
+                   int quantum, double tailSeconds, const PlayOptions& options) {
     PlayEnd end;
     renderWhile(
         song, target, sampleRate,
@@ -128,7 +129,7 @@ PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, co
             if (sink) sink(left, right, frames);
             return true;
         },
-        quantum, tailSeconds, end);
+        quantum, tailSeconds, options, end);
     return end;
 }
 
@@ -151,8 +152,22 @@ bool canWriteAudioFile(AudioFileFormat format) {
     return sf_format_check(&info) == SF_TRUE;
 }
 
+int64_t playLengthUs(const MidiSong& song, const PlayOptions& options) {
+    int64_t lengthUs = song.lengthUs;
+    if (!song.events.empty()) lengthUs = std::max<int64_t>(lengthUs, song.events.back().timeUs);
+    const int64_t start = std::clamp<int64_t>(options.startUs, 0, lengthUs);
+    if (options.loops <= 0 || options.loopStartUs < 0 || options.loopEndUs > lengthUs ||
+        options.loopStartUs >= options.loopEndUs || options.loopEndUs <= start)
+        return lengthUs - start;
+    const int64_t passes =
+        options.loopEndUs - start + options.loops * (options.loopEndUs - options.loopStartUs);
+    if (options.fadeSeconds > 0) return passes + int64_t(options.fadeSeconds * 1e6);
+    return passes + lengthUs - options.loopEndUs;
+}
+
 bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
-                      const std::string& soundFont, const RenderProgress& progress) {
+                      const std::string& soundFont, const RenderProgress& progress,
+                      const PlayOptions& options) {
     const std::string soundFontPath = findSoundFont(soundFont);
     const std::string type = fileType(format);
     if (!canWriteAudioFile(format)) throw Error(Error::Code::AudioTypeUnsupported).name(type);
@@ -170,7 +185,8 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
     // begins at the song's first frame as it always has and keeps its length.
     Limiter limiter(rate);
     int skip = limiter.delay();
-    const int64_t total = int64_t((double(song.lengthUs) / 1e6 + kTailSeconds) * rate);
+    const int64_t total =
+        int64_t((double(playLengthUs(song, options)) / 1e6 + kTailSeconds) * rate);
     int64_t done = 0;
     PlayEnd end;
     const bool complete = renderWhile(
@@ -183,7 +199,7 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
             done += frames;
             return !progress || progress(done, total);
         },
-        kPeriod, kTailSeconds, end);
+        kPeriod, kTailSeconds, options, end);
     if (!complete) return false;
     std::vector<float> left(size_t(limiter.delay()), 0.0f), right(size_t(limiter.delay()), 0.0f);
     limiter.process(left.data(), right.data(), limiter.delay());

@@ -16,8 +16,10 @@ using FrameSink = std::function<void(const float* left, const float* right, int 
 // Plays `song` through `target` from its start to its end, then lets its notes ring out for at
 // most `tailSeconds` (less when the target falls silent sooner), passing every block to `sink`.
 // No device is involved. Returns where the song started and ended, in frames from the first.
+// `options`: where the play begins and how it loops.
 PlayEnd renderSong(const MidiSong& song, SynthTarget& target, int sampleRate, const FrameSink& sink,
-                   int quantum = 1, double tailSeconds = kTailSeconds);
+                   int quantum = 1, double tailSeconds = kTailSeconds,
+                   const PlayOptions& options = {});
 
 // The audio files renderSongToFile() writes: 44.1 kHz 16-bit stereo.
 enum class AudioFileFormat { Wav, Flac };
@@ -39,7 +41,11 @@ using RenderProgress = std::function<bool(int64_t framesDone, int64_t framesTota
 // CannotCreateTemp, CannotSave, ...) when the file cannot be written. `soundFont` empty: the
 // system's default SoundFont.
 bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
-                      const std::string& soundFont = {}, const RenderProgress& progress = {});
+                      const std::string& soundFont = {}, const RenderProgress& progress = {},
+                      const PlayOptions& options = {});
+
+// How long a play of `song` with `options` lasts before its tail, in microseconds.
+int64_t playLengthUs(const MidiSong& song, const PlayOptions& options);
 
 // A SoundFont loaded once, for many renders. While it lives, renderSongToFile() calls naming
 // path(), from any thread, load the SoundFont's instruments into synthesizers of their own but

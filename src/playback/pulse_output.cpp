@@ -48,7 +48,8 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
       chunkFrames_(std::max(64, options.bufferFrames)),
       growthLimit_(growthLimit(options.bufferFrames, options.sampleRate)),
       left_(size_t(chunkFrames_)),
-      right_(size_t(chunkFrames_)) {
+      right_(size_t(chunkFrames_)),
+      sampleRate_(options.sampleRate) {
     targetFrames_.store(options.bufferFrames, std::memory_order_release);
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw Error(Error::Code::SoundServerSetupFailed);
@@ -126,7 +127,9 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
     if (const pa_buffer_attr* actual = pa_stream_get_buffer_attr(stream_))
         largest = std::max(largest, int(actual->tlength / kFrameBytes));
     largestRequest_.store(largest, std::memory_order_release);
+    streamIndex_ = pa_stream_get_index(stream_);
     pa_threaded_mainloop_unlock(loop_);
+    watchVolume(options);
 
     // Raised from here, naming the stream's thread, so that the stream's thread itself never
     // waits on the system bus.
@@ -159,6 +162,7 @@ void PulseOutput::fail(Error::Code what) {
 }
 
 void PulseOutput::close() {
+    closeVolume();
     if (loop_) pa_threaded_mainloop_stop(loop_);
     if (stream_) {
         pa_stream_disconnect(stream_);
@@ -190,6 +194,110 @@ void PulseOutput::streamChanged(pa_stream* stream, void* data) {
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
         self->failed_.store(true, std::memory_order_release);
     pa_threaded_mainloop_signal(self->loop_, 0);
+}
+
+void PulseOutput::watchVolume(const Options& options) {
+    volumeLoop_ = pa_threaded_mainloop_new();
+    if (!volumeLoop_) return;
+    pa_threaded_mainloop_set_name(volumeLoop_, "qvt-volume");
+    volumeContext_ = pa_context_new(pa_threaded_mainloop_get_api(volumeLoop_), kApplicationName);
+    if (!volumeContext_) {
+        closeVolume();
+        return;
+    }
+    pa_context_set_state_callback(volumeContext_, &PulseOutput::volumeContextChanged, this);
+    pa_context_set_subscribe_callback(
+        volumeContext_,
+        [](pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* self) {
+            sinkInputChanged(c, int(type), index, self);
+        },
+        this);
+    pa_threaded_mainloop_lock(volumeLoop_);
+    const bool ready = pa_context_connect(volumeContext_,
+                                          options.server.empty() ? nullptr : options.server.c_str(),
+                                          PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+                       pa_threaded_mainloop_start(volumeLoop_) >= 0 && waitFor(volumeLoop_, [this] {
+                           switch (pa_context_get_state(volumeContext_)) {
+                               case PA_CONTEXT_READY:
+                                   return 1;
+                               case PA_CONTEXT_FAILED:
+                               case PA_CONTEXT_TERMINATED:
+                                   return -1;
+                               default:
+                                   return 0;
+                           }
+                       });
+    if (ready) {
+        if (pa_operation* o = pa_context_subscribe(volumeContext_, PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                                                   nullptr, nullptr))
+            pa_operation_unref(o);
+        sinkInputChanged(volumeContext_, PA_SUBSCRIPTION_EVENT_SINK_INPUT, streamIndex_, this);
+    }
+    pa_threaded_mainloop_unlock(volumeLoop_);
+    if (!ready) closeVolume();
+}
+
+void PulseOutput::closeVolume() {
+    if (volumeLoop_) pa_threaded_mainloop_stop(volumeLoop_);
+    if (volumeContext_) {
+        pa_context_disconnect(volumeContext_);
+        pa_context_unref(volumeContext_);
+        volumeContext_ = nullptr;
+    }
+    if (volumeLoop_) {
+        pa_threaded_mainloop_free(volumeLoop_);
+        volumeLoop_ = nullptr;
+    }
+}
+
+void PulseOutput::volumeContextChanged(pa_context*, void* data) {
+    pa_threaded_mainloop_signal(static_cast<PulseOutput*>(data)->volumeLoop_, 0);
+}
+
+// On the volume's thread: the mixer, or anyone, changed a stream; ours is asked for its volume.
+void PulseOutput::sinkInputChanged(pa_context* context, int type, uint32_t index, void* data) {
+    auto* self = static_cast<PulseOutput*>(data);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE ||
+        index != self->streamIndex_)
+        return;
+    if (pa_operation* o = pa_context_get_sink_input_info(
+            context, index,
+            [](pa_context* c, const pa_sink_input_info* info, int eol, void* d) {
+                sinkInputInfo(c, info, eol, d);
+            },
+            self))
+        pa_operation_unref(o);
+}
+
+void PulseOutput::sinkInputInfo(pa_context*, const void* data, int eol, void* self) {
+    const auto* info = static_cast<const pa_sink_input_info*>(data);
+    if (eol || !info) return;
+    static_cast<PulseOutput*>(self)->volume_.store(
+        double(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM, std::memory_order_release);
+}
+
+void PulseOutput::setVolume(double volume) {
+    volume = std::clamp(volume, 0.0, 1.0);
+    if (!volumeContext_) return;
+    volume_.store(volume, std::memory_order_release);
+    pa_cvolume cv;
+    pa_cvolume_set(&cv, 2, pa_volume_t(std::lround(volume * PA_VOLUME_NORM)));
+    pa_threaded_mainloop_lock(volumeLoop_);
+    if (pa_operation* o =
+            pa_context_set_sink_input_volume(volumeContext_, streamIndex_, &cv, nullptr, nullptr))
+        pa_operation_unref(o);
+    pa_threaded_mainloop_unlock(volumeLoop_);
+}
+
+int64_t PulseOutput::lagFrames() const {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    const int64_t since = now - writtenAtNs_.load(std::memory_order_acquire);
+    const int64_t lagUs =
+        std::max<int64_t>(0, latencyUs_.load(std::memory_order_acquire) - since / 1000);
+    return lagUs * sampleRate_ / 1000000;
 }
 
 // On the stream's thread, without the main loop's lock.
@@ -280,6 +388,16 @@ void PulseOutput::writeRequested(pa_stream* stream, size_t bytes, void* data) {
         self->audible_ = audible;
         pa_stream_write(stream, buffer, size_t(frames) * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         bytes -= size_t(frames) * frameBytes;
+    }
+    // How long until what was just written is heard.
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
+        self->latencyUs_.store(negative ? 0 : int64_t(latency), std::memory_order_release);
+        self->writtenAtNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count(),
+                                 std::memory_order_release);
     }
 }
 

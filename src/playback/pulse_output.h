@@ -69,6 +69,15 @@ public:
     ThreadScheduling scheduling() const { return scheduling_; }
     // The kernel's id of the stream's thread (0 if it could not be learnt).
     pid_t threadId() const { return threadId_; }
+    // Frames rendered but not heard yet, now: the server's latency as measured when the last
+    // chunk was written, less the time since.
+    int64_t lagFrames() const;
+    // The stream's own volume, as the desktop's mixer shows and changes it: 0 to 1 for the
+    // server's silence to its normal volume. hasVolume() is false when the server could not
+    // be asked (the volume then stays 1 and setVolume() does nothing).
+    bool hasVolume() const { return volumeContext_ != nullptr; }
+    double volume() const { return volume_.load(std::memory_order_acquire); }
+    void setVolume(double volume);
 
 private:
     static void contextChanged(pa_context* context, void* self);
@@ -81,6 +90,13 @@ private:
     // On the output's thread, or with its loop locked: asks the server to keep `frames` frames
     // (only ever more than now, one change at a time); the answer comes to bufferSet().
     void askForBuffer(int frames);
+    static void volumeContextChanged(pa_context* context, void* self);
+    static void sinkInputChanged(pa_context* context, int type, uint32_t index, void* self);
+    static void sinkInputInfo(pa_context* context, const void* info, int eol, void* self);
+    // A second connection, on a thread of its own, that follows the stream's volume; the
+    // stream's thread is left to the sound.
+    void watchVolume(const Options& options);
+    void closeVolume();
     // On the output's thread: takes what the server now keeps, and reports a larger request.
     void takeBufferAttr();
     void close();
@@ -104,6 +120,15 @@ private:
     int pendingTarget_ = 0;
     std::atomic<bool> failed_{false};
     std::atomic<int64_t> underruns_{0};
+    int sampleRate_;
+    // The server's latency at the last write, and when that was (steady clock, ns).
+    std::atomic<int64_t> latencyUs_{0};
+    std::atomic<int64_t> writtenAtNs_{0};
+
+    uint32_t streamIndex_ = 0;
+    pa_threaded_mainloop* volumeLoop_ = nullptr;
+    pa_context* volumeContext_ = nullptr;
+    std::atomic<double> volume_{1.0};
 
     // The stream's thread tells its id once, to the thread that opens the stream.
     std::mutex threadMutex_;

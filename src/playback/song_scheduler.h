@@ -34,9 +34,29 @@ constexpr double kTailSeconds = 2.0;
 
 // Where a play ended, in samples of the scheduler's clock.
 struct PlayEnd {
-    int64_t startSample = 0;  // where the song's time 0 fell
-    int64_t endSample = 0;    // where the song's last event fell
+    int64_t startSample = 0;  // where the play began
+    int64_t endSample = 0;    // where it ended: the song's last event, or the end of its fade
 };
+
+// How one play of a song goes. The defaults play it once from its start.
+struct PlayOptions {
+    int64_t startUs = 0;  // where in the song the play begins
+    // With loops > 0 the stretch [loopStartUs, loopEndUs) is played that many more times: at its
+    // end every note is let go and the song goes on from the loop's start. Then, with
+    // fadeSeconds > 0, the song keeps looping while the sound fades out over that long, and ends
+    // where the fade does; without a fade it plays on to its end.
+    int64_t loopStartUs = 0;
+    int64_t loopEndUs = 0;
+    int loops = 0;
+    double fadeSeconds = 0;
+};
+
+// The range of the tempo scale.
+constexpr double kMinRate = 0.5;
+constexpr double kMaxRate = 2.0;
+// How long the sound fades out before a seek cuts it, in seconds: short enough not to be heard
+// as a delay, long enough not to click.
+constexpr double kSeekRampSeconds = 0.005;
 
 // Plays songs into a SynthTarget in step with the samples it renders. The clock counts the frames
 // rendered since the scheduler was made; a song started between two render calls has its time 0
@@ -60,10 +80,40 @@ public:
     // Starts `song`: at the current song's end when that has been reported already, otherwise at
     // once, silencing and resetting whatever sounds first. `onEnded` is called from inside
     // render() when the song's end is reached (less the lookahead).
-    void start(std::shared_ptr<const MidiSong> song, EndedCallback onEnded = {});
+    // `options` say where the play begins and how it loops; `chase` is makeChase(*song,
+    // options.startUs), prepared by the caller on a thread that may allocate (made here when
+    // null and the play does not begin at 0).
+    void start(std::shared_ptr<const MidiSong> song, EndedCallback onEnded = {},
+               const PlayOptions& options = {}, std::shared_ptr<const MidiSong> chase = nullptr);
     // Silences at once and forgets the song; no end is reported for it. A song whose end has
     // been reported already plays its last stretch out and is then released as at any end.
     void stop();
+
+    // Moves the song that plays to `timeUs` of its time. The sound fades out over
+    // kSeekRampSeconds; then the target is silenced and reset and sent `chase` (makeChase(song,
+    // timeUs): made here when null, which allocates), and the song goes on from there. Past the
+    // song's end, the end is reported as its end would be and the song ends a lookahead later.
+    // `song`, when given, must be the song that plays, or nothing happens. Returns false,
+    // doing nothing, when no song plays or its end has been reported already.
+    bool seek(int64_t timeUs, std::shared_ptr<const MidiSong> chase = nullptr,
+              const MidiSong* song = nullptr);
+    // Scales the tempo from now on, for this song and the later ones; clamped to kMinRate to
+    // kMaxRate. The pitch stays.
+    void setRate(double rate);
+    double rate() const { return rate_; }
+    // Seeks and loop jumps since the scheduler was made.
+    uint64_t seekCount() const { return seekCount_; }
+    // Where the song is in its own time, at the current position: rate, seeks and loops
+    // followed; the target of a seek that is under way. 0 when no song plays.
+    int64_t songTimeUs() const;
+    // The song time at the scheduler's clock sample `anchorSample()`; from there the song moves
+    // `rate()` samples of its time per sample of the clock (until the next seek, loop jump or
+    // rate change, which move the anchor). For a reader that needs song time at another clock
+    // sample. While a seek is under way: its target, where the ramp down ends.
+    int64_t anchorSample() const { return seeking_ ? rampEnd_ : anchorOut_; }
+    int64_t anchorSongUs() const;
+    // The song's length in its own time.
+    int64_t songLengthUs() const { return usOf(lengthSamples_); }
 
     // How far ahead of its end a song started from now on reports that end.
     void setLookahead(int64_t samples) { lookaheadSamples_ = std::max<int64_t>(0, samples); }
@@ -77,7 +127,7 @@ public:
     void render(float* left, float* right, int frames);
 
     // A song is playing or waiting to begin, and its end has not been reported.
-    bool playing() const { return state_ == State::Playing || queued_ != nullptr; }
+    bool playing() const { return state_ == State::Playing || queued_.song != nullptr; }
     // Anything to do: a song, or the tail after the end still ringing.
     bool active() const { return state_ != State::Idle; }
     int64_t position() const { return position_; }
@@ -87,7 +137,23 @@ public:
 private:
     enum class State { Idle, Playing, Ending, Tail };
 
-    void begin(std::shared_ptr<const MidiSong> song, EndedCallback onEnded, int64_t at);
+    struct Queued {
+        std::shared_ptr<const MidiSong> song;
+        EndedCallback onEnded;
+        PlayOptions options;
+        std::shared_ptr<const MidiSong> chase;
+    };
+
+    void begin(Queued&& play, int64_t at);
+    void moveTo(int64_t timeUs, const std::shared_ptr<const MidiSong>& chase);
+    void jumpToLoopStart(int64_t at);
+    void findEnd();
+    int64_t outputOf(int64_t songSample) const;
+    int64_t toOutput(int64_t songSamples) const;
+    int64_t songSampleAt(int64_t position) const;
+    int64_t usOf(int64_t samples) const;
+    float gainAt(int64_t position) const;
+    void applyGain(float* left, float* right, int frames);
     void advance();
     void dispatchDue();
     int64_t nextBoundary() const;
@@ -108,8 +174,28 @@ private:
     int64_t songEnd_ = 0;
     int64_t reportAt_ = 0;
     int64_t tailEnd_ = 0;
-    std::shared_ptr<const MidiSong> queued_;
-    EndedCallback queuedOnEnded_;
+    int64_t lengthSamples_ = 0;  // in song samples
+    // The song's sample anchorSong_ falls on the clock's anchorOut_; the song moves rate_ of its
+    // samples per clock sample from there.
+    double rate_ = 1.0;
+    int64_t anchorOut_ = 0;
+    int64_t anchorSong_ = 0;
+    uint64_t seekCount_ = 0;
+    // Loops: on while jumps remain, or while the fade lasts.
+    bool looping_ = false;
+    int loopsLeft_ = 0;
+    int64_t loopStartSample_ = 0, loopEndSample_ = 0;
+    size_t loopStartIndex_ = 0;
+    int64_t fadeSamples_ = 0;
+    bool fading_ = false;
+    int64_t fadeStart_ = 0;
+    // A seek under way: the sound ramps down until rampEnd_, then the song moves.
+    bool seeking_ = false;
+    int64_t seekUs_ = 0;
+    std::shared_ptr<const MidiSong> seekChase_;
+    int64_t rampStart_ = 0, rampEnd_ = 0;
+    int64_t rampSamples_;
+    Queued queued_;
     RetireCallback retire_;
     bool dirty_ = false;  // the target may hold a song's state: reset before the next one
 };

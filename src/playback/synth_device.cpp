@@ -45,6 +45,10 @@ double SynthDevice::position() const {
     return song_ ? engine_.position() : 0.0;
 }
 
+bool SynthDevice::seek(double seconds) {
+    return song_ && engine_.seek(seconds);
+}
+
 SynthDevice& defaultSequencerDevice() {
     static SynthEngine engine([] {
         EngineOptions options = EngineOptions::fromEnvironment();

@@ -26,6 +26,12 @@ public:
     bool isOpen() const override { return song_ != nullptr; }
     bool isPlaying() const override;
     double position() const override;
+    bool seek(double seconds) override;
+    uint64_t seekCount() const override { return engine_.seekCount(); }
+    void setRate(double rate) override { engine_.setRate(rate); }
+    double rate() const override { return engine_.rate(); }
+    void setVolume(double volume) override { engine_.setVolume(volume); }
+    double volume() const override { return engine_.volume(); }
 
     SynthEngine& engine() { return engine_; }
     // The song that is open, or null.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
@@ -14,6 +15,7 @@
 
 #include "audio_handover.h"
 #include "audio_output.h"
+#include "chase.h"
 #include "end_notifier.h"
 #include "error.h"
 #include "fluid_target.h"
@@ -205,10 +207,19 @@ struct SynthEngine::Impl final : AudioSource {
         }
         const int64_t lead = leadFrames.load(std::memory_order_acquire);
         if (lead != scheduler->lookahead()) scheduler->setLookahead(lead);
+        const double rate = requestedRate.load(std::memory_order_acquire);
+        if (rate != scheduler->rate()) scheduler->setRate(rate);
         takeCommands();
         const int64_t position = scheduler->position();
         scheduler->render(left, right, frames);
         limiter->process(left, right, frames);
+        const float gain = outputGain.load(std::memory_order_acquire);
+        if (gain != 1.0f) {
+            for (int i = 0; i < frames; ++i) {
+                left[i] *= gain;
+                right[i] *= gain;
+            }
+        }
         publish();
         if (endReported != 0) {
             notifier->ended(endReported);
@@ -224,6 +235,8 @@ struct SynthEngine::Impl final : AudioSource {
         while (handover.take(command)) {
             if (command.kind == EngineCommand::Kind::Start)
                 applyStart(command);
+            else if (command.kind == EngineCommand::Kind::Seek)
+                applySeek(command);
             else
                 applyStop();
             sequence = command.sequence;
@@ -238,14 +251,25 @@ struct SynthEngine::Impl final : AudioSource {
         // reported its end and not reached it yet.
         const int64_t now = scheduler->position();
         songStart = hasLastEnd && lastEnd.endSample > now ? lastEnd.endSample : now;
-        songLength = scheduler->sampleOf(command.song->lengthUs);
+        songLengthUs = command.song->lengthUs;
+        if (!command.song->events.empty())
+            songLengthUs = std::max<int64_t>(songLengthUs, command.song->events.back().timeUs);
+        songLength = scheduler->sampleOf(songLengthUs);
         songStop = std::numeric_limits<int64_t>::max();
         const uint64_t play = command.play;
-        scheduler->start(std::move(command.song), [this, play](const PlayEnd& end) {
-            lastEnd = end;
-            hasLastEnd = true;
-            endReported = play;  // told once the block's state is published
-        });
+        scheduler->start(
+            std::move(command.song),
+            [this, play](const PlayEnd& end) {
+                lastEnd = end;
+                hasLastEnd = true;
+                endReported = play;  // told once the block's state is published
+            },
+            command.options, std::move(command.chase));
+    }
+
+    void applySeek(EngineCommand& command) {
+        if (scheduler->seek(command.seekUs, std::move(command.chase), command.seekSong))
+            acceptedSeek.store(command.sequence, std::memory_order_release);
     }
 
     void applyStop() {
@@ -263,6 +287,17 @@ struct SynthEngine::Impl final : AudioSource {
         state.clock = scheduler->position();
         state.songStart = songStart;
         state.songLength = songLength;
+        if (songStart > state.clock) {
+            // A song waiting for the end of the one before.
+            state.anchorClock = songStart;
+            state.anchorSongUs = 0;
+        } else {
+            state.anchorClock = scheduler->anchorSample();
+            state.anchorSongUs = scheduler->anchorSongUs();
+        }
+        state.rate = scheduler->rate();
+        state.songLengthUs = songLengthUs;
+        state.seekCount = scheduler->seekCount();
         state.songStop = songStop;
         state.playing = scheduler->playing();
         state.active = scheduler->active();
@@ -281,7 +316,7 @@ struct SynthEngine::Impl final : AudioSource {
 
     // Hands `command` to the audio thread and waits until it has been taken. Throws qvt::Error
     // (AudioOutputNotResponding, AudioOutputStopped) when the output does not take it.
-    void send(EngineCommand command) {
+    uint64_t send(EngineCommand command) {
         const uint64_t sequence = handover.post(command);
         if (sequence == 0) {
             outputBroken.store(true, std::memory_order_release);
@@ -298,6 +333,7 @@ struct SynthEngine::Impl final : AudioSource {
             std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
         answeredSinceOpen = true;
+        return sequence;
     }
 
     // Throws when the engine cannot sound: no SoundFont, or no output even after a new try.
@@ -344,6 +380,15 @@ struct SynthEngine::Impl final : AudioSource {
     int64_t songStart = 0;     // on the scheduler's clock
     int64_t songLength = 0;    // in samples
     int64_t songStop = std::numeric_limits<int64_t>::max();  // where stop() cut the song short
+    int64_t songLengthUs = 0;
+    std::atomic<uint64_t> acceptedSeek{0};  // the last seek command the scheduler took
+
+    // Set by the controlling thread, taken by the audio thread at its next block.
+    std::atomic<double> requestedRate{1.0};
+    std::atomic<float> outputGain{1.0f};  // where the output has no volume of its own
+    double volume = 1.0;
+    // The controlling thread's: the song last started, for seeks.
+    std::shared_ptr<const MidiSong> currentSong;
 
     // Commands, retired songs and the published state.
     AudioHandover handover;
@@ -377,17 +422,23 @@ void SynthEngine::waitUntilReady() {
     impl_->ensureReady();
 }
 
-bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded) {
+bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded,
+                        const PlayOptions& options) {
     {
         std::lock_guard<std::mutex> lock(impl_->stateMutex);
         if (impl_->status != Impl::Status::Ready || !song) return false;
     }
     impl_->ensureReady();
+    std::shared_ptr<const MidiSong> chase;
+    if (options.startUs > 0) chase = makeChase(*song, options.startUs);
+    impl_->currentSong = song;
     const uint64_t play = impl_->notifier->arm(std::move(onEnded));
     EngineCommand command;
     command.kind = EngineCommand::Kind::Start;
     command.song = std::move(song);
     command.play = play;
+    command.options = options;
+    command.chase = std::move(chase);
     try {
         impl_->send(std::move(command));
     } catch (...) {
@@ -399,6 +450,7 @@ bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void
 
 void SynthEngine::stop() {
     const std::function<void()> dropped = impl_->notifier->disarm();
+    impl_->currentSong.reset();
     {
         std::lock_guard<std::mutex> lock(impl_->stateMutex);
         if (impl_->status != Impl::Status::Ready) return;
@@ -422,8 +474,59 @@ bool SynthEngine::playing() const {
 
 double SynthEngine::position() const {
     const PlayState s = impl_->handover.read();
-    const int64_t into = std::min(s.clock, s.songStop) - s.songStart;
-    return double(std::clamp<int64_t>(into, 0, s.songLength)) / impl_->sampleRate;
+    // What is heard now left the scheduler the limiter's look-ahead and the output's lag ago.
+    const int64_t lag = impl_->limiter->delay() + (impl_->output ? impl_->output->lagFrames() : 0);
+    const int64_t heard = std::min(s.clock, s.songStop) - lag;
+    double us = double(s.anchorSongUs);
+    if (heard > s.anchorClock)
+        us += double(heard - s.anchorClock) * s.rate * 1e6 / impl_->sampleRate;
+    return std::clamp(us, 0.0, double(s.songLengthUs)) / 1e6;
+}
+
+bool SynthEngine::seek(double seconds) {
+    const std::shared_ptr<const MidiSong> song = impl_->currentSong;
+    if (!song || !playing()) return false;
+    const int64_t us = std::llround(std::max(0.0, seconds) * 1e6);
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::Seek;
+    // Made here even past the end, so that the audio thread never has to.
+    command.chase = makeChase(*song, us);
+    command.seekSong = song.get();
+    command.seekUs = us;
+    try {
+        const uint64_t sequence = impl_->send(std::move(command));
+        return impl_->acceptedSeek.load(std::memory_order_acquire) == sequence;
+    } catch (const Error&) {
+        return false;  // the output has stopped: nothing plays
+    }
+}
+
+uint64_t SynthEngine::seekCount() const {
+    return impl_->handover.read().seekCount;
+}
+
+void SynthEngine::setRate(double rate) {
+    impl_->requestedRate.store(std::clamp(rate, kMinRate, kMaxRate), std::memory_order_release);
+}
+
+double SynthEngine::rate() const {
+    return impl_->requestedRate.load(std::memory_order_acquire);
+}
+
+void SynthEngine::setVolume(double volume) {
+    volume = std::clamp(volume, 0.0, 1.0);
+    impl_->volume = volume;
+    if (impl_->output && impl_->output->hasVolume()) {
+        impl_->output->setVolume(volume);
+        return;
+    }
+    // As a sound server's volume: cubic, so that the middle of the range sounds half as loud.
+    impl_->outputGain.store(float(volume * volume * volume), std::memory_order_release);
+}
+
+double SynthEngine::volume() const {
+    if (impl_->output && impl_->output->hasVolume()) return impl_->output->volume();
+    return impl_->volume;
 }
 
 bool SynthEngine::sounding() const {

@@ -27,6 +27,9 @@
 //    lock-free queue. (The file output's thread does write the WAV file and wait for its next
 //    block, since no sound card paces it.) The clock counts frames rendered: what is heard lags it
 //    by the limiter's look-ahead (Limiter::kLookaheadSeconds).
+//  - the volume thread (PulseAudio only): a second connection to the server that follows the
+//    stream's volume as the desktop's mixer changes it, into an atomic; the stream's thread is
+//    left to the sound.
 //  - the notifier thread: an ordinary thread that sleeps on an eventfd. The audio thread stores
 //    the ended play's number in an atomic and writes the eventfd; the notifier calls that play's
 //    end callback (unless stop() or a newer start() has come first) and frees retired songs.
@@ -95,7 +98,10 @@ public:
     // started in response follows without a gap); it must not call back into the engine. Returns
     // false when the engine is not ready. Throws qvt::Error of Kind::Device when the output has
     // failed and cannot be opened again, or stops answering.
-    bool start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded);
+    // `options`: where the play begins, and its loops (what a start past the song's beginning
+    // sends the synth is prepared here, before the command goes).
+    bool start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded,
+               const PlayOptions& options = {});
     // Silences everything at once, except the last stretch (endLead()) of a song that has
     // reported its end, which plays out. When it returns no end will be reported any more.
     void stop();
@@ -103,10 +109,25 @@ public:
     // when a PulseAudio stream grows its buffer after running dry.
     double endLead() const;
     bool playing() const;
-    // How far the output has got into the current song, or the last one: seconds from its
-    // start, at most its length and no further than where stop() cut it short; 0 before it
-    // begins and before any song.
+    // Where the current song, or the last one, is as heard: seconds of its own time (rate,
+    // seeks and loops followed), the limiter's look-ahead and the output's latency taken off;
+    // at most its length and no further than where stop() cut it short; 0 before it begins and
+    // before any song. Right after a seek, the place sought.
     double position() const;
+    // Moves the song that plays to `seconds` of its time, as SongScheduler::seek() does: what
+    // the synth must be sent there is prepared here, and the command goes to the audio thread
+    // like start() and stop(). Returns false when no song plays (or its end has been reported,
+    // or the output has stopped).
+    bool seek(double seconds);
+    // Seeks and loop jumps since the engine was made.
+    uint64_t seekCount() const;
+    // The tempo of every song from now on, scaled (kMinRate to kMaxRate; clamped).
+    void setRate(double rate);
+    double rate() const;
+    // 0 to 1: on PulseAudio the stream's own volume, which the desktop's mixer shows and may
+    // change (volume() follows it); elsewhere a gain on the sound, cubic like the server's.
+    void setVolume(double volume);
+    double volume() const;
     // Whether a song plays or the notes of its end still ring out.
     bool sounding() const;
 

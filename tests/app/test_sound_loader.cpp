@@ -29,6 +29,12 @@ TEST(SoundModuleDevice, AModuleThatCannotBeLoadedFailsEveryOpenWithItsReason) {
         EXPECT_EQ(device.position(), 0.0);
         device.stop();
         device.close();
+        // The media controls may set these at any time; nothing to seek yet.
+        device.setRate(1.5);
+        device.setVolume(0.25);
+        EXPECT_EQ(device.rate(), 1.5);
+        EXPECT_EQ(device.volume(), 0.25);
+        EXPECT_FALSE(device.seek(3.0));
         if (prepared) device.prepare();
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
@@ -41,6 +47,8 @@ TEST(SoundModuleDevice, AModuleThatCannotBeLoadedFailsEveryOpenWithItsReason) {
         }
         EXPECT_FALSE(device.isOpen());
         EXPECT_FALSE(device.isPlaying());
+        device.setVolume(0.5);
+        EXPECT_EQ(device.volume(), 0.5);
     }
 }
 
@@ -54,6 +62,8 @@ TEST(SoundModuleDevice, TheBuiltModulePlaysAndItsErrorsArriveWhole) {
     // The module's engine takes its output from the environment when it is made: a file, here.
     setenv("QVT_AUDIO_DRIVER", "file", 1);
     SoundModuleDevice device(soundModulePath());
+    // Set before the module is there: passed on once it is.
+    device.setRate(0.75);
     device.prepare();
     try {
         device.open(bad);
@@ -70,6 +80,8 @@ TEST(SoundModuleDevice, TheBuiltModulePlaysAndItsErrorsArriveWhole) {
         throw;
     }
     EXPECT_TRUE(device.isOpen());
+    EXPECT_EQ(device.rate(), 0.75);
+    device.setRate(1.0);
     std::atomic<int> ends{0};
     ASSERT_TRUE(device.play([&] { ++ends; }));
     EXPECT_TRUE(eventually([&] { return ends.load() == 1; }));

@@ -983,6 +983,34 @@ TEST_F(QvtSound, RenderWritesAnAudibleFile) {
               (std::vector<std::string>{"good.qvt", "good_1.wav", "one.flac", "one.wav"}));
 }
 
+// A song whose loop (controller 111 at 1 s, to its end at 2 s) is played twice more and faded
+// out over a second lasts 5 s; one that marks no loop renders once, with a note. qvt list shows
+// the loop.
+TEST_F(QvtSound, RenderRepeatsTheLoopThenFades) {
+    const Bytes looped =
+        smf(0, 96,
+            {cat({tempo(0, 500000), programChange(0, 0, 0), noteOn(0, 0, 60, 100),
+                  controlChange(192, 0, 111, 0), noteOff(192, 0, 60), endOfTrack()})});
+    const std::string archive = dir.write("loops.qvt", archiveOf({looped, song(2)}));
+    const Result list = runQvt({"list", "--tsv", archive});
+    ASSERT_EQ(list.outLines().size(), 3u) << list.out;
+    EXPECT_EQ(split(list.outLines()[1], '\t').back(), "ok (loops 0:01 to 0:02)");
+    EXPECT_EQ(split(list.outLines()[2], '\t').back(), "ok");
+
+    const Result r = runQvt({"render", archive, "1", "--loops", "2", "--fade", "1", "-o", "l.wav"},
+                            soundOptions());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t frames = wavSamples(ScratchDir::read(dir.file("l.wav"))).size() / 2;
+    EXPECT_GE(frames, size_t(5 * 44100));
+    EXPECT_LE(frames, size_t(5 * 44100 + 2048));  // the last block, and the limiter's delay
+
+    const Result once =
+        runQvt({"render", archive, "2", "--loops", "2", "-o", "o.wav"}, soundOptions());
+    ASSERT_EQ(once.status, 0) << once.err;
+    EXPECT_NE(once.err.find("song 2 marks no loop"), std::string::npos) << once.err;
+    EXPECT_EQ(runQvt({"render", archive, "1", "--loops", "x"}, soundOptions()).status, 2);
+}
+
 // A song far past full scale comes out of render and play just under it: not one 16-bit sample
 // at full scale, yet as loud as the ceiling allows.
 TEST_F(QvtSound, LoudSongNeverReachesFullScale) {

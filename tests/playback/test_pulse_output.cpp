@@ -156,6 +156,29 @@ TEST_F(PulseStream, BufferDoublesAfterUnderflowsUpToItsLimitAndTheSoundFlowsOn) 
     EXPECT_FALSE(output.failed());
 }
 
+// The stream's volume is the one the desktop's mixer shows: set here, the server has it; changed
+// in the mixer, the stream follows. What is not heard yet is about the server's latency.
+TEST_F(PulseStream, VolumeIsTheStreamsOwnAndFollowsTheMixer) {
+    StallingTone tone;
+    qvt::PulseOutput output(options(), &StallingTone::render, &tone);
+    ASSERT_TRUE(output.hasVolume());
+    ASSERT_TRUE(eventually([&] { return tone.frames.load() >= 44100 / 4; }));
+    EXPECT_GT(output.lagFrames(), 0);
+    EXPECT_LT(output.lagFrames(), 44100 / 2);
+
+    const std::string pactl = "pactl --server=" + server_->address();
+    output.setVolume(0.5);
+    EXPECT_TRUE(eventually([&] {
+        return commandOutput(pactl + " list sink-inputs").find("/  50% /") != std::string::npos;
+    })) << commandOutput(pactl + " list sink-inputs");
+    const std::string inputs = commandOutput(pactl + " list short sink-inputs");
+    const std::string index = inputs.substr(0, inputs.find_first_not_of("0123456789"));
+    ASSERT_FALSE(index.empty()) << inputs;
+    commandOutput(pactl + " set-sink-input-volume " + index + " 25%");
+    EXPECT_TRUE(eventually([&] { return std::fabs(output.volume() - 0.25) < 0.01; }))
+        << output.volume();
+}
+
 // Running dry in silence loses nothing anyone hears (the output waits for the SoundFont, a song
 // has ended): the buffer stays as it is, and Play stays quick.
 TEST_F(PulseStream, RunningDryInSilenceLeavesTheBufferAlone) {

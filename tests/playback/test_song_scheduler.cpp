@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,6 +218,222 @@ TEST(SongScheduler, SongWithoutEventsEndsAtOnce) {
     float left[64], right[64];
     scheduler.render(left, right, 64);
     EXPECT_TRUE(ended);
+}
+
+// --- moving within a song ---------------------------------------------------------------------
+
+std::shared_ptr<const qvt::MidiSong> songOf(const Bytes& events) {
+    return std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(smf(0, 100, {events})));
+}
+
+const int kRamp = int(qvt::kSeekRampSeconds * kRate);
+
+// What a seek to `targetUs`, 10 ms into the song, sends at the frame where the song moves (after
+// the ramp down): the state of before, then what falls on the target itself.
+std::vector<std::string> chaseOf(const Bytes& events, int64_t targetUs) {
+    Recorder target;
+    qvt::SongScheduler scheduler(target, kRate);
+    std::vector<float> left(441), right(441);
+    scheduler.start(songOf(events));
+    scheduler.render(left.data(), right.data(), 441);
+    EXPECT_TRUE(scheduler.seek(targetUs));
+    const size_t before = target.log.size();
+    scheduler.render(left.data(), right.data(), kRamp);
+    std::vector<std::string> sent;
+    for (size_t i = before; i < target.log.size(); ++i) {
+        EXPECT_EQ(target.log[i].frame, 441 + kRamp) << target.log[i].what;
+        sent.push_back(target.log[i].what);
+    }
+    return sent;
+}
+
+// 10 ms a tick. The song is brought to the target as if it had played there, notes aside.
+TEST(SongScheduler, SeekBringsBackTheStateOfTheSong) {
+    struct Case {
+        const char* what;
+        Bytes events;
+        int64_t targetUs;
+        std::vector<std::string> sent;
+    };
+    const Bytes gsReset = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    const Bytes drumPart = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7});
+    const Case cases[] = {
+        {"the program with the bank it was chosen from; a later bank select kept too",
+         cat({tempo(0, 1000000), controlChange(0, 0, 0, 1), controlChange(0, 0, 32, 2),
+              programChange(1, 0, 5), controlChange(1, 0, 0, 3), programChange(0, 1, 7),
+              programChange(1, 1, 9), noteOn(50, 0, 60, 100), endOfTrack(10)}),
+         100000,
+         {"silence", "reset", "B0 32 2", "B0 0 1", "B0 32 2", "C0 5 0", "B0 0 3", "C1 9 0"}},
+        {"sustain held across the target, its note not started again",
+         cat({tempo(0, 1000000), noteOn(0, 0, 60, 100), controlChange(1, 0, 64, 127),
+              controlChange(1, 0, 7, 90), controlChange(1, 0, 7, 80), noteOff(20, 0, 60),
+              endOfTrack(10)}),
+         100000,
+         {"silence", "reset", "B0 64 127", "B0 7 80"}},
+        {"the last pitch bend and channel pressure",
+         cat({tempo(0, 1000000), event(0, {0xE3, 0, 64}), event(1, {0xE3, 0, 80}),
+              event(1, {0xD3, 30}), event(1, {0xD3, 20}), noteOn(20, 3, 60, 100), endOfTrack(10)}),
+         100000,
+         {"silence", "reset", "E3 0 80", "D3 20 0"}},
+        {"data entry with its parameter, then the parameter selected last",
+         cat({tempo(0, 1000000), controlChange(0, 2, 101, 0), controlChange(0, 2, 100, 0),
+              controlChange(0, 2, 6, 2), controlChange(1, 2, 6, 12), controlChange(1, 2, 101, 127),
+              controlChange(0, 2, 100, 127), noteOn(20, 2, 60, 100), endOfTrack(10)}),
+         100000,
+         {"silence", "reset", "B2 101 0", "B2 100 0", "B2 6 12", "B2 101 127", "B2 100 127"}},
+        {"mode resets and rhythm parts in their order, controllers after them",
+         cat({tempo(0, 1000000), gsReset, controlChange(1, 15, 7, 100), drumPart,
+              programChange(1, 15, 16), noteOn(20, 15, 36, 100), endOfTrack(10)}),
+         100000,
+         {"silence", "reset", "sysex 10", "BF 7 100", "sysex 10", "CF 16 0"}},
+        {"what falls on the target itself plays as the song goes on",
+         cat({tempo(0, 1000000), programChange(0, 0, 5), noteOn(10, 0, 60, 100), endOfTrack(10)}),
+         100000,
+         {"silence", "reset", "C0 5 0", "90 60 100"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(chaseOf(c.events, c.targetUs), c.sent);
+    }
+}
+
+// The sound ramps down before the song moves (no click), and nothing starts meanwhile; the time
+// after the target follows the tempo map.
+TEST(SongScheduler, SeekRampsDownThenFollowsTheTempoMap) {
+    Recorder target;
+    qvt::SongScheduler scheduler(target, kRate);
+    // 10 ms a tick, then 5 ms a tick from 100 ms: the note at tick 30 falls at 200 ms.
+    scheduler.start(songOf(
+        cat({tempo(0, 1000000), tempo(10, 500000), noteOn(20, 0, 60, 100), endOfTrack(10)})));
+    std::vector<float> left(4000), right(4000);
+    scheduler.render(left.data(), right.data(), 441);
+    ASSERT_TRUE(scheduler.seek(150000));
+    EXPECT_EQ(scheduler.songTimeUs(), 150000);
+    EXPECT_EQ(scheduler.anchorSongUs(), 150000);  // for readers of the song's place
+    scheduler.render(left.data(), right.data(), 4000);
+    EXPECT_FLOAT_EQ(left[0], 0.5f);
+    EXPECT_GT(left[kRamp / 2], 0.2f);
+    EXPECT_LT(left[kRamp / 2], 0.3f);
+    EXPECT_LT(left[kRamp - 1], 0.01f);
+    EXPECT_FLOAT_EQ(left[kRamp], 0.5f);
+    EXPECT_EQ(target.log.back(), (Recorded{441 + kRamp + 2205, "90 60 100"}));
+    EXPECT_EQ(scheduler.seekCount(), 1u);
+}
+
+// On the synthesizer's blocks (64 frames) a seek keeps the notes as far apart as when the song
+// plays from its start: each on the same place of its block.
+TEST(SongScheduler, SeekKeepsTheNotesOnTheirPlacesInTheBlocks) {
+    const auto song = songOf(
+        cat({tempo(0, 1000000), noteOn(15, 0, 60, 100), noteOn(6, 0, 64, 100), endOfTrack(10)}));
+    const auto framesOfNotes = [&](bool seek) {
+        Recorder target;
+        qvt::SongScheduler scheduler(target, kRate, 64);
+        std::vector<float> left(100), right(100);
+        scheduler.start(song);
+        scheduler.render(left.data(), right.data(), 100);
+        if (seek) scheduler.seek(120000);
+        while (scheduler.active()) scheduler.render(left.data(), right.data(), 100);
+        // What is sent inside a block takes effect at the next one.
+        std::vector<int64_t> frames;
+        for (const Recorded& r : target.log)
+            if (r.what.rfind("90 ", 0) == 0) frames.push_back((r.frame + 63) / 64 * 64);
+        return frames;
+    };
+    const std::vector<int64_t> played = framesOfNotes(false), sought = framesOfNotes(true);
+    ASSERT_EQ(played, (std::vector<int64_t>{6656, 9280}));  // 150 and 210 ms, on the blocks
+    ASSERT_EQ(sought.size(), 2u);
+    EXPECT_EQ(sought[1] - sought[0], played[1] - played[0]);
+}
+
+// Past the end the song ends as at its end: reported at once, ended a lookahead later, and a
+// song started meanwhile follows without a gap. Before a song or after its end, a seek does
+// nothing.
+TEST(SongScheduler, SeekPastTheEndEndsTheSong) {
+    Recorder target;
+    qvt::SongScheduler scheduler(target, kRate, 1, 2.0, 0.01);
+    std::vector<qvt::PlayEnd> ends;
+    const auto remember = [&](const qvt::PlayEnd& e) { ends.push_back(e); };
+    std::vector<float> left(100), right(100);
+    EXPECT_FALSE(scheduler.seek(0));
+    scheduler.start(tinySong(), remember);
+    scheduler.render(left.data(), right.data(), 100);
+    ASSERT_TRUE(scheduler.seek(60000000));
+    while (ends.empty()) scheduler.render(left.data(), right.data(), 10);
+    EXPECT_EQ(ends[0].endSample, 100 + kRamp + 441);
+    EXPECT_FALSE(scheduler.seek(0));
+    scheduler.start(tinySong(), remember);
+    while (ends.size() < 2) scheduler.render(left.data(), right.data(), 100);
+    EXPECT_EQ(ends[1].startSample, ends[0].endSample);
+    EXPECT_EQ(ends[1].endSample, ends[0].endSample + 1764);
+}
+
+// At any rate the end is reported a lookahead early and the next song begins exactly at the
+// end; the rate lasts from one song to the next.
+TEST(SongScheduler, RateScalesTheTempoAndKeepsTheSwitchGapless) {
+    for (const double rate : {0.5, 2.0}) {
+        SCOPED_TRACE(rate);
+        Recorder target;
+        qvt::SongScheduler scheduler(target, kRate, 1, 2.0, 0.005);
+        std::vector<qvt::PlayEnd> ends;
+        int64_t reportedAt = 0;
+        const auto remember = [&](const qvt::PlayEnd& e) {
+            ends.push_back(e);
+            reportedAt = scheduler.position();
+        };
+        std::vector<float> left(64), right(64);
+        scheduler.setRate(rate);
+        scheduler.start(tinySong(), remember);
+        while (ends.empty()) scheduler.render(left.data(), right.data(), 64);
+        scheduler.start(tinySong(), remember);
+        while (ends.size() < 2) scheduler.render(left.data(), right.data(), 64);
+        const int64_t length = int64_t(1764 / rate);
+        EXPECT_EQ(ends[0].endSample, length);
+        EXPECT_EQ(ends[1].endSample - reportedAt, 220);  // the lookahead, 5 ms
+        EXPECT_EQ(ends[1].startSample, ends[0].endSample);
+        EXPECT_EQ(ends[1].endSample, 2 * length);
+        // The note on of the second song, 10 ms of song time after its start.
+        const auto second =
+            std::find(target.log.rbegin(), target.log.rend(),
+                      Recorded{length + int64_t(std::ceil(441 / rate)), "90 60 100"});
+        EXPECT_NE(second, target.log.rend());
+    }
+    Recorder target;
+    qvt::SongScheduler scheduler(target, kRate);
+    scheduler.setRate(9.0);
+    EXPECT_EQ(scheduler.rate(), qvt::kMaxRate);
+}
+
+// A loop from 10 ms to the end (40 ms) played twice more, then faded out over 50 ms.
+TEST(SongScheduler, LoopsThenFades) {
+    struct Case {
+        double fadeSeconds;
+        int64_t end;
+    };
+    for (const Case c : {Case{0, 4410}, Case{0.05, 6615}}) {
+        SCOPED_TRACE(c.fadeSeconds);
+        Recorder target;
+        std::vector<float> out;
+        qvt::PlayOptions options;
+        options.loopStartUs = 10000;
+        options.loopEndUs = 40000;
+        options.loops = 2;
+        options.fadeSeconds = c.fadeSeconds;
+        const qvt::PlayEnd end = qvt::renderSong(
+            *tinySong(), target, kRate,
+            [&](const float* left, const float*, int n) { out.insert(out.end(), left, left + n); },
+            1, 2.0, options);
+        EXPECT_EQ(end.endSample, c.end);
+        // The note at 10 ms, again at every pass: with the fade, the loop goes on meanwhile.
+        int notes = 0;
+        for (const Recorded& r : target.log) notes += r.what == "90 60 100";
+        EXPECT_EQ(notes, c.fadeSeconds > 0 ? 5 : 3);
+        if (c.fadeSeconds > 0) {
+            const int64_t fadeStart = c.end - 2205;
+            EXPECT_FLOAT_EQ(out[size_t(fadeStart - 1)], 0.5f);
+            EXPECT_NEAR(out[size_t(fadeStart + 1102)], 0.25f, 0.01f);
+            EXPECT_EQ(target.log.back(), (Recorded{c.end, "silence"}));
+        }
+    }
 }
 
 }  // namespace

@@ -94,6 +94,75 @@ TEST(SynthEngine, PositionFollowsTheSong) {
     EXPECT_EQ(engine.position(), stoppedAt);
 }
 
+// Moving within a song on the file output: the position is the place sought at once and then
+// runs at the rate asked for; a seek while nothing plays does nothing; where the output has no
+// volume of its own, the volume scales the sound (cubic, as a sound server's does).
+TEST(SynthEngine, SeeksScalesTheTempoAndTheVolume) {
+    REQUIRE_SOUNDFONT();
+    ScratchDir scratch;
+    std::atomic<int64_t> clock{0};
+    std::atomic<float> peak{0};
+    qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
+    options.fileRealTime = true;
+    options.monitor = [&](const float* left, const float*, int frames, int64_t at) {
+        float p = peak.load();
+        for (int i = 0; i < frames; ++i) p = std::max(p, std::fabs(left[i]));
+        peak = p;
+        clock = at + frames;
+    };
+    qvt::SynthEngine engine(options);
+    engine.waitUntilReady();
+    const auto waitFrames = [&](int64_t frames) {
+        const int64_t until = clock + frames;
+        // Against hanging, not a timing check.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (clock < until && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // An organ note every 100 ms for 20 s (1 ms a tick).
+    Bytes events = cat({tempo(0, 600000), programChange(0, 0, 19)});
+    for (int i = 0; i < 200; ++i) {
+        const Bytes note = cat({noteOn(i == 0 ? 0 : 10, 0, 60, 100), noteOff(90, 0, 60)});
+        events.insert(events.end(), note.begin(), note.end());
+    }
+    const Bytes end = endOfTrack();
+    events.insert(events.end(), end.begin(), end.end());
+    const auto song =
+        std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(smf(0, 600, {events})));
+
+    EXPECT_FALSE(engine.seek(1.0));
+    ASSERT_TRUE(engine.start(song, {}));
+    waitFrames(4410);
+    ASSERT_TRUE(engine.seek(5.0));
+    EXPECT_EQ(engine.seekCount(), 1u);
+    EXPECT_GE(engine.position(), 4.99);  // placed on the synthesizer's blocks
+    EXPECT_LT(engine.position(), 5.1);
+
+    engine.setRate(2.0);
+    waitFrames(4410);  // the rate is taken at the next block
+    const double before = engine.position();
+    const int64_t from = clock;
+    waitFrames(22050);
+    const double songSeconds = engine.position() - before;
+    const double clockSeconds = double(clock - from) / engine.sampleRate();
+    EXPECT_NEAR(songSeconds / clockSeconds, 2.0, 0.1);
+    engine.setRate(7.0);
+    EXPECT_EQ(engine.rate(), qvt::kMaxRate);
+
+    peak = 0;
+    waitFrames(8820);
+    const float loud = peak;
+    engine.setVolume(0.5);
+    EXPECT_EQ(engine.volume(), 0.5);
+    waitFrames(4410);
+    peak = 0;
+    waitFrames(8820);
+    EXPECT_NEAR(peak / loud, 0.125, 0.03);
+
+    engine.stop();
+    EXPECT_FALSE(engine.seek(1.0));
+}
+
 // The audio thread never waits for the controlling thread and the other way round: while a block
 // is held up on the audio thread, every query answers; the end callback runs on a thread that is
 // neither; and once stop() has returned no end is reported any more.

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "midi_file.h"
+#include "options.h"
+#include "song_scheduler.h"
+
+namespace qvt::cli {
+
+// --loops N and --fade SECONDS of play and render.
+struct LoopChoice {
+    int loops = 0;
+    double fadeSeconds = 0;
+};
+
+// The fade when loops are asked for and no fade is given.
+constexpr double kDefaultFadeSeconds = 10.0;
+
+// A time given as seconds ("90", "90.5") or minutes and seconds ("1:30", "1:30.5"), in
+// microseconds; nullopt for anything else.
+std::optional<int64_t> parseTimeUs(const std::string& text);
+
+// Takes --loops and --fade from `args` into `choice`. Returns the words of the mistake, or an
+// empty string when they are good.
+std::string readLoopChoice(const ParsedArgs& args, LoopChoice& choice);
+
+// How `song` is played for `choice` from `startUs`: its loop repeated when it marks one.
+// `looped` says whether it does (false when loops were asked for and the song has none).
+PlayOptions playOptionsFor(const MidiSong& song, const LoopChoice& choice, int64_t startUs,
+                           bool& looped);
+
+}  // namespace qvt::cli
