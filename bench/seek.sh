@@ -38,21 +38,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A private sound server: its own runtime folder and socket, a null sink at 44.1 kHz.
-export XDG_RUNTIME_DIR="$work/run" PULSE_RUNTIME_PATH="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-cat >"$work/server.pa" <<PA
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/sock/native
-load-module module-null-sink sink_name=bench rate=44100 sink_properties=device.description=bench
-set-default-sink bench
-PA
-mkdir -p "$work/sock"
-export PULSE_SERVER="unix:$work/sock/native"
-HOME="$work" pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 \
-    --use-pid-file=no --log-target=file:"$work/server.log" &
-pids+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl info >/dev/null || { echo "the private sound server did not start"; exit 1; }
+# A private sound server with a null sink, as the sound bench has it.
+. "$root/bench/private_pulse.sh"
+start_private_pulse "$work"
 
 # The song, at 600 ticks per quarter: a tick is 1 ms until tick 4000, then 1.5 ms.
 #  - from 0: piano chords on channel 1, every 250 ticks; a high organ note (C7, 2093 Hz) on
@@ -65,27 +53,11 @@ pactl info >/dev/null || { echo "the private sound server did not start"; exit 1
 #    on channel 3;
 #  - the seek goes to 10.1 s (tick 8066); the song ends at tick 12000 (17.9 s).
 # And for the cost of preparing a seek: a song of a million events (controllers and notes).
-python3 - "$work" <<'PY'
-import struct, sys
+python3 - "$work" "$root/bench" <<'PY'
+import sys
 folder = sys.argv[1]
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
-
-def smf(events, end):
-    body = bytearray(b"\x00\xFF\x51\x03\x09\x27\xC0")  # 600000 us a quarter
-    now = 0
-    for at, data in sorted(events, key=lambda e: e[0]):
-        body += vlq(at - now) + data
-        now = at
-    body += vlq(max(0, end - now)) + b"\xFF\x2F\x00"
-    return (b"MThd" + struct.pack(">IHHH", 6, 0, 1, 600) + b"MTrk" + struct.pack(">I", len(body))
-            + bytes(body))
+sys.path.insert(0, sys.argv[2])
+from sound_tools import smf  # 1 ms a tick until a tempo change
 
 ev = [(0, bytes([0xC0, 0])), (0, bytes([0xC1, 19])), (0, bytes([0xB1, 91, 0]))]
 for t in range(0, 4000, 250):

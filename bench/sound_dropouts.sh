@@ -46,23 +46,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A private sound server: its own runtime folder and socket, a null sink at 44.1 kHz.
-export XDG_RUNTIME_DIR="$work/run" PULSE_RUNTIME_PATH="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-cat >"$work/server.pa" <<EOF
-load-module module-native-protocol-unix auth-anonymous=1 socket=$work/sock/native
-load-module module-null-sink sink_name=bench rate=44100 sink_properties=device.description=bench
-set-default-sink bench
-EOF
-mkdir -p "$work/sock" && chmod 755 "$work/sock"
-export PULSE_SERVER="unix:$work/sock/native"
-# The ordinary user reaches the archives and the server's socket, and nothing else of the bench.
+# A private sound server with a null sink. The ordinary user reaches the archives and the
+# server's socket, and nothing else of the bench.
+. "$root/bench/private_pulse.sh"
 chmod 755 "$work"
-HOME="$work" pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 \
-    --use-pid-file=no --log-target=file:"$work/server.log" &
-pids+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-pactl info >/dev/null || { echo "the private sound server did not start"; exit 1; }
+start_private_pulse "$work"
 
 # A virtual display for the window.
 for d in $(seq 80 99); do [ -e /tmp/.X$d-lock ] || break; done
