@@ -191,6 +191,7 @@ struct SynthEngine::Impl final : AudioSource {
         publish();
         outputBroken.store(false, std::memory_order_release);
         openOutput();
+        volumeToApply = volumeSet;
     }
 
     // --- the audio thread ---
@@ -347,7 +348,10 @@ struct SynthEngine::Impl final : AudioSource {
             if (status == Status::Failed) throw *failure;
             outputError = outputFailure.has_value();
         }
-        if (!outputError && !outputFailed()) return;
+        if (!outputError && !outputFailed()) {
+            applyVolume();
+            return;
+        }
         try {
             reopenOutput();
         } catch (const Error& e) {
@@ -355,8 +359,33 @@ struct SynthEngine::Impl final : AudioSource {
             outputFailure = e;
             throw;
         }
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            outputFailure.reset();
+        }
+        applyVolume();
+    }
+
+    // Controlling thread, with the output ready: the volume asked for goes to the output that
+    // runs now, the first one or one opened again after the sound server came back (which
+    // knows nothing of it).
+    void applyVolume() {
+        if (!volumeToApply) return;
+        volumeToApply = false;
+        if (output && output->hasVolume()) {
+            outputGain.store(1.0f, std::memory_order_release);
+            output->setVolume(volume);
+            return;
+        }
+        // As a sound server's volume: cubic, so that the middle of the range sounds half as
+        // loud.
+        outputGain.store(float(volume * volume * volume), std::memory_order_release);
+    }
+
+    // Controlling thread: whether the output is there to be asked.
+    bool outputReady() {
         std::lock_guard<std::mutex> lock(stateMutex);
-        outputFailure.reset();
+        return status == Status::Ready && !outputFailure;
     }
 
     EngineOptions options;
@@ -386,7 +415,9 @@ struct SynthEngine::Impl final : AudioSource {
     // Set by the controlling thread, taken by the audio thread at its next block.
     std::atomic<double> requestedRate{1.0};
     std::atomic<float> outputGain{1.0f};  // where the output has no volume of its own
-    double volume = 1.0;
+    double volume = 1.0;                  // controlling thread: the last volume asked for
+    bool volumeSet = false;               // controlling thread: a volume has been asked for
+    bool volumeToApply = false;  // controlling thread: not yet given to the output that runs
     // The controlling thread's: the song last started, for seeks.
     std::shared_ptr<const MidiSong> currentSong;
 
@@ -514,18 +545,16 @@ double SynthEngine::rate() const {
 }
 
 void SynthEngine::setVolume(double volume) {
-    volume = std::clamp(volume, 0.0, 1.0);
-    impl_->volume = volume;
-    if (impl_->output && impl_->output->hasVolume()) {
-        impl_->output->setVolume(volume);
-        return;
-    }
-    // As a sound server's volume: cubic, so that the middle of the range sounds half as loud.
-    impl_->outputGain.store(float(volume * volume * volume), std::memory_order_release);
+    impl_->volume = std::clamp(volume, 0.0, 1.0);
+    impl_->volumeSet = impl_->volumeToApply = true;
+    // Before the output is ready (or while it is to be opened again), the volume waits for it.
+    if (impl_->outputReady() && !impl_->outputFailed()) impl_->applyVolume();
 }
 
 double SynthEngine::volume() const {
-    if (impl_->output && impl_->output->hasVolume()) return impl_->output->volume();
+    if (!impl_->volumeToApply && impl_->outputReady() && impl_->output &&
+        impl_->output->hasVolume())
+        return impl_->output->volume();
     return impl_->volume;
 }
 

@@ -241,14 +241,24 @@ TEST(MediaPlayerSound, NamedPulseStreamAndPlayAgainOnceTheServerIsBack) {
                                             noteOff(30000, 0, 60), endOfTrack(0)})}));
     qvt::EngineOptions options;
     options.driver = "pulseaudio";
+    options.prepareAtOnce = false;
     qvt::SynthEngine engine(options);
     qvt::SynthDevice device(engine);
+    // Asked for before there is any stream: the stream gets it, and so does every stream
+    // opened after the server came back.
+    device.setVolume(0.5);
+    const auto streamAtHalf = [&] {
+        return commandOutput("pactl --server=" + server.address() + " list sink-inputs")
+                   .find("/  50% /") != std::string::npos;
+    };
     TMediaPlayer player(device);
     player.FileName = QString::fromStdString(song);
     player.Open();
     EXPECT_EQ(engine.outputName(), "pulseaudio");
     player.Play();
     EXPECT_EQ(player.Mode(), Mode::mpPlaying);
+    EXPECT_TRUE(eventually(streamAtHalf));
+    EXPECT_NEAR(device.volume(), 0.5, 0.01);
 
     const std::string streams =
         commandOutput("pactl --server=" + server.address() + " list sink-inputs");
@@ -282,6 +292,8 @@ TEST(MediaPlayerSound, NamedPulseStreamAndPlayAgainOnceTheServerIsBack) {
     EXPECT_EQ(player.Mode(), Mode::mpPlaying);
     eventually([&] { return engine.position() > 0; });
     EXPECT_GT(engine.position(), 0.0);
+    EXPECT_TRUE(eventually(streamAtHalf));
+    EXPECT_NEAR(device.volume(), 0.5, 0.01);
     player.Stop();
     player.Close();
 }
