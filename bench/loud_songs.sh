@@ -20,13 +20,7 @@ tools="$root/bench/sound_tools.py"
 . "$root/tools/packages.sh"
 install_missing fluidsynth python3
 
-soundfont=${QVT_SOUNDFONT:-}
-if [ -z "$soundfont" ]; then
-    for f in /usr/share/sounds/sf2/default-GM.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2; do
-        [ -r "$f" ] && { soundfont=$(readlink -f "$f"); break; }
-    done
-fi
-[ -r "$soundfont" ] || { echo "no SoundFont (install fluid-soundfont-gm or set QVT_SOUNDFONT)"; exit 2; }
+. "$root/bench/soundfont.sh"
 
 work=$(mktemp -d /tmp/qvt-loud-XXXXXX)
 cleanup() { [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"; }

@@ -9,7 +9,7 @@
 # shows "refused", a render that ends in an error "failed".
 #
 # Usage: bench/module_sound.sh [BUILD_DIR]
-# Both renderers use QVT_SOUNDFONT if set, else /usr/share/sounds/sf2/default-GM.sf2.
+# Both renderers use QVT_SOUNDFONT if set, else the system's General MIDI SoundFont.
 # KEEP=1 keeps the songs and renders. Installs fluidsynth and python3 when missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,7 +21,7 @@ songs="$root/bench/module_songs.py"
 . "$root/tools/packages.sh"
 install_missing fluidsynth python3
 
-soundfont=$(readlink -f "${QVT_SOUNDFONT:-/usr/share/sounds/sf2/default-GM.sf2}")
+. "$root/bench/soundfont.sh"
 # FluidSynth's program would take another file for a song and play its default SoundFont instead.
 [ "$(head -c 12 "$soundfont" 2>/dev/null | tail -c 4)" = sfbk ] || {
     echo "no SoundFont at $soundfont"; exit 2; }

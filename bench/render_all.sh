@@ -25,26 +25,10 @@ seconds=${SONG_SECONDS:-120}
 qvt="$build/src/cli/qvt"
 [ -x "$qvt" ] || { echo "build the program first (tools/setup.sh)"; exit 2; }
 
-need=()
-for p in fluidsynth python3 time bc; do
-    dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    echo "Installing: ${need[*]}"
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-        --no-install-recommends "${need[@]}" >/dev/null
-fi
+. "$root/tools/packages.sh"
+install_missing fluidsynth python3 time bc
 
-soundfont=${QVT_SOUNDFONT:-}
-if [ -z "$soundfont" ]; then
-    for f in /usr/share/sounds/sf2/default-GM.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2; do
-        [ -r "$f" ] && { soundfont=$(readlink -f "$f"); break; }
-    done
-fi
-[ -r "$soundfont" ] || { echo "no SoundFont (install fluid-soundfont-gm or set QVT_SOUNDFONT)"; exit 2; }
+. "$root/bench/soundfont.sh"
 
 work=$(mktemp -d /tmp/qvt-render-all-XXXXXX)
 sampler=

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "error.h"
 
@@ -53,6 +54,22 @@ bool pathExists(const std::string& path) {
 std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::vector<std::string> filesForAllSongs(const OpenArchive& archive, const std::string& folder,
+                                          bool force, const std::function<std::string(int)>& nameOf,
+                                          std::vector<Error>& refusals) {
+    if (pathExists(folder) && !isDirectory(folder))
+        throw Error(Error::Code::NotAFolder).path(folder);
+    std::vector<std::string> targets;
+    for (size_t i = 0; i < archive.table.size(); ++i) {
+        const std::string name = nameOf(int(i) + 1);
+        std::string target = folder == "." ? name : joinPath(folder, name);
+        if (!force && pathExists(target))
+            refusals.push_back(Error(Error::Code::AlreadyExists).path(target));
+        targets.push_back(std::move(target));
+    }
+    return targets;
 }
 
 void makeFolders(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ bool pathExists(const std::string& path);
 std::string joinPath(const std::string& folder, const std::string& name);
 // Creates the folder and any missing parents. Throws qvt::Error (CannotCreateFolder).
 void makeFolders(const std::string& path);
+
+// The files of a command on every song of `archive` (extract --all, render --all): song N's is
+// nameOf(N) in `folder` ("." leaves the bare name). Every one that exists already is added to
+// `refusals` (AlreadyExists), unless `force`, so that a refused run is found before anything is
+// written. Throws qvt::Error (NotAFolder) when `folder` exists and is not a folder.
+std::vector<std::string> filesForAllSongs(const OpenArchive& archive, const std::string& folder,
+                                          bool force, const std::function<std::string(int)>& nameOf,
+                                          std::vector<Error>& refusals);
 
 // Collects small writes into large ones for a sink that is slow per call.
 class WriteBuffer {

@@ -84,20 +84,11 @@ int extractOne(const OpenArchive& archive, int number, const ParsedArgs& args) {
 
 int extractAll(const OpenArchive& archive, const ParsedArgs& args) {
     const std::string folder = args.value("output", ".");
-    if (pathExists(folder) && !isDirectory(folder))
-        throw Error(Error::Code::NotAFolder).path(folder);
-
     // Every obstacle is found before anything is written, so a refused run changes nothing.
-    std::vector<std::string> targets;
     std::vector<Error> refusals;
-    for (size_t i = 0; i < archive.table.size(); ++i) {
-        const std::string target =
-            folder == "." ? proposedMidiName(archive.path, int(i) + 1)
-                          : joinPath(folder, proposedMidiName(archive.path, int(i) + 1));
-        if (!args.has("force") && pathExists(target))
-            refusals.push_back(Error(Error::Code::AlreadyExists).path(target));
-        targets.push_back(target);
-    }
+    const std::vector<std::string> targets = filesForAllSongs(
+        archive, folder, args.has("force"),
+        [&](int number) { return proposedMidiName(archive.path, number); }, refusals);
     if (!refusals.empty()) {
         for (const Error& refusal : refusals)
             std::fprintf(stderr, "qvt: %s\n", describe(refusal).c_str());

@@ -270,20 +270,12 @@ int renderAll(const OpenArchive& archive, AudioFileFormat fileFormat, int jobs,
     const auto start = std::chrono::steady_clock::now();
     const std::string folder = args.value("output", ".");
     if (folder == "-") throw Error(Error::Code::AllNeedsFolder);
-    if (pathExists(folder) && !isDirectory(folder))
-        throw Error(Error::Code::NotAFolder).path(folder);
-
     // Every obstacle is found before anything is rendered, so a refused run changes nothing.
     const size_t count = archive.table.size();
-    std::vector<std::string> targets;
     std::vector<Error> refusals;
-    for (size_t i = 0; i < count; ++i) {
-        const std::string name = audioFileName(archive.path, int(i) + 1, fileFormat);
-        const std::string target = folder == "." ? name : joinPath(folder, name);
-        if (!args.has("force") && pathExists(target))
-            refusals.push_back(Error(Error::Code::AlreadyExists).path(target));
-        targets.push_back(target);
-    }
+    const std::vector<std::string> targets = filesForAllSongs(
+        archive, folder, args.has("force"),
+        [&](int number) { return audioFileName(archive.path, number, fileFormat); }, refusals);
     if (!refusals.empty()) {
         for (const Error& refusal : refusals)
             std::fprintf(stderr, "qvt: %s\n", describe(refusal).c_str());

@@ -31,6 +31,25 @@ bool waitFor(pa_threaded_mainloop* loop, State state) {
     }
 }
 
+// With `loop` locked and not started: connects `context` to `server` (empty: the default one),
+// starts the loop and waits until the context is ready (true) or has failed (false). No
+// autospawn: a server that is not there is reported, not started behind the user's back.
+bool connectContext(pa_threaded_mainloop* loop, pa_context* context, const std::string& server) {
+    return pa_context_connect(context, server.empty() ? nullptr : server.c_str(),
+                              PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+           pa_threaded_mainloop_start(loop) >= 0 && waitFor(loop, [context] {
+               switch (pa_context_get_state(context)) {
+                   case PA_CONTEXT_READY:
+                       return 1;
+                   case PA_CONTEXT_FAILED:
+                   case PA_CONTEXT_TERMINATED:
+                       return -1;
+                   default:
+                       return 0;
+               }
+           });
+}
+
 const size_t kFrameBytes = sizeof(float) * 2;
 // Quieter than this is silence to a listener (-100 dB); an idle synth's reverb hums far below.
 constexpr float kAudible = 1e-5f;
@@ -67,32 +86,18 @@ PulseOutput::PulseOutput(const Options& options, RenderFunction render, void* co
     }
     pa_context_set_state_callback(context_, &PulseOutput::contextChanged, this);
     pa_threaded_mainloop_lock(loop_);
-    // No autospawn: a server that is not there is reported, not started behind the user's back.
-    if (pa_context_connect(context_, options.server.empty() ? nullptr : options.server.c_str(),
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-        pa_threaded_mainloop_start(loop_) < 0 || !waitFor(loop_, [this] {
-            switch (pa_context_get_state(context_)) {
-                case PA_CONTEXT_READY:
-                    return 1;
-                case PA_CONTEXT_FAILED:
-                case PA_CONTEXT_TERMINATED:
-                    return -1;
-                default:
-                    return 0;
-            }
-        }))
-        fail(Error::Code::SoundServerUnreachable);
+    if (!connectContext(loop_, context_, options.server)) fail(Error::Code::SoundServerUnreachable);
 
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
-    spec.channels = 2;
-    spec.rate = uint32_t(options.sampleRate);
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
+    sampleFormat.channels = 2;
+    sampleFormat.rate = uint32_t(options.sampleRate);
     pa_proplist* streamProps = pa_proplist_new();
     pa_proplist_sets(streamProps, PA_PROP_MEDIA_ROLE, "music");
     pa_proplist_sets(streamProps, PA_PROP_MEDIA_NAME, options.streamName.c_str());
     pa_proplist_sets(streamProps, PA_PROP_APPLICATION_ICON_NAME, "qvtplayer");
-    stream_ = pa_stream_new_with_proplist(context_, options.streamName.c_str(), &spec, nullptr,
-                                          streamProps);
+    stream_ = pa_stream_new_with_proplist(context_, options.streamName.c_str(), &sampleFormat,
+                                          nullptr, streamProps);
     pa_proplist_free(streamProps);
     if (!stream_) fail(Error::Code::SoundServerNoStream);
     pa_stream_set_state_callback(stream_, &PulseOutput::streamChanged, this);
@@ -213,20 +218,7 @@ void PulseOutput::watchVolume(const Options& options) {
         },
         this);
     pa_threaded_mainloop_lock(volumeLoop_);
-    const bool ready = pa_context_connect(volumeContext_,
-                                          options.server.empty() ? nullptr : options.server.c_str(),
-                                          PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-                       pa_threaded_mainloop_start(volumeLoop_) >= 0 && waitFor(volumeLoop_, [this] {
-                           switch (pa_context_get_state(volumeContext_)) {
-                               case PA_CONTEXT_READY:
-                                   return 1;
-                               case PA_CONTEXT_FAILED:
-                               case PA_CONTEXT_TERMINATED:
-                                   return -1;
-                               default:
-                                   return 0;
-                           }
-                       });
+    const bool ready = connectContext(volumeLoop_, volumeContext_, options.server);
     if (ready) {
         if (pa_operation* o = pa_context_subscribe(volumeContext_, PA_SUBSCRIPTION_MASK_SINK_INPUT,
                                                    nullptr, nullptr))
