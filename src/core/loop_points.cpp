@@ -10,7 +10,6 @@ namespace qvt {
 
 namespace {
 
-constexpr uint8_t kLoopController = 111;
 constexpr uint8_t kMetaText = 0x01;
 constexpr uint8_t kMetaMarker = 0x06;
 
@@ -32,7 +31,7 @@ std::optional<LoopPoints> findLoopPoints(const MidiSong& song) {
     for (const MidiEvent& e : song.events) {
         const bool controller = e.kind == MidiEvent::Kind::Channel &&
                                 midi::messageType(e.status) == midi::kControlChange &&
-                                e.data1 == kLoopController;
+                                e.data1 == midi::cc::kLoopStart;
         if (!loop) {
             if (controller || markerText(song, e) == "loopstart") loop = LoopPoints{e.timeUs, -1};
         } else if (markerText(song, e) == "loopend") {
@@ -41,8 +40,7 @@ std::optional<LoopPoints> findLoopPoints(const MidiSong& song) {
         }
     }
     if (!loop) return std::nullopt;
-    int64_t lengthUs = song.lengthUs;
-    if (!song.events.empty()) lengthUs = std::max<int64_t>(lengthUs, song.events.back().timeUs);
+    const int64_t lengthUs = song.playedLengthUs();
     if (loop->endUs < 0) loop->endUs = lengthUs;
     if (loop->endUs <= loop->startUs) return std::nullopt;
     return loop;

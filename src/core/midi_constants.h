@@ -36,6 +36,26 @@ constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaTempo = 0x51;
 constexpr uint8_t kMetaTimeSignature = 0x58;
 
+// Controller numbers (the first data byte of a control change) that the chase, the module and
+// the synthesizer's target act on.
+namespace cc {
+constexpr uint8_t kBankMsb = 0;
+constexpr uint8_t kDataEntryMsb = 6;
+constexpr uint8_t kBankLsb = 32;
+constexpr uint8_t kDataEntryLsb = 38;
+constexpr uint8_t kSustain = 64;
+constexpr uint8_t kSostenuto = 66;
+constexpr uint8_t kDataIncrement = 96;
+constexpr uint8_t kDataDecrement = 97;
+constexpr uint8_t kNrpnLsb = 98;
+constexpr uint8_t kNrpnMsb = 99;
+constexpr uint8_t kRpnLsb = 100;
+constexpr uint8_t kRpnMsb = 101;
+constexpr uint8_t kLoopStart = 111;  // game music's loop point, not a General MIDI controller
+constexpr uint8_t kAllSoundOff = 120;
+constexpr uint8_t kResetAllControllers = 121;
+}  // namespace cc
+
 constexpr uint8_t kStatusBit = 0x80;  // set in status bytes, clear in data bytes
 constexpr uint8_t kDataMask = 0x7F;
 constexpr uint32_t kMaxVlq = 0x0FFFFFFF;  // the largest variable-length quantity

@@ -477,6 +477,10 @@ ByteView MidiSong::payload(const MidiEvent& event) const {
     return {payloads.data() + event.payloadAt + sizeof length, length};
 }
 
+int64_t MidiSong::playedLengthUs() const {
+    return events.empty() ? lengthUs : std::max<int64_t>(lengthUs, events.back().timeUs);
+}
+
 MidiSong parseMidiFile(const std::vector<uint8_t>& bytes) {
     return parseMidiFile(bytes.data(), bytes.size());
 }

@@ -71,6 +71,8 @@ struct MidiSong {
 
     // The payload of a sysex or meta event of this song; empty for channel messages.
     ByteView payload(const MidiEvent& event) const;
+    // How long the song plays: to its length, or to its last event should one lie beyond.
+    int64_t playedLengthUs() const;
 };
 
 // Songs longer than this are rejected: a broken delta time must not become endless silence.

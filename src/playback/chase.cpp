@@ -15,19 +15,6 @@ namespace {
 constexpr int kChannels = 32;
 constexpr int kNone = -1;
 
-// Controllers that are not state to bring back, or are brought back another way.
-constexpr uint8_t kBankMsb = 0;
-constexpr uint8_t kDataEntryMsb = 6;
-constexpr uint8_t kBankLsb = 32;
-constexpr uint8_t kDataEntryLsb = 38;
-constexpr uint8_t kDataIncrement = 96;
-constexpr uint8_t kDataDecrement = 97;
-constexpr uint8_t kNrpnLsb = 98;
-constexpr uint8_t kNrpnMsb = 99;
-constexpr uint8_t kRpnLsb = 100;
-constexpr uint8_t kRpnMsb = 101;
-constexpr uint8_t kAllSoundOff = 120;
-
 struct ChannelState {
     std::array<int, 128> controller;  // index of the last event setting each controller
     int program = kNone;
@@ -102,40 +89,41 @@ std::shared_ptr<const MidiSong> makeChase(const MidiSong& song, int64_t timeUs) 
                 break;
             case midi::kControlChange:
                 switch (e.data1) {
-                    case kBankMsb:
+                    case midi::cc::kBankMsb:
                         c.bankMsb = e.data2;
                         c.controller[e.data1] = int(i);
                         break;
-                    case kBankLsb:
+                    case midi::cc::kBankLsb:
                         c.bankLsb = e.data2;
                         c.controller[e.data1] = int(i);
                         break;
-                    case kNrpnMsb:
+                    case midi::cc::kNrpnMsb:
                         c.nrpnMsb = e.data2;
                         c.nrpn = c.selected = true;
                         break;
-                    case kNrpnLsb:
+                    case midi::cc::kNrpnLsb:
                         c.nrpnLsb = e.data2;
                         c.nrpn = c.selected = true;
                         break;
-                    case kRpnMsb:
+                    case midi::cc::kRpnMsb:
                         c.rpnMsb = e.data2;
                         c.nrpn = false;
                         c.selected = true;
                         break;
-                    case kRpnLsb:
+                    case midi::cc::kRpnLsb:
                         c.rpnLsb = e.data2;
                         c.nrpn = false;
                         c.selected = true;
                         break;
-                    case kDataEntryMsb:
-                    case kDataEntryLsb:
-                    case kDataIncrement:
-                    case kDataDecrement: {
+                    case midi::cc::kDataEntryMsb:
+                    case midi::cc::kDataEntryLsb:
+                    case midi::cc::kDataIncrement:
+                    case midi::cc::kDataDecrement: {
                         const int msb = c.nrpn ? c.nrpnMsb : c.rpnMsb;
                         const int lsb = c.nrpn ? c.nrpnLsb : c.rpnLsb;
                         Kept k{int(i), Kept::Before::Parameter, msb, lsb, c.nrpn};
-                        if (e.data1 == kDataIncrement || e.data1 == kDataDecrement) {
+                        if (e.data1 == midi::cc::kDataIncrement ||
+                            e.data1 == midi::cc::kDataDecrement) {
                             kept.push_back(k);  // steps add up: every one counts
                         } else {
                             const uint32_t key = uint32_t(channelOf(e)) << 24 |
@@ -147,7 +135,8 @@ std::shared_ptr<const MidiSong> makeChase(const MidiSong& song, int64_t timeUs) 
                     }
                     default:
                         // Sound off, notes off and the mode messages end notes: nothing to keep.
-                        if (e.data1 < kAllSoundOff || e.data1 == 121)
+                        if (e.data1 < midi::cc::kAllSoundOff ||
+                            e.data1 == midi::cc::kResetAllControllers)
                             c.controller[e.data1] = int(i);
                         break;
                 }
@@ -177,11 +166,15 @@ std::shared_ptr<const MidiSong> makeChase(const MidiSong& song, int64_t timeUs) 
         MidiEvent e = song.events[size_t(k.index)];
         const int channel = channelOf(e);
         if (k.before == Kept::Before::Bank) {
-            if (k.a != kNone) chase->events.push_back(controlChange(channel, kBankMsb, k.a));
-            if (k.b != kNone) chase->events.push_back(controlChange(channel, kBankLsb, k.b));
+            if (k.a != kNone)
+                chase->events.push_back(controlChange(channel, midi::cc::kBankMsb, k.a));
+            if (k.b != kNone)
+                chase->events.push_back(controlChange(channel, midi::cc::kBankLsb, k.b));
         } else if (k.before == Kept::Before::Parameter) {
-            chase->events.push_back(controlChange(channel, k.nrpn ? kNrpnMsb : kRpnMsb, k.a));
-            chase->events.push_back(controlChange(channel, k.nrpn ? kNrpnLsb : kRpnLsb, k.b));
+            chase->events.push_back(
+                controlChange(channel, k.nrpn ? midi::cc::kNrpnMsb : midi::cc::kRpnMsb, k.a));
+            chase->events.push_back(
+                controlChange(channel, k.nrpn ? midi::cc::kNrpnLsb : midi::cc::kRpnLsb, k.b));
         }
         if (e.kind == MidiEvent::Kind::SysEx) {
             const ByteView bytes = song.payload(e);
@@ -202,11 +195,11 @@ std::shared_ptr<const MidiSong> makeChase(const MidiSong& song, int64_t timeUs) 
         const ChannelState& c = channels[size_t(channel)];
         if (!c.selected) continue;
         if (c.nrpn) {
-            chase->events.push_back(controlChange(channel, kNrpnMsb, c.nrpnMsb));
-            chase->events.push_back(controlChange(channel, kNrpnLsb, c.nrpnLsb));
+            chase->events.push_back(controlChange(channel, midi::cc::kNrpnMsb, c.nrpnMsb));
+            chase->events.push_back(controlChange(channel, midi::cc::kNrpnLsb, c.nrpnLsb));
         } else {
-            chase->events.push_back(controlChange(channel, kRpnMsb, c.rpnMsb));
-            chase->events.push_back(controlChange(channel, kRpnLsb, c.rpnLsb));
+            chase->events.push_back(controlChange(channel, midi::cc::kRpnMsb, c.rpnMsb));
+            chase->events.push_back(controlChange(channel, midi::cc::kRpnLsb, c.rpnLsb));
         }
     }
     return chase;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "error.h"
+#include "midi_constants.h"
 
 namespace qvt {
 
@@ -86,8 +87,8 @@ void FluidSynthTarget::send(const MidiEvent& event, ByteView payload) {
 void FluidSynthTarget::releaseAll() {
     for (int channel = 0; channel < channels_; ++channel) {
         // Pedals first, or the notes they hold would ring on.
-        fluid_synth_cc(synth_, channel, 64, 0);
-        fluid_synth_cc(synth_, channel, 66, 0);
+        fluid_synth_cc(synth_, channel, midi::cc::kSustain, 0);
+        fluid_synth_cc(synth_, channel, midi::cc::kSostenuto, 0);
         fluid_synth_all_notes_off(synth_, channel);
     }
 }

@@ -153,8 +153,7 @@ bool canWriteAudioFile(AudioFileFormat format) {
 }
 
 int64_t playLengthUs(const MidiSong& song, const PlayOptions& options) {
-    int64_t lengthUs = song.lengthUs;
-    if (!song.events.empty()) lengthUs = std::max<int64_t>(lengthUs, song.events.back().timeUs);
+    const int64_t lengthUs = song.playedLengthUs();
     const int64_t start = std::clamp<int64_t>(options.startUs, 0, lengthUs);
     if (options.loops <= 0 || options.loopStartUs < 0 || options.loopEndUs > lengthUs ||
         options.loopStartUs >= options.loopEndUs || options.loopEndUs <= start)

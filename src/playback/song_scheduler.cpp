@@ -81,9 +81,7 @@ void SongScheduler::begin(Queued&& play, int64_t at) {
     onEnded_ = std::move(play.onEnded);
     next_ = 0;
     songStart_ = at;
-    int64_t lengthUs = song_->lengthUs;
-    if (!song_->events.empty()) lengthUs = std::max(lengthUs, song_->events.back().timeUs);
-    lengthSamples_ = sampleOf(lengthUs);
+    lengthSamples_ = sampleOf(song_->playedLengthUs());
     anchorOut_ = at;
     anchorSong_ = 0;
     seeking_ = false;

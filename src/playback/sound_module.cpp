@@ -12,17 +12,6 @@ namespace {
 constexpr int kDrumBank = 128;  // where a General MIDI SoundFont keeps its drum kits
 constexpr int kRhythmChannel = 9;
 
-// Controllers the module watches as they pass to the synth.
-constexpr int kBankMsb = 0;
-constexpr int kDataEntryMsb = 6;
-constexpr int kBankLsb = 32;
-constexpr int kDataEntryLsb = 38;
-constexpr int kNrpnLsb = 98;
-constexpr int kNrpnMsb = 99;
-constexpr int kRpnLsb = 100;
-constexpr int kRpnMsb = 101;
-constexpr int kResetAllControllers = 121;
-
 constexpr int kRpnFineTune = 1;
 
 // Bank MSBs of GM2 and XG.
@@ -151,30 +140,32 @@ void SoundModule::controlChange(int ch, int controller, int value) {
     fluid_synth_cc(synth_, ch, controller, value);
     Channel& c = channel_[size_t(ch)];
     switch (controller) {
-        case kBankMsb:
+        case midi::cc::kBankMsb:
             c.bankMsb = value;
             break;
-        case kBankLsb:
+        case midi::cc::kBankLsb:
             c.bankLsb = value;
             break;
-        case kNrpnMsb:
-        case kNrpnLsb:
+        case midi::cc::kNrpnMsb:
+        case midi::cc::kNrpnLsb:
             c.nrpnSelected = true;
             break;
-        case kRpnMsb:
-        case kRpnLsb:
-        case kResetAllControllers:
+        case midi::cc::kRpnMsb:
+        case midi::cc::kRpnLsb:
+        case midi::cc::kResetAllControllers:
             c.nrpnSelected = false;
             break;
-        case kDataEntryMsb: {
+        case midi::cc::kDataEntryMsb: {
             int rpnMsb = 0, rpnLsb = 0, lsb = 0;
-            if (c.nrpnSelected || fluid_synth_get_cc(synth_, ch, kRpnMsb, &rpnMsb) != FLUID_OK ||
-                rpnMsb != 0 || fluid_synth_get_cc(synth_, ch, kRpnLsb, &rpnLsb) != FLUID_OK)
+            if (c.nrpnSelected ||
+                fluid_synth_get_cc(synth_, ch, midi::cc::kRpnMsb, &rpnMsb) != FLUID_OK ||
+                rpnMsb != 0 ||
+                fluid_synth_get_cc(synth_, ch, midi::cc::kRpnLsb, &rpnLsb) != FLUID_OK)
                 break;
             // The synth has just set its fine tuning generator to the channel's own value; the
             // master fine tuning goes on top of it.
             if (rpnLsb == kRpnFineTune) {
-                fluid_synth_get_cc(synth_, ch, kDataEntryLsb, &lsb);
+                fluid_synth_get_cc(synth_, ch, midi::cc::kDataEntryLsb, &lsb);
                 c.songFineTune = float((value << 7) + lsb - 8192) * (100.0f / 8192.0f);
                 c.appliedFineTune = c.songFineTune;
                 applyTuning(ch);

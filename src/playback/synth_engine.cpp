@@ -252,9 +252,7 @@ struct SynthEngine::Impl final : AudioSource {
         // reported its end and not reached it yet.
         const int64_t now = scheduler->position();
         songStart = hasLastEnd && lastEnd.endSample > now ? lastEnd.endSample : now;
-        songLengthUs = command.song->lengthUs;
-        if (!command.song->events.empty())
-            songLengthUs = std::max<int64_t>(songLengthUs, command.song->events.back().timeUs);
+        songLengthUs = command.song->playedLengthUs();
         songLength = scheduler->sampleOf(songLengthUs);
         songStop = std::numeric_limits<int64_t>::max();
         const uint64_t play = command.play;
