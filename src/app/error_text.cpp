@@ -14,9 +14,9 @@ using Code = Error::Code;
 using F = ErrorFact;
 
 // The window's own wordings: the texts it has always shown where they differ from qvt's
-// Japanese. Everything else it says in the catalogue's words, as qvt does. Keep this list short;
-// tests/cli/test_words.cpp holds the same list and fails when the two front ends word a fault
-// differently without it.
+// Japanese, for errors it can meet (those only qvt raises it words as qvt does). Everything else
+// it says in the catalogue's words, as qvt does. Keep this list short; tests/cli/test_words.cpp
+// holds the same list and fails when the two front ends word a fault differently without it.
 struct OwnWording {
     Code code;
     const char* text;
@@ -26,19 +26,10 @@ struct OwnWording {
 
 const std::vector<OwnWording>& ownWordings() {
     static const std::vector<OwnWording> list = {
-        {Code::FileChanged, "ファイル %s は書き込みの途中で変わりました", {F::Path}},
         {Code::CannotCreateTemp, "一時ファイルを作れません: %s", {F::Path}, true},
-        {Code::AlreadyExists, "ファイル %s はすでにあります", {F::Path}},
-        {Code::NoSuchSong, "曲 %s はありません (曲数 %s)", {F::Song, F::Value}},
         {Code::SongPastEnd, "曲 %s のデータがアーカイブの終わりを越えています", {F::Song}},
-        {Code::TooManySongs, "曲が多すぎます: %s 曲 (上限 %s 曲)", {F::Value, F::Limit}},
-        {Code::ArchiveTooLarge,
-         "アーカイブが大きすぎます: %s バイト (上限 %s バイト)",
-         {F::Value, F::Limit}},
         {Code::DeviceNotOpen, "MCI デバイスがありません", {}},
         {Code::SoundFontNotFound, "SoundFont が見つかりません: %s", {F::Items}},
-        {Code::UnknownCommand, "知らないコマンドです: %s", {F::Name}},
-        {Code::AllNeedsFolder, "--all にはフォルダが必要です (- は使えません)", {}},
     };
     return list;
 }

@@ -213,13 +213,6 @@ NextSong findPlayable(const OpenArchive& archive, int from, bool continuous) {
     return next;
 }
 
-// A mistake on the command line, said as main() says the others: exit status 2.
-int usageMistake(const std::string& message) {
-    std::fprintf(stderr, "qvt play: %s\n", message.c_str());
-    std::fprintf(stderr, "%s\n", format(tr("Try '%s'."), "qvt play --help").c_str());
-    return kExitUsage;
-}
-
 int runPlay(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
     const int first = pos.size() > 1 ? parseSongNumber(pos[1]) : 1;
@@ -227,14 +220,10 @@ int runPlay(const ParsedArgs& args) {
     int64_t startUs = 0;
     if (args.has("start")) {
         const std::optional<int64_t> start = parseTimeUs(args.value("start"));
-        if (!start)
-            return usageMistake(format(tr("'%s' is not a time (seconds, or minutes:seconds)"),
-                                       args.value("start").c_str()));
+        if (!start) throw Error(Error::Code::NotATime).name(args.value("start"));
         startUs = *start;
     }
-    LoopChoice loops;
-    const std::string loopMistake = readLoopChoice(args, loops);
-    if (!loopMistake.empty()) return usageMistake(loopMistake);
+    const LoopChoice loops = readLoopChoice(args);
     installInterruptHandler();
 
     const OpenArchive archive = openArchive(pos[0]);

@@ -57,13 +57,6 @@ std::string audioFileName(const std::string& archivePath, int number, AudioFileF
     return name.substr(0, name.size() - 4) + "." + extensionOf(format);
 }
 
-// A mistake on the command line, said as main() says the others: exit status 2.
-int usageMistake(const std::string& message) {
-    std::fprintf(stderr, "qvt render: %s\n", message.c_str());
-    std::fprintf(stderr, "%s\n", format(tr("Try '%s'."), "qvt render --help").c_str());
-    return kExitUsage;
-}
-
 // One per core this process may run on.
 int coreCount() {
     cpu_set_t cores;
@@ -379,9 +372,7 @@ int runRender(const ParsedArgs& args) {
         const std::string name = lowerCase(args.value("format"));
         if (name == "wav") chosen = AudioFileFormat::Wav;
         if (name == "flac") chosen = AudioFileFormat::Flac;
-        if (!chosen)
-            return usageMistake(format(tr("unknown audio format '%s' (wav or flac)"),
-                                       args.value("format").c_str()));
+        if (!chosen) throw Error(Error::Code::UnknownAudioFormat).name(args.value("format"));
     }
     int jobs = coreCount();
     if (args.has("jobs")) {
@@ -389,21 +380,16 @@ int runRender(const ParsedArgs& args) {
         bool digits = !text.empty() && text.size() <= 4;
         for (char c : text) digits = digits && c >= '0' && c <= '9';
         jobs = digits ? std::stoi(text) : 0;
-        if (jobs < 1)
-            return usageMistake(format(
-                tr("'%s' is not a number of songs to render at once (1, 2, ...)"), text.c_str()));
+        if (jobs < 1) throw Error(Error::Code::NotAJobCount).name(text);
     }
     if (!all && !output.empty()) {
         const std::string type = lowerExtension(output);
         if (type != "wav" && type != "flac")
             throw Error(Error::Code::BadAudioExtension).path(output);
         if (chosen && type != extensionOf(*chosen))
-            return usageMistake(format(tr("%s does not end in .%s, as --format asks"),
-                                       output.c_str(), extensionOf(*chosen)));
+            throw Error(Error::Code::FormatNotExtension).path(output).name(extensionOf(*chosen));
     }
-    LoopChoice loops;
-    const std::string loopMistake = readLoopChoice(args, loops);
-    if (!loopMistake.empty()) return usageMistake(loopMistake);
+    const LoopChoice loops = readLoopChoice(args);
     installInterruptHandler();
 
     const OpenArchive archive = openArchive(pos[0]);

@@ -3,9 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "i18n.h"
+#include "error.h"
 #include "loop_points.h"
-#include "text.h"
 
 namespace qvt::cli {
 
@@ -43,25 +42,24 @@ std::optional<int64_t> parseTimeUs(const std::string& text) {
     return std::llround((*minutes * 60 + *seconds) * 1e6);
 }
 
-std::string readLoopChoice(const ParsedArgs& args, LoopChoice& choice) {
-    choice = LoopChoice{};
+LoopChoice readLoopChoice(const ParsedArgs& args) {
+    LoopChoice choice;
     if (args.has("loops")) {
         const std::string text = args.value("loops");
         bool digits = !text.empty() && text.size() <= 3;
         for (char c : text) digits = digits && c >= '0' && c <= '9';
-        if (!digits) return format(tr("'%s' is not a number of loops (0 to 999)"), text.c_str());
+        if (!digits) throw Error(Error::Code::NotALoopCount).name(text);
         choice.loops = std::atoi(text.c_str());
     }
     if (args.has("fade")) {
         const std::string text = args.value("fade");
         const std::optional<double> seconds = parseDecimal(text);
-        if (!seconds || *seconds > 600)
-            return format(tr("'%s' is not a fade in seconds (0 to 600)"), text.c_str());
+        if (!seconds || *seconds > 600) throw Error(Error::Code::NotAFade).name(text);
         choice.fadeSeconds = *seconds;
     } else if (choice.loops > 0) {
         choice.fadeSeconds = kDefaultFadeSeconds;
     }
-    return {};
+    return choice;
 }
 
 PlayOptions playOptionsFor(const MidiSong& song, const LoopChoice& choice, int64_t startUs,

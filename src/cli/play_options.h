@@ -23,9 +23,8 @@ constexpr double kDefaultFadeSeconds = 10.0;
 // microseconds; nullopt for anything else.
 std::optional<int64_t> parseTimeUs(const std::string& text);
 
-// Takes --loops and --fade from `args` into `choice`. Returns the words of the mistake, or an
-// empty string when they are good.
-std::string readLoopChoice(const ParsedArgs& args, LoopChoice& choice);
+// Takes --loops and --fade from `args`. Throws qvt::Error (NotALoopCount, NotAFade).
+LoopChoice readLoopChoice(const ParsedArgs& args);
 
 // How `song` is played for `choice` from `startUs`: its loop repeated when it marks one.
 // `looped` says whether it does (false when loops were asked for and the song has none).

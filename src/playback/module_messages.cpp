@@ -78,6 +78,7 @@ ModuleMessage gs(ByteView m, int port) {
     if (m.size() < 10 || m[2] != 0x42 || m[3] != 0x12) return {};
     const uint8_t* address = m.data() + 4;
     const uint8_t* data = m.data() + 7;
+    // The checksum, before F7, goes unchecked: a wrong one must not cost a song its set-up.
     const size_t length = m.size() - 9;
     const int a = address[0] << 16 | address[1] << 8 | address[2];
     if (a == 0x40007F || a == 0x00007F) return message(Kind::GsReset);

@@ -31,9 +31,11 @@ struct ModuleMessage {
 };
 
 // Decodes a complete system exclusive message: `payload` is what follows F0, ending with F7. The
-// device number is not checked: a song's messages are meant for whatever module plays it. Parts
-// named by a GS or XG message are taken on `port` (0 or 1), as a module on that port would; the
-// GS addresses of the second block of 16 parts name port 1 from either port.
+// device number is not checked: a song's messages are meant for whatever module plays it. Nor is
+// a GS message's checksum: one with a wrong sum is applied as if it were right, which the songs
+// that carry wrong sums need. Parts named by a GS or XG message are taken on `port` (0 or 1), as
+// a module on that port would; the GS addresses of the second block of 16 parts name port 1 from
+// either port.
 ModuleMessage decodeModuleMessage(ByteView payload, int port = 0);
 
 }  // namespace qvt

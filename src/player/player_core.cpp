@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "error.h"
-#include "midi_file.h"
 #include "shown_name.h"
+#include "song_reader.h"
 #include "temp_file.h"
 
 namespace {
@@ -35,23 +35,19 @@ bool attempt(Command command, std::optional<qvt::Error>& failure) {
     return false;
 }
 
-// The song's name and length; nothing of a song that cannot be read as a MIDI file.
+// The song's name and length, as qvt list reads them; nothing of a song that cannot be read as a
+// MIDI file.
 void readSongDetails(const qvt::ArchiveStream& stream, const qvt::SongEntry& entry, int number,
                      QString& name, int64_t& lengthUs) {
     name.clear();
     lengthUs = 0;
-    if (entry.size > qvt::kMaxMidiFileSize) return;
     try {
-        std::vector<uint8_t> bytes;
-        bytes.reserve(entry.size);
-        qvt::copySong(stream, entry, number, [&bytes](const uint8_t* data, size_t n) {
-            bytes.insert(bytes.end(), data, data + n);
-        });
-        const qvt::MidiSong song = qvt::parseMidiFile(bytes);
-        name = shownTrackName(song.firstTrackName);
-        lengthUs = song.lengthUs;
+        const qvt::SongReport report = qvt::SongSurvey(stream).inspect(entry, number);
+        if (!report.sound) return;
+        name = shownTrackName(report.firstTrackName);
+        lengthUs = report.lengthUs;
     } catch (const std::exception&) {
-        // Told by its number alone.
+        // Out of memory: told by its number alone, as a song that cannot be read.
     }
 }
 

@@ -76,7 +76,6 @@ TEST(ErrorText, TheWindowsTexts) {
          "この FluidSynth は .flac ファイルを書けません"},
         {Error(Code::NotAnArchive), "QVTファイルではありません"},
         {Error(Code::SongPastEnd).song(7), "曲 7 のデータがアーカイブの終わりを越えています"},
-        {Error(Code::NoSuchSong).song(4).value(3), "曲 4 はありません (曲数 3)"},
         {Error(Code::DeviceFailed).name("MIDIファイルとして読めません: MThd がありません"),
          "MIDIファイルとして読めません: MThd がありません"},
         {Error(Code::MidiNoRunningStatus).track(1).byte(0x3C).offset(23),

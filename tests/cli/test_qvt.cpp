@@ -734,6 +734,59 @@ bool isAscii(const std::string& line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
+// Values of play's and render's options that they cannot use: each mistake says the value in
+// either language, before anything is opened or played.
+TEST_F(Qvt, OptionValuesThatCannotBeUsedAreNamed) {
+    const std::string a = goodArchive();
+    struct Case {
+        std::vector<std::string> args;
+        std::string english;
+        std::string japanese;
+    };
+    const Case cases[] = {
+        {{"play", a, "--start", "1:99"},
+         "'1:99' is not a time (seconds, or minutes:seconds)",
+         "'1:99' は時間ではありません (秒、または分:秒)"},
+        {{"play", a, "--loops", "x"},
+         "'x' is not a number of loops (0 to 999)",
+         "'x' はループの回数ではありません (0 から 999)"},
+        {{"render", a, "1", "--fade", "600.5"},
+         "'600.5' is not a fade in seconds (0 to 600)",
+         "'600.5' はフェードの秒数ではありません (0 から 600)"},
+        {{"render", a, "1", "--format", "ogg"},
+         "unknown audio format 'ogg' (wav or flac)",
+         "音声ファイルの種類 'ogg' は使えません (wav か flac)"},
+        {{"render", a, "--all", "-j", "0"},
+         "'0' is not a number of songs to render at once (1, 2, ...)",
+         "'0' は同時に書き出す曲の数ではありません (1, 2, ...)"},
+        {{"render", a, "1", "-o", "x.wav", "--format", "flac"},
+         "x.wav does not end in .flac, as --format asks",
+         "x.wav の拡張子が --format で指定した .flac ではありません"},
+    };
+    for (const bool japanese : {false, true}) {
+        if (japanese && !haveJapaneseLocale()) {
+            std::cout << "[  SKIPPED ] no ja_JP.UTF-8 locale on this system\n";
+            continue;
+        }
+        const RunOptions options{dir.path(), {{"LANG", japanese ? "ja_JP.UTF-8" : "C"}}, {}, {}};
+        for (const Case& c : cases) {
+            const std::string& command = c.args[0];
+            std::string shown;
+            for (const auto& arg : c.args) shown += arg + " ";
+            SCOPED_TRACE(shown + (japanese ? "in Japanese" : ""));
+            const Result r = runQvt(c.args, options);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            const std::string help = "'qvt " + command + " --help'";
+            EXPECT_EQ(r.err, "qvt " + command + ": " + (japanese ? c.japanese : c.english) + "\n" +
+                                 (japanese ? help + " で使い方を確かめてください。"
+                                           : "Try " + help + ".") +
+                                 "\n");
+        }
+    }
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"good.qvt"}));
+}
+
 // The same broken input under LANG=C and LANG=ja_JP.UTF-8: every line qvt prints is in the one
 // language, the system's reasons included, and the reader's verdicts read as the window's.
 TEST_F(Qvt, SpeaksEnglishOrJapaneseNeverAMix) {

@@ -57,17 +57,10 @@ struct OwnWording {
     std::string text;
 };
 const OwnWording kWindowsOwn[] = {
-    {Code::FileChanged, true, "ファイル /m/a.qvt は書き込みの途中で変わりました"},
     {Code::CannotCreateTemp, false, "一時ファイルを作れません: /m/a.qvt"},
-    {Code::AlreadyExists, true, "ファイル /m/a.qvt はすでにあります"},
-    {Code::NoSuchSong, true, "曲 3 はありません (曲数 5)"},
     {Code::SongPastEnd, true, "曲 3 のデータがアーカイブの終わりを越えています"},
-    {Code::TooManySongs, true, "曲が多すぎます: 5 曲 (上限 4 曲)"},
-    {Code::ArchiveTooLarge, true, "アーカイブが大きすぎます: 5 バイト (上限 4 バイト)"},
     {Code::DeviceNotOpen, true, "MCI デバイスがありません"},
     {Code::SoundFontNotFound, true, "SoundFont が見つかりません: a, b"},
-    {Code::UnknownCommand, true, "知らないコマンドです: x"},
-    {Code::AllNeedsFolder, true, "--all にはフォルダが必要です (- は使えません)"},
 };
 
 const OwnWording* own(Code code, int reason) {

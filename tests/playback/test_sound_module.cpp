@@ -33,15 +33,15 @@ Bytes sysexOf(const Bytes& body) {
     return sysex(0, cat({body, {0xF7}}));
 }
 
-// A GS data set message with its checksum.
-Bytes gs(uint8_t device, std::initializer_list<uint8_t> addressAndData) {
+// A GS data set message with its checksum, or with the checksum `sumError` away from it.
+Bytes gs(uint8_t device, std::initializer_list<uint8_t> addressAndData, int sumError = 0) {
     Bytes body{0x41, device, 0x42, 0x12};
     int sum = 0;
     for (uint8_t b : addressAndData) {
         body.push_back(b);
         sum += b;
     }
-    body.push_back(uint8_t((128 - sum % 128) % 128));
+    body.push_back(uint8_t((128 - sum % 128 + sumError) % 128));
     return sysexOf(body);
 }
 
@@ -150,6 +150,10 @@ TEST_F(ModuleRender, SongsSoundAsTheirPlainGeneralMidiReference) {
     const std::vector<Case> cases = {
         {"GS rhythm part on part 11",
          song({kGsReset, gs(0x10, {0x40, 0x1A, 0x15, 0x02}), drumPattern(10)}),
+         song({drumPattern(9)})},
+        {"GS reset and rhythm part with wrong checksums",
+         song({gs(0x10, {0x40, 0x00, 0x7F, 0x00}, 5), gs(0x10, {0x40, 0x1A, 0x15, 0x02}, 1),
+               drumPattern(10)}),
          song({drumPattern(9)})},
         {"GS rhythm part, device 0x1F, without a reset",
          song({gs(0x1F, {0x40, 0x1A, 0x15, 0x01}), drumPattern(10)}), song({drumPattern(9)})},
@@ -364,6 +368,30 @@ TEST(ModuleMessages, DecodesWhateverTheDeviceNumber) {
     // A part named on the second port is that port's.
     const Bytes rhythm{0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7};
     EXPECT_EQ(qvt::decodeModuleMessage({rhythm.data(), rhythm.size()}, 1).channel, 26);
+}
+
+// GS checksums are not checked either: a message with a wrong sum decodes as with the right one.
+TEST(ModuleMessages, DecodesWhateverTheGsChecksum) {
+    const Bytes messages[] = {
+        {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},  // GS Reset
+        {0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7},  // rhythm part 11
+        {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x40, 0x7C, 0xF7},  // master volume
+    };
+    for (const Bytes& right : messages) {
+        SCOPED_TRACE(::testing::PrintToString(right));
+        const qvt::ModuleMessage want = qvt::decodeModuleMessage({right.data(), right.size()});
+        ASSERT_NE(want.kind, Kind::None);
+        for (const uint8_t sum :
+             {uint8_t(0x00), uint8_t(0x7F), uint8_t(right[right.size() - 2] ^ 1)}) {
+            Bytes wrong = right;
+            wrong[wrong.size() - 2] = sum;
+            const qvt::ModuleMessage got = qvt::decodeModuleMessage({wrong.data(), wrong.size()});
+            EXPECT_EQ(got.kind, want.kind) << int(sum);
+            EXPECT_EQ(got.channel, want.channel) << int(sum);
+            EXPECT_EQ(got.drums, want.drums) << int(sum);
+            EXPECT_EQ(got.value, want.value) << int(sum);
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "event_loop.h"
 #include "fake_sequencer.h"
 #include "midi_bytes.h"
+#include "midi_file.h"
 #include "player_core.h"
 #include "scratch_dir.h"
 
@@ -260,8 +261,15 @@ TEST(PlayerCore, FailedLoadReleasesTheArchive) {
     EXPECT_THROW(player.core->load(player.dir.file("missing.qvt").c_str()), std::exception);
 }
 
+// Makes the index of `archive` claim `size` bytes for song `number` (1-based).
+void claimSongSize(t::Bytes& archive, int number, uint32_t size) {
+    const size_t at = 1 + size_t(number - 1) * qvt::kSongEntrySize + 5;
+    for (size_t i = 0; i < 4; ++i) archive[at + i] = uint8_t(size >> (8 * i));
+}
+
 // The song's number, name, length and archive come from the archive the core holds open, read
-// once per song and read again after every load.
+// once per song and read again after every load. Of a song that cannot be read, whatever its
+// index claims, only the number is told.
 TEST(PlayerCore, SelectedSongIsReadFromTheOpenArchive) {
     ensureApplication();
     ScratchDir dir;
@@ -271,9 +279,13 @@ TEST(PlayerCore, SelectedSongIsReadFromTheOpenArchive) {
     EXPECT_TRUE(core.selectedSong().archivePath.isEmpty());
 
     const QString path = QString::fromStdString(dir.file("songs.qvt"));
-    dir.write("songs.qvt",
-              archiveOf({namedSong(3, "First song"), namedSong(2, "\x83\x65\x83\x58\x83\x67"),
-                         namedSong(1, ""), fakeSong(40, 9)}));
+    const t::Bytes last = namedSong(1, "Past the end");
+    t::Bytes songs =
+        archiveOf({namedSong(3, "First song"), namedSong(2, "\x83\x65\x83\x58\x83\x67"),
+                   namedSong(1, ""), fakeSong(40, 9), namedSong(1, "Too large"), last});
+    claimSongSize(songs, 5, uint32_t(qvt::kMaxMidiFileSize) + 1);
+    claimSongSize(songs, 6, uint32_t(last.size()) + 1);
+    dir.write("songs.qvt", songs);
     ASSERT_EQ(core.load(path), PlayerCore::LoadResult::Loaded);
     // From here on the file is gone from its folder: only what the core holds open can be read.
     ASSERT_EQ(::unlink(dir.file("songs.qvt").c_str()), 0);
@@ -287,6 +299,8 @@ TEST(PlayerCore, SelectedSongIsReadFromTheOpenArchive) {
         {1, QStringLiteral("テスト"), 2000000},  // Shift-JIS
         {2, QString(), 1000000},
         {3, QString(), 0},  // not a readable MIDI file
+        {4, QString(), 0},  // larger than the reader takes
+        {5, QString(), 0},  // running past the end of the archive
         {0, QStringLiteral("First song"), 3000000},
     };
     for (const Case& c : cases) {
