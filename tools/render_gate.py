@@ -186,7 +186,8 @@ def correlation(a, b):
 
 def change(before, after):
     if before > 0 and after > 0:
-        return f"{db(after) - db(before):+.2f} dB"
+        moved = db(after) - db(before)
+        return "unchanged" if abs(moved) < 0.005 else f"{moved:+.2f} dB"
     return "from silence" if after > 0 else "to silence" if before > 0 else "silent both"
 
 
@@ -200,7 +201,10 @@ def compare(r, data, reference):
     differing = [i for i in range(max(len(windows), len(ref_windows)))
                  if i >= len(windows) or i >= len(ref_windows)
                  or windows[i][0] != ref_windows[i][0]]
-    first = differing[0] if differing else min(len(windows), len(ref_windows))
+    if not differing:
+        return [f"{r.name}: its samples' hash is not the one of references/{r.name}.txt, but every "
+                "window's CRC is: the reference was edited by hand (tools/render_gate.sh --update)"]
+    first = differing[0]
     rms, peak = overall(windows, frames)
     ref_rms, ref_peak = overall(ref_windows, ref_frames)
     moves = [(abs(db(w[1]) - db(v[1])), i, db(w[1]) - db(v[1]))
@@ -252,7 +256,7 @@ def main(argv):
     if failures:
         for lines in failures:
             print("render gate: " + "\n".join(lines), file=sys.stderr)
-        print(f"render gate: {len(failures)} of {len(renders)} renders differ from their "
+        print(f"render gate: FAILED, {len(failures)} of {len(renders)} renders are not as their "
               "references. If the sound was meant to change, run tools/render_gate.sh --update "
               "BUILD_DIR and say in the commit which songs changed and why.", file=sys.stderr)
         return 1
