@@ -45,7 +45,8 @@ def read_list():
             if not words:
                 continue
             if len(words) < 3 or words[2] not in ("render", "play") or words[0] in names:
-                sys.exit(f"renders.txt:{number}: NAME SONG render|play [OPTIONS...], each NAME once")
+                sys.exit(f"renders.txt:{number}: NAME SONG render|play [OPTIONS...], "
+                         "each NAME once")
             names.add(words[0])
             renders.append(Render(words[0], words[1], words[2], words[3:]))
     return renders

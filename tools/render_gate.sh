@@ -18,7 +18,10 @@ for arg in "$@"; do
 done
 build=$(cd "$build" && pwd)
 qvt="$build/src/cli/qvt"
-[ -x "$qvt" ] || { echo "render gate: no $qvt: build the program first (tools/setup.sh)" >&2; exit 2; }
+if [ ! -x "$qvt" ]; then
+    echo "render gate: no $qvt: build the program first (tools/setup.sh)" >&2
+    exit 2
+fi
 
 . "$root/tools/packages.sh"
 install_missing fluid-soundfont-gm python3
