@@ -7,10 +7,11 @@ their references with tools/render_gate.sh --update).
   make_corpus.py QVT   QVT: a built qvt, which takes the demo songs out of examples/demo.qvt
 
 The songs: the four of the demo archive; the held chord, dense, steps and switch songs of
-bench/sound_dropouts.sh; the song bench/seek.sh seeks in; the module songs of
-bench/module_sound.sh with their references; and a few of this folder's own, a few seconds each:
-a loop marked by controller 111 and one by loopStart/loopEnd markers, two ports with a drum part
-on the second, and real-time and system common bytes between the events of four channels.
+bench/sound_dropouts.sh; the song bench/seek.sh seeks in; the first busy song of
+bench/render_all.sh, 6 s of it; the module songs of bench/module_sound.sh with their references;
+and a few of this folder's own, a few seconds each: a loop marked by controller 111 and one by
+loopStart/loopEnd markers, two ports with a drum part on the second, real-time and system common
+bytes between the events of four channels, and a tutti loud enough for the limiter to act.
 """
 import os
 import struct
@@ -21,6 +22,7 @@ import tempfile
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(os.path.dirname(here))
 sys.path.insert(0, os.path.join(root, "bench"))
+import busy_songs  # noqa: E402
 import module_songs  # noqa: E402
 import sound_tools  # noqa: E402
 from sound_tools import smf, vlq  # noqa: E402
@@ -139,6 +141,24 @@ def stray_bytes_song():
             + bytes(body))
 
 
+def loud_song():
+    # 3 s of full velocities on eight parts at full volume and expression, with drums and
+    # crashes: well past full scale before the limiter.
+    parts = [(0, 29), (1, 30), (2, 61), (3, 48), (4, 16), (5, 56), (6, 33), (7, 52), (9, 0)]
+    ev = sound_tools.setup(parts)
+    for bar, root in enumerate((40, 45, 43)):
+        t0 = bar * 1000
+        for ch, _ in parts[:-1]:
+            for k in (12, 19, 24, 28, 31):
+                sound_tools.note(ev, ch, t0, 950, root + k)
+        for beat in range(4):
+            for key in (36, 38, 42) if beat % 2 else (36, 42):
+                sound_tools.note(ev, 9, t0 + beat * 250, 100, key)
+        sound_tools.note(ev, 9, t0, 900, 49)
+        sound_tools.note(ev, 9, t0, 900, 57)
+    return smf(ev, 3100)
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
@@ -150,6 +170,8 @@ def main(argv):
         "steps": sound_tools.steps_song(),
         "switch": sound_tools.switch_song(),
         "seek": seek_song(),
+        "busy": busy_songs.song(1, 6),
+        "loud": loud_song(),
         "loop-cc111": loop_cc111_song(),
         "loop-markers": loop_markers_song(),
         "two-ports": two_ports_song(),
