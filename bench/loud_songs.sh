@@ -23,7 +23,9 @@ install_missing fluidsynth python3
 . "$root/bench/soundfont.sh"
 
 work=$(mktemp -d /tmp/qvt-loud-XXXXXX)
-cleanup() { [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"; }
+cleanup() {
+    if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
 trap cleanup EXIT
 
 python3 "$tools" loud "$work"

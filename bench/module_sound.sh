@@ -28,7 +28,9 @@ install_missing fluidsynth python3
 export QVT_SOUNDFONT="$soundfont" PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in bench/
 
 work=$(mktemp -d /tmp/qvt-module-XXXXXX)
-cleanup() { [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"; }
+cleanup() {
+    if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
 trap cleanup EXIT
 
 # Renders $work/NAME.mid with qvt into NAME-qvt.wav and prints "ok", "refused" or "failed".

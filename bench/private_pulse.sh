@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the sound benches. start_private_pulse FOLDER: a private PulseAudio server of its own
 # (its runtime folder and socket under FOLDER, a null sink "bench" at 44.1 kHz, the default),
 # that every later pactl, parecord and player of the bench reaches through PULSE_SERVER. Its pid

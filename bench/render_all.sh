@@ -33,8 +33,8 @@ install_missing fluidsynth python3 time bc
 work=$(mktemp -d /tmp/qvt-render-all-XXXXXX)
 sampler=
 cleanup() {
-    [ -n "$sampler" ] && kill "$sampler" 2>/dev/null || true
-    [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+    if [ -n "$sampler" ]; then kill "$sampler" 2>/dev/null || true; fi
+    if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 

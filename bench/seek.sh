@@ -24,7 +24,10 @@ runs=${2:-3}
 qvt="$build/src/cli/qvt"
 helper="$build/bench/seek_player"
 tools="$root/bench/sound_tools.py"
-[ -x "$qvt" ] && [ -x "$helper" ] || { echo "build the program first (cmake --build build)"; exit 2; }
+if [ ! -x "$qvt" ] || [ ! -x "$helper" ]; then
+    echo "build the program first (cmake --build build)"
+    exit 2
+fi
 
 . "$root/tools/packages.sh"
 install_missing pulseaudio pulseaudio-utils python3
@@ -34,7 +37,7 @@ pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+    if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 

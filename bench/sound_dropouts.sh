@@ -30,7 +30,10 @@ settle=${SETTLE:-5}  # seconds between the window's appearance and F5
 player="$build/src/app/qvtplayer"
 qvt="$build/src/cli/qvt"
 tools="$root/bench/sound_tools.py"
-[ -x "$player" ] && [ -x "$qvt" ] || { echo "build the program first (tools/setup.sh)"; exit 2; }
+if [ ! -x "$player" ] || [ ! -x "$qvt" ]; then
+    echo "build the program first (tools/setup.sh)"
+    exit 2
+fi
 
 . "$root/tools/packages.sh"
 install_missing pulseaudio pulseaudio-utils sox xvfb xdotool x11-utils python3 rtkit
@@ -42,7 +45,7 @@ cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     [ -n "${made_rule:-}" ] && rm -f "$polkit_rule"
     wait 2>/dev/null || true
-    [ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"
+    if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -53,7 +56,7 @@ chmod 755 "$work"
 start_private_pulse "$work"
 
 # A virtual display for the window.
-for d in $(seq 80 99); do [ -e /tmp/.X$d-lock ] || break; done
+for d in $(seq 80 99); do [ -e "/tmp/.X$d-lock" ] || break; done
 Xvfb ":$d" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=":$d"

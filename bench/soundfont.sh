@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benches that render with FluidSynth's own renderer beside qvt. Sets `soundfont`
 # to the SoundFont both use: QVT_SOUNDFONT when set, else the system's General MIDI SoundFont
 # (the default-GM alternative, else FluidR3_GM), its links resolved. Exits the bench when there

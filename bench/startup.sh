@@ -11,11 +11,14 @@ busy=${BUSY:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 player="$build/src/app/qvtplayer"
 minimal="$build/bench/bench_minimal_window"
-[ -x "$player" ] && [ -x "$minimal" ] || { echo "build the program and bench/ first"; exit 2; }
+if [ ! -x "$player" ] || [ ! -x "$minimal" ]; then
+    echo "build the program and bench/ first"
+    exit 2
+fi
 for p in xvfb xdotool x11-utils; do
     dpkg -s "$p" >/dev/null 2>&1 || { echo "needs the package $p"; exit 2; }
 done
-for display in $(seq 93 99); do [ -e /tmp/.X$display-lock ] || break; done
+for display in $(seq 93 99); do [ -e "/tmp/.X$display-lock" ] || break; done
 Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 pids=($!)
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
@@ -51,7 +54,7 @@ theirs=()
 for _ in $(seq "$runs"); do
     theirs+=("$(time_window "Minimal Qt window" "$minimal")")
     # The archive's sound output is a file, so that no sound server is needed.
-    ours+=("$(QVT_AUDIO_DRIVER=file time_window "QVT Player - demo.qvt" "$player" \
+    ours+=("$(QVT_AUDIO_DRIVER="file" time_window "QVT Player - demo.qvt" "$player" \
         "$root/examples/demo.qvt")")
 done
 m_ours=$(median "${ours[@]}")

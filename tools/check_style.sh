@@ -9,7 +9,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 cd "$root"
 . tools/packages.sh
-install_missing clang-format clang-tidy
+install_missing clang-format clang-tidy shellcheck
 
 failed=0
 fail() {
@@ -34,6 +34,17 @@ if grep -nE '^\s*#\s*include\s*"(synth_|sound_module|fluid_|pulse_|player_|media
     fail "the core includes a header of a layer above it (above)"
 fi
 
+# Every shell script clean under shellcheck (settings in .shellcheckrc): the tracked *.sh, the
+# sourced ones naming their shell in a directive, and whatever else starts with a shell's #! line.
+mapfile -t scripts < <(git ls-files | while read -r f; do
+    [ -f "$f" ] || continue
+    case $f in
+        *.sh) echo "$f" ;;
+        *) head -n1 "$f" | grep -qE '^#!.*[/ ](ba)?sh$' && echo "$f" ;;
+    esac
+done)
+lint=$(shellcheck "${scripts[@]}" 2>&1) || fail "shellcheck found:"$'\n'"$lint"
+
 [ -f "$build/compile_commands.json" ] || fail "no $build/compile_commands.json: configure first"
 if [ -f "$build/compile_commands.json" ]; then
     mapfile -t tidy < <(git ls-files 'src/core/*.cpp' 'src/playback/*.cpp' 'src/cli/*.cpp')
@@ -41,5 +52,5 @@ if [ -f "$build/compile_commands.json" ]; then
     [ -z "$findings" ] || fail "clang-tidy found:"$'\n'"$findings"
 
 fi
-[ $failed -eq 0 ] && echo "check_style: format, layers and clang-tidy clean"
+[ $failed -eq 0 ] && echo "check_style: format, layers, clang-tidy and shellcheck clean"
 exit $failed

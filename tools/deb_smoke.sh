@@ -23,12 +23,15 @@ fi
 [ "$(id -u)" -eq 0 ] || skip "making a chroot needs root"
 # shellcheck disable=SC1091
 . /etc/os-release
-[ "${ID:-}" = debian ] && [ -n "${VERSION_CODENAME:-}" ] || skip "not a Debian machine"
+if [ "${ID:-}" != debian ] || [ -z "${VERSION_CODENAME:-}" ]; then
+    skip "not a Debian machine"
+fi
 if ! command -v debootstrap >/dev/null; then
     { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
         --no-install-recommends debootstrap >/dev/null; } || skip "debootstrap cannot be installed"
 fi
-# The chroot takes its packages from where this machine takes Debian's.
+# The chroot takes its packages from where this machine takes Debian's. The format is apt's.
+# shellcheck disable=SC2016
 sources=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(LABEL)' |
     awk -v c="$VERSION_CODENAME" '$3 ~ /^Debian/ && index($2, c) == 1 {print "deb", $1, $2, "main"}' |
     sort -u)
@@ -136,8 +139,9 @@ out=$(in_root XDG_RUNTIME_DIR=/smoke/run /smoke/mpris_session.sh /usr/bin/qvtpla
 
 phase "validation where installed"
 desktop=/usr/share/applications/qvtplayer.desktop
-out=$(in_root desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ] ||
+if ! out=$(in_root desktop-file-validate "$desktop" 2>&1) || [ -n "$out" ]; then
     fail "desktop-file-validate $desktop: $out"
+fi
 metainfo=/usr/share/metainfo/io.github.qvtplayer.QVTPlayer.metainfo.xml
 out=$(in_root appstreamcli validate --no-net "$metainfo" 2>&1) ||
     fail "appstreamcli validate $metainfo: $out"
@@ -153,6 +157,8 @@ grep -q '^application/x-qvt-archive=qvtplayer.desktop' \
 phase "apt-get purge --autoremove qvt qvtplayer"
 owned=$(in_root dpkg-query -L qvt qvtplayer | while read -r f; do [ -d "$rootfs$f" ] || echo "$f"; done)
 apt_root purge --autoremove qvt qvtplayer
+# The format is dpkg-query's.
+# shellcheck disable=SC2016
 left=$(in_root dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' qvt qvtplayer 2>/dev/null |
     grep -v '^un' || true)
 [ -z "$left" ] || fail "still known to dpkg: $left"

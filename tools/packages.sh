@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the project's scripts: installs whichever of the named Debian packages are missing,
 # with sudo unless run as root. Quiet when everything is in place.
 #   . tools/packages.sh; install_missing PACKAGE...

@@ -32,8 +32,9 @@ if [ "$which" = both ] || [ "$which" = tsan ]; then
     # The engine's threads, and the player core that takes their notices.
     # Not the PulseAudio test: libpulse is not built for ThreadSanitizer, which then reports its
     # own main loop's mutexes as misused.
-    tests=$(cd "$root/tests" && ls playback/test_*.cpp player/test_*.cpp |
-        grep -v pulse_output | sed 's|/|_|; s/\.cpp$//')
+    tests=$(cd "$root/tests" && for f in playback/test_*.cpp player/test_*.cpp; do
+        [[ $f == *pulse_output* ]] || echo "$f"
+    done | sed 's|/|_|; s/\.cpp$//')
     # shellcheck disable=SC2086
     cmake --build "$root/build-tsan" -j"$jobs" --target $tests
     for t in $tests; do

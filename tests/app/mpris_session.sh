@@ -16,6 +16,7 @@ export TMPDIR=$scratch
 
 name=org.mpris.MediaPlayer2.qvtplayer path=/org/mpris/MediaPlayer2 player=org.mpris.MediaPlayer2.Player
 bus() { gdbus call -e -d $name -o $path -m "$@"; }
+# shellcheck disable=SC2317  # called through expect
 get() { bus org.freedesktop.DBus.Properties.Get "$1" "$2"; }
 failures=0
 expect() {  # expect WHAT TEXT COMMAND...: the command's output contains TEXT

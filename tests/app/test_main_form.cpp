@@ -19,6 +19,7 @@
 
 #include "archive_bytes.h"
 #include "box_catcher.h"
+#include "event_loop.h"
 #include "fake_sequencer.h"
 #include "main_form.h"
 #include "scratch_dir.h"
@@ -26,10 +27,6 @@
 namespace {
 
 using Modes = TMediaPlayer::TMPModes;
-
-void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 struct Enabled {
     bool open, saveAs, prev, play, stop, next, allRepeat;
@@ -98,7 +95,7 @@ protected:
     Form start(QStringList arguments = {}) {
         Form form(new TMainForm(device, arguments));
         form->show();
-        settle();
+        processQueuedEvents();
         return form;
     }
     void pick(TMainForm& form, int index) {
@@ -258,38 +255,38 @@ TEST_F(MainFormTest, StatusBarShowsTheLongHintOfWhatThePointerRestsOn) {
 TEST_F(MainFormTest, MenuItemsShowTheirHintsWhenHighlightedEvenWhenDisabled) {
     auto form = start();
     form->activateWindow();
-    settle();
+    processQueuedEvents();
     QMenuBar* bar = form->menuBar();
     QMenu* file = form->findChild<QMenu*>("mnuFile");
     QMenu* perform = form->findChild<QMenu*>("mnuPerform");
     ASSERT_TRUE(file && perform);
 
     bar->setActiveAction(file->menuAction());
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(form->statusText(), "MIDIファイルとして保存します") << "the File menu's own hint";
     QTest::keyClick(file, Qt::Key_Down);
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(file->activeAction(), form->action("mnuOpen"));
     EXPECT_EQ(form->statusText(), "QVTファイルを開きます");
     file->close();
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(form->statusText(), "") << "a closing menu empties the status bar";
 
     bar->setActiveAction(perform->menuAction());
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(form->statusText(), "") << "the Perform menu has no hint";
     QTest::keyClick(perform, Qt::Key_Down);
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(perform->activeAction(), form->action("mnuPlay")) << "disabled, yet highlighted";
     EXPECT_EQ(form->statusText(), "演奏を開始します");
     perform->close();
-    settle();
+    processQueuedEvents();
 }
 
 TEST_F(MainFormTest, AMenuOpenedFromTheKeyboardShowsTheHintOfItsFirstItem) {
     auto form = start();
     form->activateWindow();
-    settle();
+    processQueuedEvents();
     QTest::keyClick(form.get(), Qt::Key_H, Qt::AltModifier);
     QMenu* help = form->findChild<QMenu*>("mnuHelp");
     for (int i = 0; i < 20 && !help->isVisible(); ++i) QTest::qWait(10);
@@ -304,9 +301,9 @@ TEST_F(MainFormTest, ShortcutsOfDisabledCommandsDoNothingBeforeALoad) {
     auto form = start();
     form->activateWindow();
     form->songList()->setFocus();
-    settle();
+    processQueuedEvents();
     for (int key : {Qt::Key_F5, Qt::Key_F6}) QTest::keyClick(form->songList(), Qt::Key(key));
-    settle();
+    processQueuedEvents();
     EXPECT_TRUE(device.commands.empty());
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(form->mediaPlayer().Mode(), Modes::mpNotReady);
@@ -385,7 +382,7 @@ TEST_F(MainFormTest, ClosingDeletesTheTemporaryFileAndExitDoesToo) {
         SCOPED_TRACE(how);
         auto form = start({archive("a.qvt", 2)});
         form->tbPlayClick();
-        settle();
+        processQueuedEvents();
         const std::string temp = form->tempFileName().toStdString();
         ASSERT_TRUE(std::filesystem::exists(temp));
         form->tbStopClick();

@@ -2,13 +2,13 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <filesystem>
 
 #include "archive_bytes.h"
 #include "box_catcher.h"
+#include "event_loop.h"
 #include "fake_sequencer.h"
 #include "main_form.h"
 #include "scratch_dir.h"
@@ -16,10 +16,6 @@
 namespace {
 
 using Modes = TMediaPlayer::TMPModes;
-
-void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 // Types a name into a file dialog and confirms it: through the dialog's own checks (which may ask
 // before replacing a file), or around them, as if they had passed.
@@ -57,7 +53,7 @@ protected:
         form->blinkTimer().stop();  // the tests tick by hand
         form->show();
         form->LoadSongFile(QString::fromStdString(dir.write("Songs.qvt", archiveOf(content))));
-        settle();
+        processQueuedEvents();
     }
     std::vector<uint8_t> playing() const {
         return device.opened.empty() ? std::vector<uint8_t>()
@@ -82,7 +78,7 @@ TEST_F(PlaybackWindowTest, PlayButtonBlinksWhilePlayingAndTheBlinkRunsOnAcrossSo
     form->TimerTimer();
     EXPECT_EQ(form->playPictureIndex(), 1) << "nothing plays: the tick leaves the picture";
     form->tbPlayClick();
-    settle();
+    processQueuedEvents();
     std::vector<int> seen;
     for (int i = 0; i < 3; ++i) {
         form->TimerTimer();
@@ -90,23 +86,23 @@ TEST_F(PlaybackWindowTest, PlayButtonBlinksWhilePlayingAndTheBlinkRunsOnAcrossSo
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 6, 1}));
     device.finishSong();  // continuous play off: the picture stays as the last tick left it
-    settle();
+    processQueuedEvents();
     form->TimerTimer();
     EXPECT_EQ(form->playPictureIndex(), 1);
     EXPECT_EQ(mode(), Modes::mpStopped);
     form->tbPlayClick();
-    settle();
+    processQueuedEvents();
     form->TimerTimer();
     EXPECT_EQ(form->playPictureIndex(), 6) << "the next song continues the phase";
     form->tbStopClick();
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(form->playPictureIndex(), 1) << "the stop's notifications reset the picture";
 }
 
 TEST_F(PlaybackWindowTest, PlayExtractsTheSelectedSongAndPlaysIt) {
     select(2);
     form->tbPlayClick();
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(mode(), Modes::mpPlaying);
     ASSERT_EQ(device.opened.size(), 1u);
     EXPECT_EQ(device.opened[0], form->tempFileName().toStdString());
@@ -114,7 +110,7 @@ TEST_F(PlaybackWindowTest, PlayExtractsTheSelectedSongAndPlaysIt) {
     const std::string first = device.opened[0];
 
     form->tbPlayClick();  // again while playing: the song starts over from a fresh file
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(device.opened.size(), 2u);
     EXPECT_EQ(playing(), songs[2]);
     EXPECT_TRUE(first == device.opened[1] || !std::filesystem::exists(first))
@@ -126,11 +122,11 @@ TEST_F(PlaybackWindowTest, ContinuousPlayAdvancesAndWrapsFromTheLastToTheFirst) 
     setContinuous(true);
     select(3);
     form->tbPlayClick();
-    settle();
+    processQueuedEvents();
     const int expected[] = {4, 0, 1};
     for (int index : expected) {
         device.finishSong();
-        settle();
+        processQueuedEvents();
         EXPECT_EQ(form->songList()->currentIndex(), index);
         EXPECT_EQ(playing(), songs[size_t(index)]);
         EXPECT_EQ(mode(), Modes::mpPlaying);
@@ -141,7 +137,7 @@ TEST_F(PlaybackWindowTest, ContinuousPlayAdvancesAndWrapsFromTheLastToTheFirst) 
     select(4);  // picking a number while playing changes what follows, not what plays
     EXPECT_EQ(playing(), songs[1]);
     device.finishSong();
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(form->songList()->currentIndex(), 0);
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -150,10 +146,10 @@ TEST_F(PlaybackWindowTest, OneSongArchiveRepeatsItsSong) {
     startWith({songs[0]});
     setContinuous(true);
     form->tbPlayClick();
-    settle();
+    processQueuedEvents();
     for (int i = 0; i < 3; ++i) {
         device.finishSong();
-        settle();
+        processQueuedEvents();
         EXPECT_EQ(mode(), Modes::mpPlaying);
         EXPECT_FALSE(prev());
         EXPECT_FALSE(next());
@@ -164,22 +160,22 @@ TEST_F(PlaybackWindowTest, OneSongArchiveRepeatsItsSong) {
 TEST_F(PlaybackWindowTest, StopNeverAdvancesAndEndWithoutContinuousPlayDoesNothing) {
     setContinuous(true);
     form->tbPlayClick();
-    settle();
+    processQueuedEvents();
     form->tbStopClick();
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(mode(), Modes::mpNotReady);
     EXPECT_EQ(form->songList()->currentIndex(), 0);
     EXPECT_EQ(device.opened.size(), 1u);
     EXPECT_EQ(form->playPictureIndex(), 1);
     form->tbStopClick();  // a second stop is silent
-    settle();
+    processQueuedEvents();
     EXPECT_TRUE(boxes.boxes.empty());
 
     setContinuous(false);
     form->tbPlayClick();
-    settle();
+    processQueuedEvents();
     device.finishSong();
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(mode(), Modes::mpStopped) << "the sequencer stays open at the end";
     EXPECT_EQ(form->songList()->currentIndex(), 0);
     EXPECT_EQ(device.opened.size(), 2u);
@@ -192,33 +188,33 @@ TEST_F(PlaybackWindowTest, NextAndPreviousSwitchAPlayingSongAndOnlyMoveOtherwise
     EXPECT_TRUE(device.opened.empty()) << "nothing plays: only the selection moves";
 
     form->tbPlayClick();
-    settle();
+    processQueuedEvents();
     form->action("mnuNext")->trigger();  // the menu item carries the same command
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(form->songList()->currentIndex(), 2);
     EXPECT_EQ(playing(), songs[2]);
     EXPECT_EQ(mode(), Modes::mpPlaying);
     form->tbPrevClick();
     form->tbPrevClick();
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(form->songList()->currentIndex(), 0);
     EXPECT_FALSE(prev());
     EXPECT_EQ(playing(), songs[0]);
 
     device.finishSong();
-    settle();
+    processQueuedEvents();
     const size_t plays = device.opened.size();
     form->action("tbNext")->trigger();
-    settle();
+    processQueuedEvents();
     EXPECT_EQ(device.opened.size(), plays) << "after the end only the selection moves";
 }
 
 TEST_F(PlaybackWindowTest, PlayErrorsReachTheStandardErrorBoxAndNothingPlays) {
     form->tbPlayClick();
-    settle();
+    processQueuedEvents();
     device.failNextOpen = "テスト用の失敗";
     form->action("tbPlay")->trigger();
-    settle();
+    processQueuedEvents();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "QVT Player for Windows");
     EXPECT_EQ(boxes.boxes[0].text, "テスト用の失敗.");
@@ -233,7 +229,7 @@ TEST_F(PlaybackWindowTest, PlayErrorsReachTheStandardErrorBoxAndNothingPlays) {
     boxes.boxes.clear();
     select(1);
     form->action("mnuPlay")->trigger();
-    settle();
+    processQueuedEvents();
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_NE(boxes.boxes[0].text.indexOf("曲 2"), -1) << boxes.boxes[0].text.toStdString();
     EXPECT_TRUE(form->tempFileName().isEmpty() ||

@@ -96,8 +96,11 @@ TEST(MediaPlayerSound, PlaysASongToItsEndThroughTheFileOutput) {
 
 // Continuous play as the window does it: the end notice reaches the controlling thread's event
 // loop, which opens and starts the next song. Whatever the output's block size, the next song's
-// first sample lands exactly at the previous song's end.
-TEST(MediaPlayerSound, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
+// first sample lands exactly at the previous song's end: one case for each output buffer, from
+// one synthesizer block to 64.
+class MediaPlayerSoundAtPeriod : public testing::TestWithParam<int> {};
+
+TEST_P(MediaPlayerSoundAtPeriod, NextSongStartsExactlyAtThePreviousEnd) {
     REQUIRE_SOUNDFONT();
     ensureApplication();
     ScratchDir scratch;
@@ -109,70 +112,73 @@ TEST(MediaPlayerSound, NextSongStartsExactlyAtThePreviousEndAtAnyPeriod) {
         "b.mid", smf(0, 600,
                      {cat({tempo(0, 600000), programChange(0, 0, 19), noteOn(0, 0, 60, 120),
                            noteOff(100, 0, 60), endOfTrack(100)})}));
-    for (const int period : {64, 256, 1024, 4096}) {
-        SCOPED_TRACE(period);
-        std::atomic<int64_t> firstSound{-1};
-        std::atomic<qvt::SynthEngine*> running{nullptr};
-        std::atomic<bool> noticeTaken{false};
-        qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
-        options.fileRealTime = true;
-        options.period = period;
-        options.monitor = [&](const float* left, const float* right, int frames, int64_t at) {
-            // Once the end is announced, the output waits for this thread to act on the notice,
-            // as an unloaded machine would be in time to: the test is where the next song
-            // lands, not how quickly a busy test machine wakes up.
-            const qvt::SynthEngine* engine = running.load();
-            if (engine && engine->lastEnd())
-                for (int i = 0; i < 5000 && !noticeTaken.load(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (firstSound.load() >= 0) return;
-            for (int i = 0; i < frames; ++i) {
-                // The reverb of an idle synth hums at about -160 dB: not a sound.
-                if (std::fabs(left[i]) > 1e-4f || std::fabs(right[i]) > 1e-4f) {
-                    firstSound = at + i;
-                    return;
-                }
+    const int period = GetParam();
+    std::atomic<int64_t> firstSound{-1};
+    std::atomic<qvt::SynthEngine*> running{nullptr};
+    std::atomic<bool> noticeTaken{false};
+    qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
+    options.fileRealTime = true;
+    options.period = period;
+    options.monitor = [&](const float* left, const float* right, int frames, int64_t at) {
+        // Once the end is announced, the output waits for this thread to act on the notice,
+        // as an unloaded machine would be in time to: the test is where the next song
+        // lands, not how quickly a busy test machine wakes up.
+        const qvt::SynthEngine* engine = running.load();
+        if (engine && engine->lastEnd())
+            for (int i = 0; i < 5000 && !noticeTaken.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (firstSound.load() >= 0) return;
+        for (int i = 0; i < frames; ++i) {
+            // The reverb of an idle synth hums at about -160 dB: not a sound.
+            if (std::fabs(left[i]) > 1e-4f || std::fabs(right[i]) > 1e-4f) {
+                firstSound = at + i;
+                return;
             }
-        };
-        qvt::SynthEngine engine(options);
-        running = &engine;
-        qvt::SynthDevice device(engine);
-        TMediaPlayer player(device);
-        std::vector<qvt::PlayEnd> ends;
-        QObject::connect(&player, &TMediaPlayer::OnNotify, [&] {
-            ends.push_back(*engine.lastEnd());
-            if (ends.size() == 1) {
-                player.FileName = QString::fromStdString(second);
-                // The next song's Open reads its file, which a loaded machine may take longer
-                // over than the end's lead; Play then waits for the output to take it.
-                player.Open();
-                noticeTaken = true;
-                player.Play();
-            }
+        }
+    };
+    qvt::SynthEngine engine(options);
+    running = &engine;
+    qvt::SynthDevice device(engine);
+    TMediaPlayer player(device);
+    std::vector<qvt::PlayEnd> ends;
+    QObject::connect(&player, &TMediaPlayer::OnNotify, [&] {
+        ends.push_back(*engine.lastEnd());
+        if (ends.size() == 1) {
+            player.FileName = QString::fromStdString(second);
+            // The next song's Open reads its file, which a loaded machine may take longer
+            // over than the end's lead; Play then waits for the output to take it.
+            player.Open();
             noticeTaken = true;
-        });
-        player.FileName = QString::fromStdString(first);
-        player.Open();
-        player.Play();
-        // A guard against hanging, not a timing check.
-        const QDeadlineTimer guard(60000);
-        while (ends.size() < 2 && !guard.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        ASSERT_EQ(ends.size(), 2u);
-        // B is shorter than the end's lead at the larger periods: its end is told before the
-        // output has passed its first block on.
-        while (firstSound.load() < 0 && !guard.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_EQ(ends[1].startSample, ends[0].endSample);
-        EXPECT_EQ(ends[0].endSample - ends[0].startSample, 28224);
-        // The note sounds from the first synthesizer block of B on, and not a sample before.
-        EXPECT_GE(firstSound.load(), ends[0].endSample);
-        EXPECT_LT(firstSound.load(), ends[0].endSample + 64);
-        EXPECT_GE(engine.endLead() * engine.sampleRate(), 3.0 * period);
-        player.Close();
-        running = nullptr;
-    }
+            player.Play();
+        }
+        noticeTaken = true;
+    });
+    player.FileName = QString::fromStdString(first);
+    player.Open();
+    player.Play();
+    // A guard against hanging, not a timing check.
+    const QDeadlineTimer guard(60000);
+    while (ends.size() < 2 && !guard.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_EQ(ends.size(), 2u);
+    // B is shorter than the end's lead at the larger periods: its end is told before the
+    // output has passed its first block on.
+    while (firstSound.load() < 0 && !guard.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ends[1].startSample, ends[0].endSample);
+    EXPECT_EQ(ends[0].endSample - ends[0].startSample, 28224);
+    // The note sounds from the first synthesizer block of B on, and not a sample before.
+    EXPECT_GE(firstSound.load(), ends[0].endSample);
+    EXPECT_LT(firstSound.load(), ends[0].endSample + 64);
+    EXPECT_GE(engine.endLead() * engine.sampleRate(), 3.0 * period);
+    player.Close();
+    running = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, MediaPlayerSoundAtPeriod, testing::Values(64, 256, 1024, 4096),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param);
+                         });
 
 TEST(MediaPlayerSound, OpenErrorsSayWhatIsWrong) {
     ensureApplication();
