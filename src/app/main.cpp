@@ -13,11 +13,11 @@
 
 #include "about_box.h"
 #include "accessibility.h"
+#include "engine_loader.h"
 #include "error_text.h"
 #include "main_form.h"
 #include "message_boxes.h"
 #include "mpris_service.h"
-#include "sound_loader.h"
 #include "translations.h"
 
 namespace {
@@ -97,7 +97,7 @@ int main(int argc, char* argv[]) {
     try {
         // The sound (FluidSynth, the sound server's client and what they bring in) is a module
         // of its own: loading it at start would cost as much as loading the whole of Qt.
-        SoundModuleDevice device(soundModulePath());
+        EngineModuleDevice device(engineModulePath());
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
         TMainForm MainForm(device, arguments);
