@@ -535,7 +535,7 @@ uint64_t SynthEngine::seekCount() const {
 }
 
 void SynthEngine::setRate(double rate) {
-    impl_->requestedRate.store(std::clamp(rate, kMinRate, kMaxRate), std::memory_order_release);
+    impl_->requestedRate.store(clampRate(rate), std::memory_order_release);
 }
 
 double SynthEngine::rate() const {

@@ -233,7 +233,7 @@ bool PlayerCore::seekBy(double offset) {
 void PlayerCore::setRate(double rate) {
     if (std::isnan(rate)) return;
     ChangeScope scope(*this);
-    device_.setRate(std::clamp(rate, kMinimumRate, kMaximumRate));
+    device_.setRate(qvt::clampRate(rate));
 }
 
 void PlayerCore::setVolume(double volume) {

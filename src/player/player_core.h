@@ -63,8 +63,8 @@ public:
     bool seek(double seconds);
     // The same, `offset` seconds from where the song is heard now (negative: back).
     bool seekBy(double offset);
-    // The tempo of every song, scaled, from 0.5 to 2.0 (values outside are brought inside); it
-    // lasts while the program runs.
+    // The tempo of every song, scaled, from kMinRate to kMaxRate (values outside are brought
+    // inside); it lasts while the program runs.
     void setRate(double rate);
     // The output's volume, 0 to 1 (values outside are brought inside).
     void setVolume(double volume);
@@ -113,9 +113,6 @@ public:
     bool canSeek() const { return playing(); }
     double rate() const { return device_.rate(); }
     double volume() const { return device_.volume(); }
-
-    static constexpr double kMinimumRate = 0.5;
-    static constexpr double kMaximumRate = 2.0;
 
 signals:
     // The state has changed: emitted once at the end of every command (also one that throws)
