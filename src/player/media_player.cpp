@@ -77,6 +77,30 @@ bool TMediaPlayer::Seek(double seconds) {
     return device_.seek(seconds);
 }
 
+double TMediaPlayer::Position() const {
+    return device_.position();
+}
+
+uint64_t TMediaPlayer::SeekCount() const {
+    return device_.seekCount();
+}
+
+void TMediaPlayer::setRate(double rate) {
+    device_.setRate(rate);
+}
+
+double TMediaPlayer::Rate() const {
+    return device_.rate();
+}
+
+void TMediaPlayer::setVolume(double volume) {
+    device_.setVolume(volume);
+}
+
+double TMediaPlayer::Volume() const {
+    return device_.volume();
+}
+
 void TMediaPlayer::setNotify(bool value) {
     notify_ = value;
 }

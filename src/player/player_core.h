@@ -111,8 +111,8 @@ public:
         return playing() && playingGeneration_ == listGeneration_ ? playingIndex_ : -1;
     }
     bool canSeek() const { return playing(); }
-    double rate() const { return device_.rate(); }
-    double volume() const { return device_.volume(); }
+    double rate() const { return player_->Rate(); }
+    double volume() const { return player_->Volume(); }
 
 signals:
     // The state has changed: emitted once at the end of every command (also one that throws)
@@ -152,7 +152,7 @@ private:
 
     static constexpr int kWatchIntervalMs = 200;
 
-    qvt::SequencerDevice& device_;
+    // The one way to the device.
     TMediaPlayer* player_;
     std::unique_ptr<qvt::ArchiveStream> stream_;
     std::unique_ptr<std::vector<qvt::SongEntry>> table_;
