@@ -97,6 +97,7 @@ double EngineModuleDevice::position() const {
 }
 
 bool EngineModuleDevice::seek(double seconds) {
+    // Not loaded yet, so nothing plays; a seek is no reason to wait for the module.
     qvt::SequencerDevice* device = ready();
     return device && device->seek(seconds);
 }

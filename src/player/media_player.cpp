@@ -73,7 +73,9 @@ void TMediaPlayer::Close() {
 }
 
 bool TMediaPlayer::Seek(double seconds) {
-    if (!open_ || pendingPlay_ == 0 || !device_.isPlaying()) return false;
+    // A play already told of as over stays over, even if the device has not let go of it yet.
+    // (Nothing playing, or nothing open, the device refuses by itself.)
+    if (pendingPlay_ == 0) return false;
     return device_.seek(seconds);
 }
 

@@ -213,6 +213,8 @@ void PlayerCore::setContinuous(bool on) {
 }
 
 bool PlayerCore::seek(double seconds) {
+    // Turned away before it is a command, which would tell of a change; and std::max below
+    // would make a NaN the song's start.
     if (!std::isfinite(seconds) || !playing()) return false;
     const double target = std::max(0.0, seconds);
     bool moved = false;
@@ -226,7 +228,6 @@ bool PlayerCore::seek(double seconds) {
 }
 
 bool PlayerCore::seekBy(double offset) {
-    if (!std::isfinite(offset) || !playing()) return false;
     return seek(position() + offset);
 }
 
