@@ -10,6 +10,8 @@
 #include <cmath>
 #include <functional>
 
+#include "sequencer_device.h"
+
 namespace {
 
 const char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
