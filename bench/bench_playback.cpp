@@ -32,6 +32,7 @@
 #include "song_archive.h"
 #include "sound_font.h"
 #include "synth_device.h"
+#include "synth_settings.h"
 
 namespace {
 

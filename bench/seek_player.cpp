@@ -36,6 +36,7 @@
 #include "midi_file.h"
 #include "offline_render.h"
 #include "synth_engine.h"
+#include "synth_settings.h"
 
 namespace {
 
@@ -293,8 +294,7 @@ int analyse(const std::string& songPath, const std::string& rawPath, const std::
     // The same seek made offline, with no sound output: the scheduler starting at the target.
     double offline = -1, offlineSpectral = -1;
     {
-        const char* soundFont = std::getenv("QVT_SOUNDFONT");
-        qvt::LoadedSynth synth(qvt::findSoundFont(soundFont ? soundFont : ""));
+        qvt::LoadedSynth synth(qvt::findSoundFont(qvt::soundFontSetting()));
         qvt::FluidSynthTarget fluid(synth.get());
         std::vector<float> out;
         qvt::PlayOptions options;

@@ -13,11 +13,11 @@
 
 #include "about_box.h"
 #include "accessibility.h"
+#include "engine_loader.h"
 #include "error_text.h"
 #include "main_form.h"
 #include "message_boxes.h"
 #include "mpris_service.h"
-#include "sound_loader.h"
 #include "translations.h"
 
 namespace {
@@ -95,9 +95,9 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("qvtplayer"));
     loadToolkitTranslations();
     try {
-        // The sound (FluidSynth, the sound server's client and what they bring in) is a module
+        // The engine (FluidSynth, the sound server's client and what they bring in) is a module
         // of its own: loading it at start would cost as much as loading the whole of Qt.
-        SoundModuleDevice device(soundModulePath());
+        EngineModuleDevice device(engineModulePath());
         QStringList arguments = QApplication::arguments();
         arguments.removeFirst();
         TMainForm MainForm(device, arguments);
@@ -107,7 +107,7 @@ int main(int argc, char* argv[]) {
         std::unique_ptr<MprisService> mpris;
         MainForm.show();
         new WhenOnScreen(MainForm, [&] {
-            // The module and the SoundFont take a while to load and keep a processor busy
+            // The engine module and the SoundFont take a while to load and keep a processor busy
             // meanwhile; a Play pressed before this starts it itself and waits.
             device.prepare();
             // Media keys and the desktop's media controls; nothing when there is no session bus.

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <functional>
 
+#include "sequencer_device.h"
+
 namespace {
 
 const char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
@@ -87,8 +89,8 @@ public:
         else
             player().setRate(rate);
     }
-    double minimumRate() const { return PlayerCore::kMinimumRate; }
-    double maximumRate() const { return PlayerCore::kMaximumRate; }
+    double minimumRate() const { return qvt::kMinRate; }
+    double maximumRate() const { return qvt::kMaxRate; }
     double volume() const { return player().volume(); }
     void setVolume(double volume) { player().setVolume(volume); }
     QVariantMap metadata() const { return current(QStringLiteral("Metadata")).toMap(); }

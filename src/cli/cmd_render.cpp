@@ -28,7 +28,7 @@
 #include "offline_render.h"
 #include "play_options.h"
 #include "progress.h"
-#include "synth_engine.h"
+#include "synth_settings.h"
 #include "text.h"
 
 namespace qvt::cli {
@@ -69,7 +69,7 @@ int coreCount() {
 // The player's SoundFont unless one is named; the renderer finds it and checks it.
 std::string soundFontChoice(const ParsedArgs& args) {
     const std::string named = args.value("soundfont");
-    return named.empty() ? EngineOptions::fromEnvironment().soundFont : named;
+    return named.empty() ? soundFontSetting() : named;
 }
 
 int renderOne(const OpenArchive& archive, int number, std::string output,

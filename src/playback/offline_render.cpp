@@ -13,6 +13,7 @@
 #include "error.h"
 #include "fluid_target.h"
 #include "limiter.h"
+#include "synth_settings.h"
 #include "temp_file.h"
 
 namespace qvt {

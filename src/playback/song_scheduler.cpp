@@ -214,7 +214,7 @@ void SongScheduler::jumpToLoopStart(int64_t at) {
 }
 
 void SongScheduler::setRate(double rate) {
-    rate = std::clamp(rate, kMinRate, kMaxRate);
+    rate = clampRate(rate);
     if (rate == rate_) return;
     if (state_ == State::Playing || state_ == State::Ending) {
         if (position_ > anchorOut_) {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "midi_file.h"
+#include "sequencer_device.h"
 
 namespace qvt {
 
@@ -51,9 +52,6 @@ struct PlayOptions {
     double fadeSeconds = 0;
 };
 
-// The range of the tempo scale.
-constexpr double kMinRate = 0.5;
-constexpr double kMaxRate = 2.0;
 // How long the sound fades out before a seek cuts it, in seconds: short enough not to be heard
 // as a delay, long enough not to click.
 constexpr double kSeekRampSeconds = 0.005;

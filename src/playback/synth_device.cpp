@@ -46,6 +46,8 @@ double SynthDevice::position() const {
 }
 
 bool SynthDevice::seek(double seconds) {
+    // As every member here: the engine may have been given a song by someone else, which this
+    // device does not move.
     return song_ && engine_.seek(seconds);
 }
 

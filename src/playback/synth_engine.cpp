@@ -21,6 +21,7 @@
 #include "fluid_target.h"
 #include "limiter.h"
 #include "sequencer_device.h"
+#include "synth_settings.h"
 
 namespace qvt {
 
@@ -49,7 +50,7 @@ std::string tempFolder() {
 
 EngineOptions EngineOptions::fromEnvironment() {
     EngineOptions options;
-    options.soundFont = environment("QVT_SOUNDFONT");
+    options.soundFont = soundFontSetting();
     options.driver = environment("QVT_AUDIO_DRIVER");
     options.audioFile = environment("QVT_AUDIO_FILE");
     options.fileRealTime = environment("QVT_AUDIO_FILE_PACE") != "fast";
@@ -535,7 +536,7 @@ uint64_t SynthEngine::seekCount() const {
 }
 
 void SynthEngine::setRate(double rate) {
-    impl_->requestedRate.store(std::clamp(rate, kMinRate, kMaxRate), std::memory_order_release);
+    impl_->requestedRate.store(clampRate(rate), std::memory_order_release);
 }
 
 double SynthEngine::rate() const {

@@ -10,8 +10,8 @@
 
 // Threads of the engine and what each owns:
 //  - the controlling thread (the GUI thread in the program): calls every public member. (The
-//    window's engine is made, and its preparation started, by the thread that loads the sound
-//    module, device_module.h; the GUI thread takes over once it has joined that thread.) It hands
+//    window's engine is made, and its preparation started, by the thread that loads the engine
+//    module, engine_module.h; the GUI thread takes over once it has joined that thread.) It hands
 //    commands to the audio thread through a lock-free single-producer queue and waits for the
 //    audio thread to acknowledge them (an atomic counter, polled). It keeps the end callback of
 //    the running play. It re-opens a failed output, after stopping the old one.

@@ -73,8 +73,34 @@ void TMediaPlayer::Close() {
 }
 
 bool TMediaPlayer::Seek(double seconds) {
-    if (!open_ || pendingPlay_ == 0 || !device_.isPlaying()) return false;
+    // A play already told of as over stays over, even if the device has not let go of it yet.
+    // (Nothing playing, or nothing open, the device refuses by itself.)
+    if (pendingPlay_ == 0) return false;
     return device_.seek(seconds);
+}
+
+double TMediaPlayer::Position() const {
+    return device_.position();
+}
+
+uint64_t TMediaPlayer::SeekCount() const {
+    return device_.seekCount();
+}
+
+void TMediaPlayer::setRate(double rate) {
+    device_.setRate(rate);
+}
+
+double TMediaPlayer::Rate() const {
+    return device_.rate();
+}
+
+void TMediaPlayer::setVolume(double volume) {
+    device_.setVolume(volume);
+}
+
+double TMediaPlayer::Volume() const {
+    return device_.volume();
 }
 
 void TMediaPlayer::setNotify(bool value) {

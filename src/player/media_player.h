@@ -40,6 +40,17 @@ public:
     // Moves the play that runs to `seconds` from the song's start. Returns false, doing nothing,
     // when nothing plays; past the end the play ends as at the song's end, and notifies so.
     bool Seek(double seconds);
+    // Seconds into the open song, as heard; 0 when nothing is open.
+    double Position() const;
+    // How many times the song has moved other than by playing on (seeks and loop jumps), as the
+    // device counts them.
+    uint64_t SeekCount() const;
+    // The device's settings that last while the program runs, open or not: the tempo scale
+    // (kMinRate to kMaxRate) and the output's volume (0 to 1); values outside are brought inside.
+    void setRate(double rate);
+    double Rate() const;
+    void setVolume(double volume);
+    double Volume() const;
     // Arms (true) a one-shot request that the next Open, Close or Stop notifies on completion.
     void setNotify(bool value);
     TMPModes Mode() const;

@@ -70,7 +70,7 @@ private:
 };
 
 PlayerCore::PlayerCore(qvt::SequencerDevice& device, QObject* parent)
-    : QObject(parent), device_(device), player_(new TMediaPlayer(device, this)) {
+    : QObject(parent), player_(new TMediaPlayer(device, this)) {
     connect(player_, &TMediaPlayer::OnNotify, this, &PlayerCore::MediaPlayerNotify);
     watch_.setInterval(kWatchIntervalMs);
     connect(&watch_, &QTimer::timeout, this, &PlayerCore::watchDevice);
@@ -171,7 +171,7 @@ void PlayerCore::playSelected() {
     player_->setNotify(true);
     playingIndex_ = selected_;
     playingGeneration_ = listGeneration_;
-    seekCount_ = device_.seekCount();
+    seekCount_ = player_->SeekCount();
 }
 
 void PlayerCore::stop() {
@@ -213,6 +213,8 @@ void PlayerCore::setContinuous(bool on) {
 }
 
 bool PlayerCore::seek(double seconds) {
+    // Turned away before it is a command, which would tell of a change; and std::max below
+    // would make a NaN the song's start.
     if (!std::isfinite(seconds) || !playing()) return false;
     const double target = std::max(0.0, seconds);
     bool moved = false;
@@ -220,26 +222,25 @@ bool PlayerCore::seek(double seconds) {
     if (!moved) return false;
     // Told here, where it is known: the device's count has moved by this seek already. A seek
     // past the end has ended the song instead, which its notification tells.
-    seekCount_ = device_.seekCount();
+    seekCount_ = player_->SeekCount();
     if (playing()) emit seeked(target);
     return true;
 }
 
 bool PlayerCore::seekBy(double offset) {
-    if (!std::isfinite(offset) || !playing()) return false;
     return seek(position() + offset);
 }
 
 void PlayerCore::setRate(double rate) {
     if (std::isnan(rate)) return;
     ChangeScope scope(*this);
-    device_.setRate(std::clamp(rate, kMinimumRate, kMaximumRate));
+    player_->setRate(qvt::clampRate(rate));
 }
 
 void PlayerCore::setVolume(double volume) {
     if (std::isnan(volume)) return;
     ChangeScope scope(*this);
-    device_.setVolume(std::clamp(volume, 0.0, 1.0));
+    player_->setVolume(std::clamp(volume, 0.0, 1.0));
 }
 
 void PlayerCore::raise() {
@@ -268,7 +269,7 @@ SongInfo PlayerCore::selectedSong() const {
 }
 
 double PlayerCore::position() const {
-    return playing() ? device_.position() : 0.0;
+    return playing() ? player_->Position() : 0.0;
 }
 
 void PlayerCore::updateNavigation() {
@@ -290,17 +291,17 @@ void PlayerCore::followPlaying() {
     else if (!watch_.isActive())
         watch_.start();
     // `changed` is about to tell of it.
-    volumeSeen_ = device_.volume();
+    volumeSeen_ = player_->Volume();
 }
 
 void PlayerCore::watchDevice() {
     if (!playing()) return;  // the notification of the end is on its way
-    const uint64_t count = device_.seekCount();
+    const uint64_t count = player_->SeekCount();
     if (count != seekCount_) {
         seekCount_ = count;
         emit seeked(position());
     }
-    const double volume = device_.volume();
+    const double volume = player_->Volume();
     if (volume != volumeSeen_) {
         volumeSeen_ = volume;
         emit changed();

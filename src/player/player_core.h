@@ -63,8 +63,8 @@ public:
     bool seek(double seconds);
     // The same, `offset` seconds from where the song is heard now (negative: back).
     bool seekBy(double offset);
-    // The tempo of every song, scaled, from 0.5 to 2.0 (values outside are brought inside); it
-    // lasts while the program runs.
+    // The tempo of every song, scaled, from kMinRate to kMaxRate (values outside are brought
+    // inside); it lasts while the program runs.
     void setRate(double rate);
     // The output's volume, 0 to 1 (values outside are brought inside).
     void setVolume(double volume);
@@ -111,11 +111,8 @@ public:
         return playing() && playingGeneration_ == listGeneration_ ? playingIndex_ : -1;
     }
     bool canSeek() const { return playing(); }
-    double rate() const { return device_.rate(); }
-    double volume() const { return device_.volume(); }
-
-    static constexpr double kMinimumRate = 0.5;
-    static constexpr double kMaximumRate = 2.0;
+    double rate() const { return player_->Rate(); }
+    double volume() const { return player_->Volume(); }
 
 signals:
     // The state has changed: emitted once at the end of every command (also one that throws)
@@ -155,7 +152,7 @@ private:
 
     static constexpr int kWatchIntervalMs = 200;
 
-    qvt::SequencerDevice& device_;
+    // The one way to the device.
     TMediaPlayer* player_;
     std::unique_ptr<qvt::ArchiveStream> stream_;
     std::unique_ptr<std::vector<qvt::SongEntry>> table_;

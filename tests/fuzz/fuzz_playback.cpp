@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "error.h"
-#include "fluid_target.h"
 #include "midi_file.h"
 #include "song_scheduler.h"
 #include "sound_module.h"
+#include "synth_settings.h"
 
 namespace {
 

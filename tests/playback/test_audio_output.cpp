@@ -16,8 +16,8 @@
 #include "audio_output.h"
 #include "error.h"
 #include "eventually.h"
-#include "fluid_target.h"
 #include "scratch_dir.h"
+#include "synth_settings.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 
 #include "audio_output.h"
 #include "eventually.h"
-#include "fluid_target.h"
 #include "midi_bytes.h"
 #include "pulse_output.h"
 #include "pulse_server.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
 #include "synth_engine.h"
+#include "synth_settings.h"
 #include "thread_priority.h"
 
 namespace {

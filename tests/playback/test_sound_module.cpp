@@ -21,6 +21,7 @@
 #include "offline_render.h"
 #include "sound_font.h"
 #include "synth_engine.h"
+#include "synth_settings.h"
 
 namespace {
 

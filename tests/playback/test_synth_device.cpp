@@ -26,6 +26,7 @@
 #include "sound_font.h"
 #include "synth_device.h"
 #include "synth_fixtures.h"
+#include "synth_settings.h"
 #include "wav_file.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
-#include "fluid_target.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
+#include "synth_settings.h"
 
 namespace {
 

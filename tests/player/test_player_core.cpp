@@ -574,6 +574,57 @@ TEST(MediaPlayer, OpenFailureText) {
     }
 }
 
+// Only a play not yet told of as over moves: once its end has been told, it stays over even while
+// the device plays out its last moments.
+TEST(MediaPlayer, SeekMovesOnlyAPlayNotToldOfAsOver) {
+    ensureApplication();
+    struct Case {
+        const char* name;
+        std::function<void(TMediaPlayer&, FakeSequencer&)> before;
+        bool moves;
+    };
+    const auto open = [](TMediaPlayer& p, FakeSequencer&) { p.Open(); };
+    const auto play = [](TMediaPlayer& p, FakeSequencer&) {
+        p.Open();
+        p.Play();
+    };
+    const Case cases[] = {
+        {"nothing open", [](TMediaPlayer&, FakeSequencer&) {}, false},
+        {"open, not played", open, false},
+        {"playing", play, true},
+        {"stopped",
+         [&](TMediaPlayer& p, FakeSequencer& d) {
+             play(p, d);
+             p.Stop();
+         },
+         false},
+        {"end told ahead, still sounding",
+         [&](TMediaPlayer& p, FakeSequencer& d) {
+             play(p, d);
+             d.tellEndAhead();
+             processQueuedEvents();
+             ASSERT_TRUE(d.isPlaying());
+         },
+         false},
+        {"ended",
+         [&](TMediaPlayer& p, FakeSequencer& d) {
+             play(p, d);
+             d.finishSong();
+             processQueuedEvents();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSequencer device;
+        TMediaPlayer player(device);
+        player.FileName = "/tmp/qvt0.tmp";
+        c.before(player, device);
+        EXPECT_EQ(player.Seek(4.5), c.moves);
+        EXPECT_EQ(device.seeks, c.moves ? std::vector<double>{4.5} : std::vector<double>{});
+    }
+}
+
 TEST(MediaPlayer, ArmedRequestIsConsumedByTheNextCommandOnly) {
     ensureApplication();
     FakeSequencer device;

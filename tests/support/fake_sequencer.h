@@ -82,6 +82,15 @@ public:
                                  [](const std::string& c) { return c.rfind("open ", 0) == 0; }));
     }
 
+    // The end is told while the song still sounds, as the engine tells it ahead of time so that
+    // the next song can start without a gap.
+    void tellEndAhead() {
+        const EndedCallback ended = onEnded_;
+        std::thread([ended] {
+            if (ended) ended();
+        }).join();
+    }
+
     // The song has played to its end.
     void finishSong() {
         if (!playing_) return;

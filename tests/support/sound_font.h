@@ -1,7 +1,7 @@
 #pragma once
 
 #include "error.h"
-#include "fluid_target.h"
+#include "synth_settings.h"
 
 // Whether the system has a SoundFont to sound with; tests of real sound skip without one.
 inline bool haveSoundFont() {

@@ -1,4 +1,4 @@
-#include "sound_loader.h"
+#include "engine_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -6,22 +6,23 @@
 #include <climits>
 #include <utility>
 
-#include "device_module.h"
+#include "engine_module.h"
 
-SoundModuleDevice::SoundModuleDevice(std::string modulePath) : modulePath_(std::move(modulePath)) {}
+EngineModuleDevice::EngineModuleDevice(std::string modulePath)
+    : modulePath_(std::move(modulePath)) {}
 
-SoundModuleDevice::~SoundModuleDevice() {
+EngineModuleDevice::~EngineModuleDevice() {
     if (loader_.joinable()) loader_.join();
     // The module stays loaded: its device lives until the program exits.
 }
 
-void SoundModuleDevice::prepare() {
+void EngineModuleDevice::prepare() {
     if (started_) return;
     started_ = true;
     loader_ = std::thread([this] { load(); });
 }
 
-void SoundModuleDevice::load() {
+void EngineModuleDevice::load() {
     void* module = dlopen(modulePath_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char* reason = dlerror();
@@ -29,12 +30,12 @@ void SoundModuleDevice::load() {
                        .name(reason ? reason : "cannot load " + modulePath_);
         return;
     }
-    auto entry =
-        reinterpret_cast<qvt::PreparedSoundDevice>(dlsym(module, qvt::kPreparedSoundDeviceSymbol));
+    auto entry = reinterpret_cast<qvt::PreparedEngineDevice>(
+        dlsym(module, qvt::kPreparedEngineDeviceSymbol));
     if (!entry) {
         const char* reason = dlerror();
         failure_ = qvt::Error(qvt::Error::Code::SynthPrepareFailed)
-                       .name(reason ? reason : modulePath_ + " has no sound device");
+                       .name(reason ? reason : modulePath_ + " has no engine device");
         return;
     }
     try {
@@ -46,7 +47,7 @@ void SoundModuleDevice::load() {
     }
 }
 
-qvt::SequencerDevice& SoundModuleDevice::loaded() {
+qvt::SequencerDevice& EngineModuleDevice::loaded() {
     if (!started_) {
         started_ = true;
         load();
@@ -59,84 +60,85 @@ qvt::SequencerDevice& SoundModuleDevice::loaded() {
     return device;
 }
 
-void SoundModuleDevice::applyWanted(qvt::SequencerDevice& device) {
+void EngineModuleDevice::applyWanted(qvt::SequencerDevice& device) {
     if (wantedRate_) device.setRate(*std::exchange(wantedRate_, std::nullopt));
     if (wantedVolume_) device.setVolume(*std::exchange(wantedVolume_, std::nullopt));
 }
 
-void SoundModuleDevice::open(const std::string& path) {
+void EngineModuleDevice::open(const std::string& path) {
     loaded().open(path);
 }
 
-bool SoundModuleDevice::play(EndedCallback onEnded) {
+bool EngineModuleDevice::play(EndedCallback onEnded) {
     return loaded().play(std::move(onEnded));
 }
 
-void SoundModuleDevice::stop() {
+void EngineModuleDevice::stop() {
     if (qvt::SequencerDevice* device = ready()) device->stop();
 }
 
-void SoundModuleDevice::close() {
+void EngineModuleDevice::close() {
     if (qvt::SequencerDevice* device = ready()) device->close();
 }
 
-bool SoundModuleDevice::isOpen() const {
+bool EngineModuleDevice::isOpen() const {
     const qvt::SequencerDevice* device = ready();
     return device && device->isOpen();
 }
 
-bool SoundModuleDevice::isPlaying() const {
+bool EngineModuleDevice::isPlaying() const {
     const qvt::SequencerDevice* device = ready();
     return device && device->isPlaying();
 }
 
-double SoundModuleDevice::position() const {
+double EngineModuleDevice::position() const {
     const qvt::SequencerDevice* device = ready();
     return device ? device->position() : 0.0;
 }
 
-bool SoundModuleDevice::seek(double seconds) {
+bool EngineModuleDevice::seek(double seconds) {
+    // Not loaded yet, so nothing plays; a seek is no reason to wait for the module.
     qvt::SequencerDevice* device = ready();
     return device && device->seek(seconds);
 }
 
-uint64_t SoundModuleDevice::seekCount() const {
+uint64_t EngineModuleDevice::seekCount() const {
     const qvt::SequencerDevice* device = ready();
     return device ? device->seekCount() : 0;
 }
 
-void SoundModuleDevice::setRate(double rate) {
+void EngineModuleDevice::setRate(double rate) {
     wantedRate_ = rate;
     if (qvt::SequencerDevice* device = ready()) applyWanted(*device);
 }
 
-double SoundModuleDevice::rate() const {
+double EngineModuleDevice::rate() const {
     const qvt::SequencerDevice* device = ready();
     if (device && !wantedRate_) return device->rate();
     return wantedRate_ ? *wantedRate_ : 1.0;
 }
 
-void SoundModuleDevice::setVolume(double volume) {
+void EngineModuleDevice::setVolume(double volume) {
     wantedVolume_ = volume;
     if (qvt::SequencerDevice* device = ready()) applyWanted(*device);
 }
 
-double SoundModuleDevice::volume() const {
+double EngineModuleDevice::volume() const {
     const qvt::SequencerDevice* device = ready();
     if (device && !wantedVolume_) return device->volume();
     return wantedVolume_ ? *wantedVolume_ : 1.0;
 }
 
-std::string soundModulePath() {
-    std::string installed = QVT_SOUND_MODULE;
+std::string engineModulePath() {
+    std::string installed = QVT_ENGINE_MODULE;
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         std::string dir(self, size_t(n));
         dir.erase(dir.rfind('/') + 1);
-        installed = dir + QVT_SOUND_MODULE_FROM_BINDIR;
+        installed = dir + QVT_ENGINE_MODULE_FROM_BINDIR;
     }
-    if (access(installed.c_str(), R_OK) != 0 && access(QVT_BUILD_SOUND_MODULE, R_OK) == 0)
-        return QVT_BUILD_SOUND_MODULE;
+    if (access(installed.c_str(), R_OK) != 0 && access(QVT_BUILD_ENGINE_MODULE, R_OK) == 0)
+        return QVT_BUILD_ENGINE_MODULE;
     return installed;
 }

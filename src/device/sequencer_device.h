@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -7,6 +8,14 @@
 #include "error.h"
 
 namespace qvt {
+
+// The range of the tempo scale, for every device and every front end.
+constexpr double kMinRate = 0.5;
+constexpr double kMaxRate = 2.0;
+
+constexpr double clampRate(double rate) {
+    return std::clamp(rate, kMinRate, kMaxRate);
+}
 
 // The device behind TMediaPlayer: opens one MIDI file at a time, plays it, stops it, and reports
 // when a play has reached the end of the song. Every member is called from one thread (the GUI
@@ -53,7 +62,7 @@ public:
     // How many times the song has moved other than by playing on: seeks and loop jumps since
     // the device was made. A front end compares it to tell its listeners.
     virtual uint64_t seekCount() const { return 0; }
-    // The tempo of every song, scaled: 0.5 to 2.0 (values outside are brought inside).
+    // The tempo of every song, scaled: kMinRate to kMaxRate (values outside are brought inside).
     virtual void setRate(double rate) { (void)rate; }
     virtual double rate() const { return 1.0; }
     // The output's volume, 0 to 1 (values outside are brought inside). On a sound server it is

@@ -1,4 +1,4 @@
-// The window's device loads the sound module: until then it answers that nothing is open; a
+// The window's device loads the engine module: until then it answers that nothing is open; a
 // module that cannot be loaded fails every open() with its reason; the built module plays, and
 // its errors reach the window as the engine raised them.
 
@@ -8,23 +8,23 @@
 #include <atomic>
 #include <string>
 
+#include "engine_loader.h"
 #include "error.h"
 #include "eventually.h"
 #include "midi_bytes.h"
 #include "scratch_dir.h"
-#include "sound_loader.h"
 
 namespace {
 
 using namespace qvt::test;
 using Code = qvt::Error::Code;
 
-TEST(SoundModuleDevice, AModuleThatCannotBeLoadedFailsEveryOpenWithItsReason) {
+TEST(EngineModuleDevice, AModuleThatCannotBeLoadedFailsEveryOpenWithItsReason) {
     ScratchDir scratch;
     const std::string song = scratch.write("song.mid", smf(0, 96, {endOfTrack()}));
     for (const bool prepared : {true, false}) {
         SCOPED_TRACE(prepared ? "prepared" : "loaded by open");
-        SoundModuleDevice device(scratch.file("missing.so"));
+        EngineModuleDevice device(scratch.file("missing.so"));
         EXPECT_FALSE(device.isOpen());
         EXPECT_EQ(device.position(), 0.0);
         device.stop();
@@ -52,7 +52,7 @@ TEST(SoundModuleDevice, AModuleThatCannotBeLoadedFailsEveryOpenWithItsReason) {
     }
 }
 
-TEST(SoundModuleDevice, TheBuiltModulePlaysAndItsErrorsArriveWhole) {
+TEST(EngineModuleDevice, TheBuiltModulePlaysAndItsErrorsArriveWhole) {
     ScratchDir scratch;
     const std::string bad = scratch.write("bad.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0});
     const std::string good = scratch.write(
@@ -61,7 +61,7 @@ TEST(SoundModuleDevice, TheBuiltModulePlaysAndItsErrorsArriveWhole) {
             {cat({tempo(0, 600000), noteOn(0, 0, 60, 100), noteOff(50, 0, 60), endOfTrack()})}));
     // The module's engine takes its output from the environment when it is made: a file, here.
     setenv("QVT_AUDIO_DRIVER", "file", 1);
-    SoundModuleDevice device(soundModulePath());
+    EngineModuleDevice device(engineModulePath());
     // Set before the module is there: passed on once it is.
     device.setRate(0.75);
     device.prepare();

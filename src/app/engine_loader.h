@@ -9,18 +9,18 @@
 #include "error.h"
 #include "sequencer_device.h"
 
-// The window's sequencer device: the sound module (device_module.h), loaded on a thread of its
+// The window's sequencer device: the engine module (engine_module.h), loaded on a thread of its
 // own by prepare() once the window is on the screen, or at the latest by the first command that
 // needs the device, which then waits for it. Until then the device answers that nothing is open.
 // A module that cannot be loaded makes every open() fail with SynthPrepareFailed naming the
 // reason; the rate and the volume are kept until the module is there. Every member is called from
 // one thread (the GUI thread), as for any sequencer device.
-class SoundModuleDevice : public qvt::SequencerDevice {
+class EngineModuleDevice : public qvt::SequencerDevice {
 public:
-    explicit SoundModuleDevice(std::string modulePath);
-    ~SoundModuleDevice() override;
-    SoundModuleDevice(const SoundModuleDevice&) = delete;
-    SoundModuleDevice& operator=(const SoundModuleDevice&) = delete;
+    explicit EngineModuleDevice(std::string modulePath);
+    ~EngineModuleDevice() override;
+    EngineModuleDevice(const EngineModuleDevice&) = delete;
+    EngineModuleDevice& operator=(const EngineModuleDevice&) = delete;
 
     // Starts loading the module and preparing its engine, in the background. Once is enough.
     void prepare();
@@ -58,6 +58,6 @@ private:
     std::optional<double> wantedRate_, wantedVolume_;
 };
 
-// Where the sound module is: installed, beside the program's folder as the installation lays it
+// Where the engine module is: installed, beside the program's folder as the installation lays it
 // out; in a build tree, where the build put it.
-std::string soundModulePath();
+std::string engineModulePath();
