@@ -187,8 +187,8 @@ struct SynthEngine::Impl {
     ~Impl() {
         preparation.shutDown();
         closeOutput();
-        notifier.reset();
         renderer.reset();
+        notifier.reset();
         target.reset();
         synth.reset();
     }
@@ -341,6 +341,8 @@ struct SynthEngine::Impl {
         if (heard > s.anchorClock) us += double(heard - s.anchorClock) * s.rate * 1e6 / sampleRate;
         return std::clamp(us, 0.0, double(s.songLengthUs)) / 1e6;
     }
+
+    uint64_t seekCount() const { return handover.read().seekCount; }
 
     std::optional<PlayEnd> lastEnd() const {
         const PlayState s = handover.read();
@@ -505,7 +507,7 @@ bool SynthEngine::seek(double seconds) {
 }
 
 uint64_t SynthEngine::seekCount() const {
-    return impl_->handover.read().seekCount;
+    return impl_->seekCount();
 }
 
 void SynthEngine::setRate(double rate) {
