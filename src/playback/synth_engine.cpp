@@ -65,6 +65,8 @@ int64_t endLeadFrames(int period, int sampleRate) {
     return 3 * int64_t(std::max(1, period)) + int64_t(kEndMarginSeconds * sampleRate);
 }
 
+namespace {
+
 // The engine's preparation: once, on a thread of its own, the synth is made, the output opened
 // and the SoundFont loaded. The other threads wait for it here, and read what it found.
 class Preparation {
@@ -174,6 +176,8 @@ private:
     std::string name_;
     std::string audioFile_;
 };
+
+}  // namespace
 
 // The controlling thread's part of the engine, and what the preparation thread makes for it.
 struct SynthEngine::Impl {
