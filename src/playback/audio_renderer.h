@@ -39,7 +39,7 @@ private:
 // plays the songs into the target through its SongScheduler, passes the sound through its
 // Limiter, and publishes the play's state to the handover after every command and every block;
 // a song's end goes to the notifier. Inside render() and busy() it takes no lock, allocates and
-// frees nothing (retired songs go back through the handover) and does no I/O.
+// frees nothing (retired songs go back through the handover) and does no file I/O.
 class AudioRenderer final : public AudioSource {
 public:
     // `quantum`: the target's block size. `rate`: the tempo scale the controlling thread asks for,
