@@ -8,13 +8,14 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <limits>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "audio_handover.h"
 #include "audio_output.h"
+#include "audio_renderer.h"
 #include "chase.h"
 #include "end_notifier.h"
 #include "error.h"
@@ -65,26 +66,134 @@ int64_t endLeadFrames(int period, int sampleRate) {
     return 3 * int64_t(std::max(1, period)) + int64_t(kEndMarginSeconds * sampleRate);
 }
 
-struct SynthEngine::Impl final : AudioSource {
+namespace {
+
+// The engine's preparation: once, on a thread of its own, the synth is made, the output opened
+// and the SoundFont loaded. The other threads wait for it here, and read what it found.
+class Preparation {
+public:
+    Preparation() = default;
+    ~Preparation() { shutDown(); }
+    Preparation(const Preparation&) = delete;
+    Preparation& operator=(const Preparation&) = delete;
+
+    // Runs `work` on the preparation thread, unless preparation has begun already or never will
+    // now. `work` ends with succeed() or fail().
+    void begin(std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (status_ != Status::Waiting) return;
+            status_ = Status::Preparing;
+        }
+        thread_ = std::thread(std::move(work));
+    }
+    // Preparation thread: the engine can sound, with the SoundFont at `soundFontPath`.
+    void succeed(std::string soundFontPath) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            soundFontPath_ = std::move(soundFontPath);
+            status_ = Status::Ready;
+        }
+        changed_.notify_all();
+    }
+    // Preparation thread: the engine will never sound, for `error`.
+    void fail(Error error) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = std::move(error);
+            status_ = Status::Failed;
+        }
+        changed_.notify_all();
+    }
+
+    // Any thread.
+    bool ready() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return status_ == Status::Ready;
+    }
+    // Waits until preparation has succeeded or failed; throws the failure.
+    void wait() const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock,
+                      [this] { return status_ == Status::Ready || status_ == Status::Failed; });
+        if (status_ == Status::Failed) throw *failure_;
+    }
+    std::string soundFontPath() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return soundFontPath_;
+    }
+
+    // Before the engine goes: no preparation begins any more, and one under way has ended when
+    // this returns.
+    void shutDown() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (status_ == Status::Waiting) status_ = Status::Failed;
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
     enum class Status { Waiting, Preparing, Ready, Failed };
 
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Status status_ = Status::Waiting;
+    std::optional<Error> failure_;
+    std::string soundFontPath_;
+    std::thread thread_;
+};
+
+// What the output that runs, or failed to open, left for any thread to read. Written by the
+// preparation thread, then by the controlling thread when it opens the output again.
+class OutputNotes {
+public:
+    void opened(const AudioOutput& output) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!output.filePath().empty()) audioFile_ = output.filePath();
+        name_ = output.name();
+    }
+    void setFailure(std::optional<Error> failure) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::move(failure);
+    }
+    bool failed() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failure_.has_value();
+    }
+    std::string name() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return name_;
+    }
+    // The file output's, which stays when another output is opened.
+    std::string audioFile() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return audioFile_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Error> failure_;
+    std::string name_;
+    std::string audioFile_;
+};
+
+}  // namespace
+
+// The controlling thread's part of the engine, and what the preparation thread makes for it.
+struct SynthEngine::Impl {
     explicit Impl(EngineOptions opts) : options(std::move(opts)) {
         sampleRate = settings.sampleRate();
         periodSize = options.period > 0 ? std::clamp(options.period, 64, 65536) : kDefaultPeriod;
-        limiter = std::make_unique<Limiter>(sampleRate);
         notifier = std::make_unique<EndNotifier>(handover);
         if (options.prepareAtOnce) beginPreparing();
     }
 
     ~Impl() {
-        {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            if (status == Status::Waiting) status = Status::Failed;
-        }
-        if (loader.joinable()) loader.join();
+        preparation.shutDown();
         closeOutput();
+        renderer.reset();
         notifier.reset();
-        scheduler.reset();
         target.reset();
         synth.reset();
     }
@@ -92,12 +201,7 @@ struct SynthEngine::Impl final : AudioSource {
     // --- preparation thread ---
 
     void beginPreparing() {
-        {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            if (status != Status::Waiting) return;
-            status = Status::Preparing;
-        }
-        loader = std::thread([this] { prepareNow(); });
+        preparation.begin([this] { prepareNow(); });
     }
 
     void prepareNow() {
@@ -105,11 +209,9 @@ struct SynthEngine::Impl final : AudioSource {
             const std::string soundFont = findSoundFont(options.soundFont);
             synth = settings.makeSynth();
             target = std::make_unique<FluidSynthTarget>(synth.get());
-            scheduler = std::make_unique<SongScheduler>(*target, sampleRate, target->quantum(),
-                                                        kTailSeconds);
-            scheduler->setRetire([this](std::shared_ptr<const MidiSong>&& song) {
-                if (handover.retire(song)) notifier->wake();
-            });
+            renderer = std::make_unique<AudioRenderer>(handover, *notifier, *target, sampleRate,
+                                                       target->quantum(), requestedRate, lead,
+                                                       options.monitor);
             // The output first: a new stream needs a while before it flows steadily, and that
             // while is spent loading the SoundFont. Until it is in, the output plays silence.
             std::optional<Error> outputError;
@@ -119,24 +221,16 @@ struct SynthEngine::Impl final : AudioSource {
                 outputError = e;
             }
             loadSoundFont(synth.get(), soundFont);
-            audioReady.store(true, std::memory_order_release);
-            std::lock_guard<std::mutex> lock(stateMutex);
-            soundFontPath = soundFont;
-            outputFailure = outputError;
-            status = Status::Ready;
+            renderer->setReady();
+            outputNotes.setFailure(outputError);
+            preparation.succeed(soundFont);
         } catch (const Error& e) {
-            fail(e.kind() == Error::Kind::Device ? e
-                                                 : Error(Error::Code::SynthPrepareFailed).cause(e));
+            preparation.fail(e.kind() == Error::Kind::Device
+                                 ? e
+                                 : Error(Error::Code::SynthPrepareFailed).cause(e));
         } catch (const std::exception& e) {
-            fail(Error(Error::Code::SynthPrepareFailed).name(e.what()));
+            preparation.fail(Error(Error::Code::SynthPrepareFailed).name(e.what()));
         }
-        readyChanged.notify_all();
-    }
-
-    void fail(const Error& error) {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        failure = error;
-        status = Status::Failed;
     }
 
     // --- the output (preparation thread, then the controlling thread) ---
@@ -154,25 +248,11 @@ struct SynthEngine::Impl final : AudioSource {
         request.fileRealTime = options.fileRealTime;
         // Raised once the output is open, and meanwhile by a PulseAudio stream whose buffer
         // grows.
-        leadFrames.store(endLeadFrames(periodSize, sampleRate), std::memory_order_release);
-        output = openFirstAudioOutput(options.driver, request, *this);
-        raiseLead(endLeadFrames(output->largestRequest(), sampleRate));
+        lead.reset(periodSize);
+        output = openFirstAudioOutput(options.driver, request, *renderer);
+        lead.raise(output->largestRequest());
         answeredSinceOpen = false;
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (!output->filePath().empty()) audioFile = output->filePath();
-        outputName = output->name();
-    }
-
-    // Output's thread: a stream that grows its buffer after an underflow may be asked for more
-    // at once, so the end is reported earlier from the next song on.
-    void requestGrown(int frames) override { raiseLead(endLeadFrames(frames, sampleRate)); }
-
-    // Any thread: the end lead grows, never shrinks, while an output is open.
-    void raiseLead(int64_t frames) {
-        int64_t current = leadFrames.load(std::memory_order_relaxed);
-        while (current < frames &&
-               !leadFrames.compare_exchange_weak(current, frames, std::memory_order_acq_rel)) {
-        }
+        outputNotes.opened(*output);
     }
 
     bool outputFailed() const {
@@ -187,132 +267,93 @@ struct SynthEngine::Impl final : AudioSource {
     void reopenOutput() {
         closeOutput();
         handover.dropCommands();
-        if (scheduler) scheduler->stop();
-        limiter->reset();  // what the old output had not played yet
-        publish();
+        renderer->restart();
         outputBroken.store(false, std::memory_order_release);
         openOutput();
         volumeToApply = volumeSet;
     }
 
-    // --- the audio thread ---
-
-    void render(float* left, float* right, int frames) override {
-        renderBlock(left, right, frames);
-    }
-
-    void renderBlock(float* left, float* right, int frames) {
-        if (!audioReady.load(std::memory_order_acquire)) {
-            std::fill(left, left + frames, 0.0f);
-            std::fill(right, right + frames, 0.0f);
-            return;
-        }
-        const int64_t lead = leadFrames.load(std::memory_order_acquire);
-        if (lead != scheduler->lookahead()) scheduler->setLookahead(lead);
-        const double rate = requestedRate.load(std::memory_order_acquire);
-        if (rate != scheduler->rate()) scheduler->setRate(rate);
-        takeCommands();
-        const int64_t position = scheduler->position();
-        scheduler->render(left, right, frames);
-        limiter->process(left, right, frames);
-        const float gain = outputGain.load(std::memory_order_acquire);
-        if (gain != 1.0f) {
-            for (int i = 0; i < frames; ++i) {
-                left[i] *= gain;
-                right[i] *= gain;
-            }
-        }
-        publish();
-        if (endReported != 0) {
-            notifier->ended(endReported);
-            endReported = 0;
-        }
-        // What goes out lags the clock by the limiter's look-ahead.
-        if (options.monitor) options.monitor(left, right, frames, position - limiter->delay());
-    }
-
-    void takeCommands() {
-        EngineCommand command;
-        uint64_t sequence = 0;
-        while (handover.take(command)) {
-            if (command.kind == EngineCommand::Kind::Start)
-                applyStart(command);
-            else if (command.kind == EngineCommand::Kind::Seek)
-                applySeek(command);
-            else
-                applyStop();
-            sequence = command.sequence;
-        }
-        if (sequence == 0) return;
-        publish();
-        handover.acknowledge(sequence);
-    }
-
-    void applyStart(EngineCommand& command) {
-        // The scheduler begins the song at this block, or at the end of a song that has
-        // reported its end and not reached it yet.
-        const int64_t now = scheduler->position();
-        songStart = hasLastEnd && lastEnd.endSample > now ? lastEnd.endSample : now;
-        songLengthUs = command.song->playedLengthUs();
-        songLength = scheduler->sampleOf(songLengthUs);
-        songStop = std::numeric_limits<int64_t>::max();
-        const uint64_t play = command.play;
-        scheduler->start(
-            std::move(command.song),
-            [this, play](const PlayEnd& end) {
-                lastEnd = end;
-                hasLastEnd = true;
-                endReported = play;  // told once the block's state is published
-            },
-            command.options, std::move(command.chase));
-    }
-
-    void applySeek(EngineCommand& command) {
-        if (scheduler->seek(command.seekUs, std::move(command.chase), command.seekSong))
-            acceptedSeek.store(command.sequence, std::memory_order_release);
-    }
-
-    void applyStop() {
-        scheduler->stop();
-        // The position stays where the song stopped, unless it is in the last stretch after its
-        // reported end, which plays out.
-        const int64_t now = scheduler->position();
-        if (!(hasLastEnd && lastEnd.startSample == songStart && lastEnd.endSample > now))
-            songStop = std::min(songStop, now);
-    }
-
-    // What the other threads may read.
-    void publish() {
-        PlayState state;
-        state.clock = scheduler->position();
-        state.songStart = songStart;
-        state.songLength = songLength;
-        if (songStart > state.clock) {
-            // A song waiting for the end of the one before.
-            state.anchorClock = songStart;
-            state.anchorSongUs = 0;
-        } else {
-            state.anchorClock = scheduler->anchorSample();
-            state.anchorSongUs = scheduler->anchorSongUs();
-        }
-        state.rate = scheduler->rate();
-        state.songLengthUs = songLengthUs;
-        state.seekCount = scheduler->seekCount();
-        state.songStop = songStop;
-        state.playing = scheduler->playing();
-        state.active = scheduler->active();
-        state.hasLastEnd = hasLastEnd;
-        state.lastEnd = lastEnd;
-        handover.publish(state);
-    }
-
-    // Unpaced, the file output renders only while something sounds or a command waits.
-    bool busy() const override {
-        return audioReady.load(std::memory_order_acquire) &&
-               (scheduler->active() || handover.commandsWaiting());
-    }
-
     // --- the controlling thread ---
+
+    bool start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded,
+               const PlayOptions& playOptions) {
+        if (!preparation.ready() || !song) return false;
+        ensureReady();
+        std::shared_ptr<const MidiSong> chase;
+        if (playOptions.startUs > 0) chase = makeChase(*song, playOptions.startUs);
+        currentSong = song;
+        const uint64_t play = notifier->arm(std::move(onEnded));
+        EngineCommand command;
+        command.kind = EngineCommand::Kind::Start;
+        command.song = std::move(song);
+        command.play = play;
+        command.options = playOptions;
+        command.chase = std::move(chase);
+        try {
+            send(std::move(command));
+        } catch (...) {
+            notifier->disarm();
+            throw;
+        }
+        return true;
+    }
+
+    void stop() {
+        const std::function<void()> dropped = notifier->disarm();
+        currentSong.reset();
+        if (!preparation.ready()) return;
+        if (outputFailed()) return;  // nothing sounds; the next start() opens a new output
+        try {
+            send(EngineCommand{});
+        } catch (const Error&) {
+            // The output has stopped: nothing sounds any more.
+        }
+    }
+
+    bool seek(double seconds) {
+        const std::shared_ptr<const MidiSong> song = currentSong;
+        // Stopped, there is nothing to move (Play starts a song from its beginning), and after
+        // its end has been reported the song is as good as over: no chase is made for nothing.
+        if (!song || !playing()) return false;
+        const int64_t us = std::llround(std::max(0.0, seconds) * 1e6);
+        EngineCommand command;
+        command.kind = EngineCommand::Kind::Seek;
+        // Made here even past the end, so that the audio thread never has to.
+        command.chase = makeChase(*song, us);
+        command.seekSong = song.get();
+        command.seekUs = us;
+        try {
+            return renderer->seekAccepted(send(std::move(command)));
+        } catch (const Error&) {
+            return false;  // the output has stopped: nothing plays
+        }
+    }
+
+    bool playing() const {
+        // An output that has stopped plays nothing, whatever it last said.
+        return !outputFailed() && handover.read().playing;
+    }
+
+    bool sounding() const { return !outputFailed() && handover.read().active; }
+
+    double position() const {
+        const PlayState s = handover.read();
+        // What is heard now left the scheduler the limiter's look-ahead and the output's lag ago.
+        const int64_t lag =
+            Limiter::lookaheadFrames(sampleRate) + (output ? output->lagFrames() : 0);
+        const int64_t heard = std::min(s.clock, s.songStop) - lag;
+        double us = double(s.anchorSongUs);
+        if (heard > s.anchorClock) us += double(heard - s.anchorClock) * s.rate * 1e6 / sampleRate;
+        return std::clamp(us, 0.0, double(s.songLengthUs)) / 1e6;
+    }
+
+    uint64_t seekCount() const { return handover.read().seekCount; }
+
+    std::optional<PlayEnd> lastEnd() const {
+        const PlayState s = handover.read();
+        if (!s.hasLastEnd) return std::nullopt;
+        return s.lastEnd;
+    }
 
     // Hands `command` to the audio thread and waits until it has been taken. Throws qvt::Error
     // (AudioOutputNotResponding, AudioOutputStopped) when the output does not take it.
@@ -339,104 +380,97 @@ struct SynthEngine::Impl final : AudioSource {
     // Throws when the engine cannot sound: no SoundFont, or no output even after a new try.
     void ensureReady() {
         beginPreparing();
-        bool outputError = false;
-        {
-            std::unique_lock<std::mutex> lock(stateMutex);
-            readyChanged.wait(
-                lock, [this] { return status == Status::Ready || status == Status::Failed; });
-            if (status == Status::Failed) throw *failure;
-            outputError = outputFailure.has_value();
-        }
-        if (!outputError && !outputFailed()) {
+        preparation.wait();
+        if (!outputNotes.failed() && !outputFailed()) {
             applyVolume();
             return;
         }
         try {
             reopenOutput();
         } catch (const Error& e) {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            outputFailure = e;
+            outputNotes.setFailure(e);
             throw;
         }
-        {
-            std::lock_guard<std::mutex> lock(stateMutex);
-            outputFailure.reset();
-        }
+        outputNotes.setFailure(std::nullopt);
         applyVolume();
     }
 
-    // Controlling thread, with the output ready: the volume asked for goes to the output that
-    // runs now, the first one or one opened again after the sound server came back (which
-    // knows nothing of it).
+    void setVolume(double wanted) {
+        volume = std::clamp(wanted, 0.0, 1.0);
+        volumeSet = volumeToApply = true;
+        // Before the output is ready (or while it is to be opened again), the volume waits for it.
+        if (outputReady() && !outputFailed()) applyVolume();
+    }
+
+    double currentVolume() const {
+        if (!volumeToApply && outputReady() && output && output->hasVolume())
+            return output->volume();
+        return volume;
+    }
+
+    // With the output ready: the volume asked for goes to the output that runs now, the first
+    // one or one opened again after the sound server came back (which knows nothing of it).
     void applyVolume() {
         if (!volumeToApply) return;
         volumeToApply = false;
         if (output && output->hasVolume()) {
-            outputGain.store(1.0f, std::memory_order_release);
+            renderer->setGain(1.0f);
             output->setVolume(volume);
             return;
         }
         // As a sound server's volume: cubic, so that the middle of the range sounds half as
         // loud.
-        outputGain.store(float(volume * volume * volume), std::memory_order_release);
+        renderer->setGain(float(volume * volume * volume));
     }
 
-    // Controlling thread: whether the output is there to be asked.
-    bool outputReady() {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        return status == Status::Ready && !outputFailure;
+    // Whether the output is there to be asked.
+    bool outputReady() const { return preparation.ready() && !outputNotes.failed(); }
+
+    double endLead() const { return double(lead.frames()) / sampleRate; }
+
+    std::string outputName() const {
+        return preparation.ready() ? outputNotes.name() : std::string();
     }
 
+    int64_t underruns() const { return output ? output->underruns() : 0; }
+
+    std::string outputScheduling() const {
+        return schedulingName(output ? output->scheduling() : ThreadScheduling::Normal);
+    }
+
+    // Made with the engine, and read only from then on.
     EngineOptions options;
     int sampleRate = 44100;
     int periodSize = kDefaultPeriod;
     SynthSettings settings;
+
+    Preparation preparation;
+    // Made by the preparation thread before it marks the engine ready; the renderer is then the
+    // audio thread's.
     FluidSynthPtr synth;
     std::unique_ptr<FluidSynthTarget> target;
-    std::thread loader;
+    std::unique_ptr<AudioRenderer> renderer;
 
-    std::unique_ptr<AudioOutput> output;
-    std::atomic<bool> outputBroken{false};
-
-    // Owned by the audio thread once audioReady is set.
-    std::atomic<bool> audioReady{false};
-    std::unique_ptr<SongScheduler> scheduler;
-    std::unique_ptr<Limiter> limiter;  // made with the engine, so that it allocates nothing later
-    PlayEnd lastEnd;
-    bool hasLastEnd = false;
-    uint64_t endReported = 0;  // the play whose end this block reported
-    int64_t songStart = 0;     // on the scheduler's clock
-    int64_t songLength = 0;    // in samples
-    int64_t songStop = std::numeric_limits<int64_t>::max();  // where stop() cut the song short
-    int64_t songLengthUs = 0;
-    std::atomic<uint64_t> acceptedSeek{0};  // the last seek command the scheduler took
-
-    // Set by the controlling thread, taken by the audio thread at its next block.
-    std::atomic<double> requestedRate{1.0};
-    std::atomic<float> outputGain{1.0f};  // where the output has no volume of its own
-    double volume = 1.0;                  // controlling thread: the last volume asked for
-    bool volumeSet = false;               // controlling thread: a volume has been asked for
-    bool volumeToApply = false;  // controlling thread: not yet given to the output that runs
-    // The controlling thread's: the song last started, for seeks.
-    std::shared_ptr<const MidiSong> currentSong;
-
-    // Commands, retired songs and the published state.
+    // Commands, retired songs and the published state, between the threads.
     AudioHandover handover;
-    bool answeredSinceOpen = false;  // the output has taken a command since it was opened
-    std::atomic<int64_t> leadFrames{0};
-
     // Tells of ends and frees retired songs, on a thread of its own.
     std::unique_ptr<EndNotifier> notifier;
+    // Set by the other threads at any time, read by the audio thread at its next block.
+    std::atomic<double> requestedRate{1.0};
+    EndLead lead{settings.sampleRate()};
 
-    std::string audioFile;  // the file output's, under stateMutex
+    // The output: opened by the preparation thread, then by the controlling thread when it has
+    // failed.
+    std::unique_ptr<AudioOutput> output;
+    std::atomic<bool> outputBroken{false};  // any thread may ask
+    OutputNotes outputNotes;
 
-    mutable std::mutex stateMutex;
-    std::condition_variable readyChanged;
-    Status status = Status::Waiting;
-    std::optional<Error> failure;
-    std::optional<Error> outputFailure;
-    std::string outputName;
-    std::string soundFontPath;
+    // The controlling thread's alone.
+    bool answeredSinceOpen = false;  // the output has taken a command since it was opened
+    double volume = 1.0;             // the last volume asked for
+    bool volumeSet = false;          // a volume has been asked for
+    bool volumeToApply = false;      // not yet given to the output that runs
+    std::shared_ptr<const MidiSong> currentSong;  // the song last started, for seeks
 };
 
 SynthEngine::SynthEngine(EngineOptions options)
@@ -454,85 +488,31 @@ void SynthEngine::waitUntilReady() {
 
 bool SynthEngine::start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded,
                         const PlayOptions& options) {
-    {
-        std::lock_guard<std::mutex> lock(impl_->stateMutex);
-        if (impl_->status != Impl::Status::Ready || !song) return false;
-    }
-    impl_->ensureReady();
-    std::shared_ptr<const MidiSong> chase;
-    if (options.startUs > 0) chase = makeChase(*song, options.startUs);
-    impl_->currentSong = song;
-    const uint64_t play = impl_->notifier->arm(std::move(onEnded));
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::Start;
-    command.song = std::move(song);
-    command.play = play;
-    command.options = options;
-    command.chase = std::move(chase);
-    try {
-        impl_->send(std::move(command));
-    } catch (...) {
-        impl_->notifier->disarm();
-        throw;
-    }
-    return true;
+    return impl_->start(std::move(song), std::move(onEnded), options);
 }
 
 void SynthEngine::stop() {
-    const std::function<void()> dropped = impl_->notifier->disarm();
-    impl_->currentSong.reset();
-    {
-        std::lock_guard<std::mutex> lock(impl_->stateMutex);
-        if (impl_->status != Impl::Status::Ready) return;
-    }
-    if (impl_->outputFailed()) return;  // nothing sounds; the next start() opens a new output
-    try {
-        impl_->send(EngineCommand{});
-    } catch (const Error&) {
-        // The output has stopped: nothing sounds any more.
-    }
+    impl_->stop();
 }
 
 double SynthEngine::endLead() const {
-    return double(impl_->leadFrames.load(std::memory_order_acquire)) / impl_->sampleRate;
+    return impl_->endLead();
 }
 
 bool SynthEngine::playing() const {
-    // An output that has stopped plays nothing, whatever it last said.
-    return !impl_->outputFailed() && impl_->handover.read().playing;
+    return impl_->playing();
 }
 
 double SynthEngine::position() const {
-    const PlayState s = impl_->handover.read();
-    // What is heard now left the scheduler the limiter's look-ahead and the output's lag ago.
-    const int64_t lag = impl_->limiter->delay() + (impl_->output ? impl_->output->lagFrames() : 0);
-    const int64_t heard = std::min(s.clock, s.songStop) - lag;
-    double us = double(s.anchorSongUs);
-    if (heard > s.anchorClock)
-        us += double(heard - s.anchorClock) * s.rate * 1e6 / impl_->sampleRate;
-    return std::clamp(us, 0.0, double(s.songLengthUs)) / 1e6;
+    return impl_->position();
 }
 
 bool SynthEngine::seek(double seconds) {
-    const std::shared_ptr<const MidiSong> song = impl_->currentSong;
-    if (!song || !playing()) return false;
-    const int64_t us = std::llround(std::max(0.0, seconds) * 1e6);
-    EngineCommand command;
-    command.kind = EngineCommand::Kind::Seek;
-    // Made here even past the end, so that the audio thread never has to.
-    command.chase = makeChase(*song, us);
-    command.seekSong = song.get();
-    command.seekUs = us;
-    try {
-        const uint64_t sequence = impl_->send(std::move(command));
-        return impl_->acceptedSeek.load(std::memory_order_acquire) == sequence;
-    } catch (const Error&) {
-        return false;  // the output has stopped: nothing plays
-    }
+    return impl_->seek(seconds);
 }
 
 uint64_t SynthEngine::seekCount() const {
-    return impl_->handover.read().seekCount;
+    return impl_->seekCount();
 }
 
 void SynthEngine::setRate(double rate) {
@@ -544,27 +524,19 @@ double SynthEngine::rate() const {
 }
 
 void SynthEngine::setVolume(double volume) {
-    impl_->volume = std::clamp(volume, 0.0, 1.0);
-    impl_->volumeSet = impl_->volumeToApply = true;
-    // Before the output is ready (or while it is to be opened again), the volume waits for it.
-    if (impl_->outputReady() && !impl_->outputFailed()) impl_->applyVolume();
+    impl_->setVolume(volume);
 }
 
 double SynthEngine::volume() const {
-    if (!impl_->volumeToApply && impl_->outputReady() && impl_->output &&
-        impl_->output->hasVolume())
-        return impl_->output->volume();
-    return impl_->volume;
+    return impl_->currentVolume();
 }
 
 bool SynthEngine::sounding() const {
-    return !impl_->outputFailed() && impl_->handover.read().active;
+    return impl_->sounding();
 }
 
 std::optional<PlayEnd> SynthEngine::lastEnd() const {
-    const PlayState s = impl_->handover.read();
-    if (!s.hasLastEnd) return std::nullopt;
-    return s.lastEnd;
+    return impl_->lastEnd();
 }
 
 int SynthEngine::sampleRate() const {
@@ -572,26 +544,23 @@ int SynthEngine::sampleRate() const {
 }
 
 std::string SynthEngine::outputName() const {
-    std::lock_guard<std::mutex> lock(impl_->stateMutex);
-    return impl_->status == Impl::Status::Ready ? impl_->outputName : std::string();
+    return impl_->outputName();
 }
 
 std::string SynthEngine::soundFontPath() const {
-    std::lock_guard<std::mutex> lock(impl_->stateMutex);
-    return impl_->soundFontPath;
+    return impl_->preparation.soundFontPath();
 }
 
 std::string SynthEngine::audioFilePath() const {
-    std::lock_guard<std::mutex> lock(impl_->stateMutex);
-    return impl_->audioFile;
+    return impl_->outputNotes.audioFile();
 }
 
 int64_t SynthEngine::underruns() const {
-    return impl_->output ? impl_->output->underruns() : 0;
+    return impl_->underruns();
 }
 
 std::string SynthEngine::outputScheduling() const {
-    return schedulingName(impl_->output ? impl_->output->scheduling() : ThreadScheduling::Normal);
+    return impl_->outputScheduling();
 }
 
 }  // namespace qvt

@@ -8,34 +8,46 @@
 
 #include "song_scheduler.h"
 
-// Threads of the engine and what each owns:
-//  - the controlling thread (the GUI thread in the program): calls every public member. (The
-//    window's engine is made, and its preparation started, by the thread that loads the engine
-//    module, engine_module.h; the GUI thread takes over once it has joined that thread.) It hands
-//    commands to the audio thread through a lock-free single-producer queue and waits for the
-//    audio thread to acknowledge them (an atomic counter, polled). It keeps the end callback of
-//    the running play. It re-opens a failed output, after stopping the old one.
-//  - the preparation thread, started by the constructor (or by prepare()): makes the synth, opens
-//    the output and loads the SoundFont, then ends. Until it marks the engine ready the audio
-//    thread renders silence and touches neither the synth nor the scheduler.
-//  - the audio thread: PulseAudio's stream thread, FluidSynth's driver thread, or our own thread
-//    for the file output. It owns the synth's rendering, the SongScheduler and the Limiter the
-//    sound passes through on its way out. At each block it takes the queued commands, renders,
-//    limits, and publishes the clock, the play's state and the last end through atomics (a
-//    sequence counter keeps them consistent). It takes no lock, allocates nothing, does no file
-//    I/O and no logging and makes no Qt call; songs it lets go of are handed back through a second
-//    lock-free queue. (The file output's thread does write the WAV file and wait for its next
-//    block, since no sound card paces it.) The clock counts frames rendered: what is heard lags it
-//    by the limiter's look-ahead (Limiter::kLookaheadSeconds).
-//  - the volume thread (PulseAudio only): a second connection to the server that follows the
-//    stream's volume as the desktop's mixer changes it, into an atomic; the stream's thread is
-//    left to the sound.
-//  - the notifier thread: an ordinary thread that sleeps on an eventfd. The audio thread stores
-//    the ended play's number in an atomic and writes the eventfd; the notifier calls that play's
-//    end callback (unless stop() or a newer start() has come first) and frees retired songs.
-// What passes between the threads is in audio_handover.h, the outputs and the order they are
-// tried in are in audio_output.h, the notifier thread is end_notifier.h; the engine
-// (synth_engine.cpp) makes the synth and coordinates them.
+// Threads of the engine, the class each one owns, and what crosses between them:
+//  - the controlling thread (the GUI thread in the program): SynthEngine and its Impl
+//    (synth_engine.cpp). It calls every public member. (The window's engine is made, and its
+//    preparation started, by the thread that loads the engine module, engine_module.h; the GUI
+//    thread takes over once it has joined that thread.) It posts commands to the audio thread and
+//    waits for them to be acknowledged, arms and disarms the end callback of the running play,
+//    keeps the song last started (for seeks) and the volume asked for, and re-opens a failed
+//    output: it stops the old one, and then, with no output running, restarts the renderer itself.
+//  - the preparation thread: Preparation (synth_engine.cpp), started by the constructor or by
+//    prepare(). It makes the synth, its FluidSynthTarget and the AudioRenderer, opens the output,
+//    loads the SoundFont, marks the renderer ready and then the engine, and ends. Until the
+//    renderer is ready the audio thread renders silence and touches neither the synth nor the
+//    scheduler.
+//  - the audio thread: AudioRenderer (audio_renderer.h), called for every block by PulseAudio's
+//    stream thread, FluidSynth's driver thread, or our own thread for the file output. It owns the
+//    synth's rendering, the SongScheduler, the Limiter the sound passes through on its way out,
+//    and the state of the current play. At each block it takes the queued commands, renders,
+//    limits, and publishes the clock, the play's state and the last end. It takes no lock,
+//    allocates and frees nothing, does no file I/O and no logging and makes no Qt call. (The file
+//    output's thread does write the WAV file and wait for its next block, since no sound card
+//    paces it.) The clock counts frames rendered: what is heard lags it by the limiter's
+//    look-ahead (Limiter::kLookaheadSeconds).
+//  - the volume thread (PulseAudio only, pulse_output.h): a second connection to the server that
+//    follows the stream's volume as the desktop's mixer changes it, into an atomic; the stream's
+//    thread is left to the sound.
+//  - the notifier thread: EndNotifier (end_notifier.h), an ordinary thread that sleeps on an
+//    eventfd; it calls the ended play's callback (unless stop() or a newer start() has come
+//    first) and frees retired songs.
+// What crosses, and how:
+//  - AudioHandover (audio_handover.h), without locks: commands (controlling -> audio) and their
+//    acknowledgement, the published state (audio -> any thread), retired songs (audio ->
+//    notifier).
+//  - EndNotifier::ended(): the number of the play whose end was reported (audio -> notifier).
+//  - atomics the audio thread takes at its next block: the rate (the Impl's), the end lead
+//    (EndLead: set as an output opens, raised by the output's thread when its requests grow), the
+//    gain for an output without a volume of its own, and the renderer's readiness; and back to the
+//    controlling thread, whether a seek command was accepted.
+//  - under a mutex, never taken by the audio thread: the preparation's state, its failure and
+//    the SoundFont it loaded; the output's name, file and failure to open.
+// The outputs and the order they are tried in are in audio_output.h.
 
 namespace qvt {
 
