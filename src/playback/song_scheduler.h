@@ -7,50 +7,14 @@
 
 #include "midi_file.h"
 #include "sequencer_device.h"
+#include "song_play.h"
+#include "synth_target.h"
 
 namespace qvt {
-
-// What the scheduler plays into: the synthesizer, or a recorder in tests.
-class SynthTarget {
-public:
-    virtual ~SynthTarget() = default;
-    // A channel message or a system exclusive message of the song, with its payload (empty for
-    // channel messages).
-    virtual void send(const MidiEvent& event, ByteView payload) = 0;
-    // The song is over: let go of every note, sustained ones included; they fade out naturally.
-    virtual void releaseAll() = 0;
-    // Silences everything at once.
-    virtual void silenceAll() = 0;
-    // Back to the power-on state (programs, controllers), ready for the next song.
-    virtual void reset() = 0;
-    // Writes `frames` frames of stereo audio.
-    virtual void render(float* left, float* right, int frames) = 0;
-    // Whether anything is still audible; false ends a song's tail early.
-    virtual bool sounding() const = 0;
-};
 
 // How long a song's notes may ring after its end before they are cut, in seconds: in the player,
 // in qvt render and wherever else a song is played out.
 constexpr double kTailSeconds = 2.0;
-
-// Where a play ended, in samples of the scheduler's clock.
-struct PlayEnd {
-    int64_t startSample = 0;  // where the play began
-    int64_t endSample = 0;    // where it ended: the song's last event, or the end of its fade
-};
-
-// How one play of a song goes. The defaults play it once from its start.
-struct PlayOptions {
-    int64_t startUs = 0;  // where in the song the play begins
-    // With loops > 0 the stretch [loopStartUs, loopEndUs) is played that many more times: at its
-    // end every note is let go and the song goes on from the loop's start. Then, with
-    // fadeSeconds > 0, the song keeps looping while the sound fades out over that long, and ends
-    // where the fade does; without a fade it plays on to its end.
-    int64_t loopStartUs = 0;
-    int64_t loopEndUs = 0;
-    int loops = 0;
-    double fadeSeconds = 0;
-};
 
 // How long the sound fades out before a seek cuts it, in seconds: short enough not to be heard
 // as a delay, long enough not to click.
