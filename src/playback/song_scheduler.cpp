@@ -237,7 +237,6 @@ void SongScheduler::silenceTail() {
     loop_ = LoopPlan();
 }
 
-// Makes the transitions due at the current position.
 void SongScheduler::advance() {
     if (state_ == State::Playing || state_ == State::Ending) playDue();
     if (state_ == State::Playing && !ramp_.active() && reportAt_ <= position_) reportEnd();

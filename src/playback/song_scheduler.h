@@ -111,7 +111,8 @@ private:
         std::shared_ptr<const MidiSong> chase;
     };
 
-    // The transitions, each made by advance() when it is due.
+    // Makes the transitions due at the current position, each one function.
+    void advance();
     void begin(Queued&& play, int64_t at);
     void playDue();
     void reportEnd();
@@ -123,7 +124,6 @@ private:
     void jumpToLoopStart(int64_t at);
     void findEnd();
     void applyGain(float* left, float* right, int frames);
-    void advance();
     int64_t outputOfEvent(size_t index) const;
     void dispatchDue();
     int64_t nextBoundary() const;
@@ -153,7 +153,7 @@ private:
     int64_t songStart_ = 0;
     int64_t songEnd_ = 0;
     int64_t reportAt_ = 0;
-    int64_t tailEnd_ = 0;
+    int64_t tailEnd_ = 0;  // where the notes still ringing are cut
 
     Queued queued_;
     RetireCallback retire_;
