@@ -38,7 +38,7 @@ enum class Keeps : uint8_t {
     NrpnSelect,  // which non-registered parameter later data entries go to
     DataEntry,   // the last entry of each parameter, with the parameter selected before it
     DataStep,    // every increment and decrement: steps add up
-    Nothing,     // sound off, notes off and the mode messages end notes
+    EndsNotes,   // sound off, notes off and the mode messages: nothing to keep
 };
 
 constexpr std::array<Keeps, 128> makeControllerTable() {
@@ -50,7 +50,7 @@ constexpr std::array<Keeps, 128> makeControllerTable() {
     table[midi::cc::kDataEntryMsb] = table[midi::cc::kDataEntryLsb] = Keeps::DataEntry;
     table[midi::cc::kDataIncrement] = table[midi::cc::kDataDecrement] = Keeps::DataStep;
     for (size_t number = midi::cc::kAllSoundOff; number < table.size(); ++number)
-        table[number] = Keeps::Nothing;
+        table[number] = Keeps::EndsNotes;
     table[midi::cc::kResetAllControllers] = Keeps::LastValue;
     return table;
 }
@@ -116,7 +116,7 @@ void keep(ChannelState& c, int channel, const MidiEvent& e, int index, std::vect
         case Keeps::DataStep:
             kept.push_back(dataOf(c, index));
             break;
-        case Keeps::Nothing:
+        case Keeps::EndsNotes:
             break;
     }
 }
