@@ -30,6 +30,33 @@ struct ChannelState {
     ChannelState() { controller.fill(kNone); }
 };
 
+// What a controller leaves that the chase must keep.
+enum class Keeps : uint8_t {
+    LastValue,   // its last value
+    Bank,        // its last value, and the bank a later program is chosen from
+    RpnSelect,   // which registered parameter later data entries go to
+    NrpnSelect,  // which non-registered parameter later data entries go to
+    DataEntry,   // the last entry of each parameter, with the parameter selected before it
+    DataStep,    // every increment and decrement: steps add up
+    EndsNotes,   // sound off, notes off and the mode messages: nothing to keep
+};
+
+constexpr std::array<Keeps, 128> makeControllerTable() {
+    std::array<Keeps, 128> table{};
+    for (Keeps& keeps : table) keeps = Keeps::LastValue;
+    table[midi::cc::kBankMsb] = table[midi::cc::kBankLsb] = Keeps::Bank;
+    table[midi::cc::kRpnMsb] = table[midi::cc::kRpnLsb] = Keeps::RpnSelect;
+    table[midi::cc::kNrpnMsb] = table[midi::cc::kNrpnLsb] = Keeps::NrpnSelect;
+    table[midi::cc::kDataEntryMsb] = table[midi::cc::kDataEntryLsb] = Keeps::DataEntry;
+    table[midi::cc::kDataIncrement] = table[midi::cc::kDataDecrement] = Keeps::DataStep;
+    for (size_t number = midi::cc::kAllSoundOff; number < table.size(); ++number)
+        table[number] = Keeps::EndsNotes;
+    table[midi::cc::kResetAllControllers] = Keeps::LastValue;
+    return table;
+}
+
+constexpr std::array<Keeps, 128> kControllers = makeControllerTable();
+
 // One kept message, with what must be sent right before it.
 struct Kept {
     int index;
@@ -51,6 +78,49 @@ int channelOf(const MidiEvent& e) {
     return int(e.port) * 16 + midi::channelOf(e.status);
 }
 
+// The last data entry (MSB and LSB apart) of each parameter, by channel, kind, number and byte.
+using Entries = std::map<uint32_t, Kept>;
+
+// A data entry or step, to be sent after the parameter it went to.
+Kept dataOf(const ChannelState& c, int index) {
+    return c.nrpn ? Kept{index, Kept::Before::Parameter, c.nrpnMsb, c.nrpnLsb, true}
+                  : Kept{index, Kept::Before::Parameter, c.rpnMsb, c.rpnLsb, false};
+}
+
+// Notes what the control change `e`, the song's event `index`, leaves on its channel.
+void keep(ChannelState& c, int channel, const MidiEvent& e, int index, std::vector<Kept>& kept,
+          Entries& entries) {
+    switch (kControllers[e.data1]) {
+        case Keeps::LastValue:
+            c.controller[e.data1] = index;
+            break;
+        case Keeps::Bank:
+            (e.data1 == midi::cc::kBankMsb ? c.bankMsb : c.bankLsb) = e.data2;
+            c.controller[e.data1] = index;
+            break;
+        case Keeps::RpnSelect:
+            (e.data1 == midi::cc::kRpnMsb ? c.rpnMsb : c.rpnLsb) = e.data2;
+            c.nrpn = false;
+            c.selected = true;
+            break;
+        case Keeps::NrpnSelect:
+            (e.data1 == midi::cc::kNrpnMsb ? c.nrpnMsb : c.nrpnLsb) = e.data2;
+            c.nrpn = c.selected = true;
+            break;
+        case Keeps::DataEntry: {
+            const Kept k = dataOf(c, index);
+            entries[uint32_t(channel) << 24 | uint32_t(k.nrpn) << 23 | uint32_t(k.a) << 16 |
+                    uint32_t(k.b) << 8 | e.data1] = k;
+            break;
+        }
+        case Keeps::DataStep:
+            kept.push_back(dataOf(c, index));
+            break;
+        case Keeps::EndsNotes:
+            break;
+    }
+}
+
 }  // namespace
 
 size_t firstEventAt(const MidiSong& song, int64_t timeUs) {
@@ -64,8 +134,7 @@ std::shared_ptr<const MidiSong> makeChase(const MidiSong& song, int64_t timeUs) 
     const size_t end = firstEventAt(song, timeUs);
     std::vector<ChannelState> channels(kChannels);
     std::vector<Kept> kept;
-    // The last data entry (MSB and LSB apart) of each parameter: channel, kind, number, byte.
-    std::map<uint32_t, Kept> entries;
+    Entries entries;
 
     for (size_t i = 0; i < end; ++i) {
         const MidiEvent& e = song.events[i];
@@ -88,58 +157,7 @@ std::shared_ptr<const MidiSong> makeChase(const MidiSong& song, int64_t timeUs) 
                 c.bend = int(i);
                 break;
             case midi::kControlChange:
-                switch (e.data1) {
-                    case midi::cc::kBankMsb:
-                        c.bankMsb = e.data2;
-                        c.controller[e.data1] = int(i);
-                        break;
-                    case midi::cc::kBankLsb:
-                        c.bankLsb = e.data2;
-                        c.controller[e.data1] = int(i);
-                        break;
-                    case midi::cc::kNrpnMsb:
-                        c.nrpnMsb = e.data2;
-                        c.nrpn = c.selected = true;
-                        break;
-                    case midi::cc::kNrpnLsb:
-                        c.nrpnLsb = e.data2;
-                        c.nrpn = c.selected = true;
-                        break;
-                    case midi::cc::kRpnMsb:
-                        c.rpnMsb = e.data2;
-                        c.nrpn = false;
-                        c.selected = true;
-                        break;
-                    case midi::cc::kRpnLsb:
-                        c.rpnLsb = e.data2;
-                        c.nrpn = false;
-                        c.selected = true;
-                        break;
-                    case midi::cc::kDataEntryMsb:
-                    case midi::cc::kDataEntryLsb:
-                    case midi::cc::kDataIncrement:
-                    case midi::cc::kDataDecrement: {
-                        const int msb = c.nrpn ? c.nrpnMsb : c.rpnMsb;
-                        const int lsb = c.nrpn ? c.nrpnLsb : c.rpnLsb;
-                        Kept k{int(i), Kept::Before::Parameter, msb, lsb, c.nrpn};
-                        if (e.data1 == midi::cc::kDataIncrement ||
-                            e.data1 == midi::cc::kDataDecrement) {
-                            kept.push_back(k);  // steps add up: every one counts
-                        } else {
-                            const uint32_t key = uint32_t(channelOf(e)) << 24 |
-                                                 uint32_t(c.nrpn) << 23 | uint32_t(msb) << 16 |
-                                                 uint32_t(lsb) << 8 | e.data1;
-                            entries[key] = k;
-                        }
-                        break;
-                    }
-                    default:
-                        // Sound off, notes off and the mode messages end notes: nothing to keep.
-                        if (e.data1 < midi::cc::kAllSoundOff ||
-                            e.data1 == midi::cc::kResetAllControllers)
-                            c.controller[e.data1] = int(i);
-                        break;
-                }
+                keep(c, channelOf(e), e, int(i), kept, entries);
                 break;
             default:
                 break;  // notes and key pressure

@@ -1,7 +1,6 @@
 #include "song_scheduler.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -12,46 +11,27 @@ namespace qvt {
 SongScheduler::SongScheduler(SynthTarget& target, int sampleRate, int quantum, double tailSeconds,
                              double lookaheadSeconds)
     : target_(target),
-      sampleRate_(sampleRate),
       quantum_(std::max(1, quantum)),
       tailSamples_(int64_t(tailSeconds * sampleRate)),
       lookaheadSamples_(int64_t(lookaheadSeconds * sampleRate)),
-      rampSamples_(std::max<int64_t>(1, int64_t(kSeekRampSeconds * sampleRate))) {}
+      timeline_(sampleRate),
+      ramp_(int64_t(kSeekRampSeconds * sampleRate)) {}
 
 int64_t SongScheduler::sampleOf(int64_t timeUs) const {
-    if (timeUs <= 0) return 0;
-    return (timeUs * sampleRate_ + 500000) / 1000000;
-}
-
-int64_t SongScheduler::usOf(int64_t samples) const {
-    return samples * 1000000 / sampleRate_;
-}
-
-// Clock samples that `songSamples` of song time last at the current rate.
-int64_t SongScheduler::toOutput(int64_t songSamples) const {
-    if (rate_ == 1.0) return songSamples;
-    return int64_t(std::ceil(double(songSamples) / rate_));
-}
-
-int64_t SongScheduler::outputOf(int64_t songSample) const {
-    return anchorOut_ + toOutput(songSample - anchorSong_);
-}
-
-int64_t SongScheduler::songSampleAt(int64_t position) const {
-    if (rate_ == 1.0) return anchorSong_ + (position - anchorOut_);
-    return anchorSong_ + int64_t(std::floor(double(position - anchorOut_) * rate_));
+    return timeline_.sampleOf(timeUs);
 }
 
 int64_t SongScheduler::anchorSongUs() const {
-    if (seeking_) return std::min(seekUs_, usOf(lengthSamples_));
-    return usOf(anchorSong_);
+    if (ramp_.active()) return std::min(ramp_.targetUs(), timeline_.usOf(lengthSamples_));
+    return timeline_.usOf(timeline_.anchorSong());
 }
 
 int64_t SongScheduler::songTimeUs() const {
     if (state_ != State::Playing && state_ != State::Ending) return 0;
-    if (seeking_) return std::min(seekUs_, usOf(lengthSamples_));
-    const int64_t at = position_ < anchorOut_ ? anchorSong_ : songSampleAt(position_);
-    return usOf(std::clamp<int64_t>(at, 0, lengthSamples_));
+    if (ramp_.active()) return std::min(ramp_.targetUs(), timeline_.usOf(lengthSamples_));
+    const int64_t at = position_ < timeline_.anchorOut() ? timeline_.anchorSong()
+                                                         : timeline_.songSampleAt(position_);
+    return timeline_.usOf(std::clamp<int64_t>(at, 0, lengthSamples_));
 }
 
 void SongScheduler::start(std::shared_ptr<const MidiSong> song, EndedCallback onEnded,
@@ -81,20 +61,12 @@ void SongScheduler::begin(Queued&& play, int64_t at) {
     onEnded_ = std::move(play.onEnded);
     next_ = 0;
     songStart_ = at;
-    lengthSamples_ = sampleOf(song_->playedLengthUs());
-    anchorOut_ = at;
-    anchorSong_ = 0;
-    seeking_ = false;
-    fading_ = false;
+    lengthSamples_ = timeline_.sampleOf(song_->playedLengthUs());
+    timeline_.anchor(at, 0);
+    ramp_.clear();
     const PlayOptions& o = play.options;
-    looping_ = o.loops > 0 && o.loopStartUs >= 0 && o.loopStartUs < o.loopEndUs &&
-               sampleOf(o.loopEndUs) <= lengthSamples_ &&
-               sampleOf(o.loopStartUs) < sampleOf(o.loopEndUs);
-    loopsLeft_ = looping_ ? o.loops : 0;
-    loopStartSample_ = sampleOf(o.loopStartUs);
-    loopEndSample_ = sampleOf(o.loopEndUs);
-    loopStartIndex_ = looping_ ? firstEventAt(*song_, o.loopStartUs) : 0;
-    fadeSamples_ = looping_ ? std::max<int64_t>(0, int64_t(o.fadeSeconds * sampleRate_)) : 0;
+    loop_ = LoopPlan(o, lengthSamples_, timeline_);
+    loopStartIndex_ = loop_.looping() ? firstEventAt(*song_, o.loopStartUs) : 0;
     state_ = State::Playing;
     dirty_ = true;
     if (o.startUs > 0) {
@@ -106,21 +78,9 @@ void SongScheduler::begin(Queued&& play, int64_t at) {
     drop(play.chase);
 }
 
-// Where the play ends on the clock, from the anchor, the loops left and the fade; and where its
-// end is reported.
+// Where the play ends on the clock, and where that is reported.
 void SongScheduler::findEnd() {
-    if (fading_) {
-        songEnd_ = fadeStart_ + fadeSamples_;
-    } else if (looping_) {
-        // To the loop's end, then once through the loop for every jump left.
-        const int64_t passes = loopEndSample_ - anchorSong_ +
-                               int64_t(loopsLeft_) * (loopEndSample_ - loopStartSample_);
-        songEnd_ = fadeSamples_ > 0
-                       ? anchorOut_ + toOutput(passes) + fadeSamples_
-                       : anchorOut_ + toOutput(passes + lengthSamples_ - loopEndSample_);
-    } else {
-        songEnd_ = outputOf(lengthSamples_);
-    }
+    songEnd_ = loop_.endOn(timeline_, lengthSamples_);
     if (state_ == State::Playing) reportAt_ = std::max(position_, songEnd_ - lookaheadSamples_);
 }
 
@@ -141,29 +101,25 @@ void SongScheduler::stop() {
         dirty_ = false;
     }
     state_ = State::Idle;
-    seeking_ = false;
-    fading_ = false;
-    looping_ = false;
+    ramp_.clear();
+    loop_ = LoopPlan();
     drop(seekChase_);
     drop(song_);
 }
 
 bool SongScheduler::seek(int64_t timeUs, std::shared_ptr<const MidiSong> chase,
                          const MidiSong* song) {
+    // Nothing to move: no song plays, its end has been reported (whoever was told may be
+    // starting the next one), or the caller means a song that no longer plays.
     if (state_ != State::Playing || (song && song != song_.get())) {
         drop(chase);
         return false;
     }
     timeUs = std::max<int64_t>(0, timeUs);
-    if (!chase && timeUs < usOf(lengthSamples_)) chase = makeChase(*song_, timeUs);
+    if (!chase && timeUs < timeline_.usOf(lengthSamples_)) chase = makeChase(*song_, timeUs);
     drop(seekChase_);
     seekChase_ = std::move(chase);
-    seekUs_ = timeUs;
-    if (!seeking_) {
-        seeking_ = true;
-        rampStart_ = position_;
-        rampEnd_ = position_ + rampSamples_;
-    }
+    ramp_.aim(timeUs, position_);
     ++seekCount_;
     return true;
 }
@@ -172,61 +128,55 @@ bool SongScheduler::seek(int64_t timeUs, std::shared_ptr<const MidiSong> chase,
 void SongScheduler::moveTo(int64_t timeUs, const std::shared_ptr<const MidiSong>& chase) {
     target_.silenceAll();
     target_.reset();
-    seeking_ = false;
-    const int64_t at = sampleOf(timeUs);
+    ramp_.clear();
+    const int64_t at = timeline_.sampleOf(timeUs);
     if (at >= lengthSamples_) {
         // Past the end: it is reported now, and the song ends once the lookahead has passed.
         next_ = song_->events.size();
-        looping_ = fading_ = false;
-        anchorSong_ = lengthSamples_;
-        anchorOut_ = position_ + lookaheadSamples_;
+        loop_ = LoopPlan();
+        timeline_.anchor(position_ + lookaheadSamples_, lengthSamples_);
         findEnd();
         return;
     }
     if (chase)
         for (const MidiEvent& e : chase->events) target_.send(e, chase->payload(e));
     next_ = firstEventAt(*song_, timeUs);
-    anchorOut_ = position_;
     // Events land on the synthesizer's blocks: at the song's own rate the song is placed a
     // fraction of a block early so that they fall on the blocks they would fall on had it
     // played from its start, each note as far from the others as then.
-    const int64_t offset = rate_ == 1.0 ? ((at - anchorOut_) % quantum_ + quantum_) % quantum_ : 0;
-    anchorSong_ = at - offset;
-    // Beyond the loop's end the song plays on to its end.
-    if (looping_ && !fading_ && at >= loopEndSample_) looping_ = false;
+    const int64_t offset =
+        timeline_.rate() == 1.0 ? ((at - position_) % quantum_ + quantum_) % quantum_ : 0;
+    timeline_.anchor(position_, at - offset);
+    loop_.movedTo(at);
     findEnd();
+}
+
+// The seek's ramp is down: the song moves to its target.
+void SongScheduler::finishSeek() {
+    std::shared_ptr<const MidiSong> chase = std::move(seekChase_);
+    moveTo(ramp_.targetUs(), chase);
+    drop(chase);
 }
 
 void SongScheduler::jumpToLoopStart(int64_t at) {
     target_.releaseAll();
-    if (loopsLeft_ > 0) {
-        --loopsLeft_;
-        if (loopsLeft_ == 0 && fadeSamples_ == 0) looping_ = false;
-    } else if (!fading_) {
-        fading_ = true;
-        fadeStart_ = at;
-    }
+    loop_.jumpAt(at);
     next_ = loopStartIndex_;
-    anchorSong_ = loopStartSample_;
-    anchorOut_ = at;
+    timeline_.anchor(at, loop_.startSample());
     ++seekCount_;
     if (state_ == State::Playing) findEnd();
 }
 
 void SongScheduler::setRate(double rate) {
     rate = clampRate(rate);
-    if (rate == rate_) return;
+    if (rate == timeline_.rate()) return;
     if (state_ == State::Playing || state_ == State::Ending) {
-        if (position_ > anchorOut_) {
-            anchorSong_ = songSampleAt(position_);
-            anchorOut_ = position_;
-        }
-        rate_ = rate;
+        timeline_.setRate(rate, position_);
         findEnd();
         // A reported end comes no earlier than now.
         if (state_ == State::Ending) songEnd_ = std::max(songEnd_, position_);
     } else {
-        rate_ = rate;
+        timeline_.setRate(rate);
     }
 }
 
@@ -234,59 +184,74 @@ int64_t SongScheduler::roundUp(int64_t sample) const {
     return (sample + quantum_ - 1) / quantum_ * quantum_;
 }
 
+int64_t SongScheduler::outputOfEvent(size_t index) const {
+    return timeline_.outputOf(timeline_.sampleOf(song_->events[index].timeUs));
+}
+
 void SongScheduler::dispatchDue() {
     const std::vector<MidiEvent>& events = song_->events;
-    while (next_ < events.size() && outputOf(sampleOf(events[next_].timeUs)) <= position_) {
+    while (next_ < events.size() && outputOfEvent(next_) <= position_) {
         const MidiEvent& event = events[next_++];
         if (event.kind != MidiEvent::Kind::Meta) target_.send(event, song_->payload(event));
     }
 }
 
-// Does whatever is due at the current position.
-void SongScheduler::advance() {
-    if (state_ == State::Playing || state_ == State::Ending) {
-        if (seeking_ && rampEnd_ <= position_) {
-            std::shared_ptr<const MidiSong> chase = std::move(seekChase_);
-            moveTo(seekUs_, chase);
-            drop(chase);
-        }
-        for (;;) {
-            if (!seeking_) dispatchDue();
-            const int64_t loopEnd = outputOf(loopEndSample_);
-            if (!looping_ || loopEnd > position_ || loopEnd >= songEnd_) break;
-            jumpToLoopStart(loopEnd);
-        }
-        if (state_ == State::Playing && !seeking_ && reportAt_ <= position_) {
-            state_ = State::Ending;
-            // One report per play; the callback may not call back into this object.
-            EndedCallback onEnded = std::move(onEnded_);
-            onEnded_ = nullptr;
-            if (onEnded) onEnded(PlayEnd{songStart_, songEnd_});
-        }
-        if (state_ == State::Ending && songEnd_ <= position_) {
-            if (fading_)
-                target_.silenceAll();  // faded out already
-            else
-                target_.releaseAll();
-            state_ = State::Tail;
-            tailEnd_ = position_ + tailSamples_;
-            seeking_ = false;
-            drop(seekChase_);
-            if (queued_.song) {
-                // Exactly at the end, even when that fell inside the last chunk.
-                Queued next = std::move(queued_);
-                queued_ = Queued{};
-                begin(std::move(next), songEnd_);
-                advance();
-                return;
-            }
-        }
+// Playing or Ending: a seek whose ramp is down moves the song; then what is due is sent, the
+// song going back at the loop's end as often as that falls before now and before the play's end.
+void SongScheduler::playDue() {
+    if (ramp_.over(position_)) finishSeek();
+    for (;;) {
+        if (!ramp_.active()) dispatchDue();
+        if (!loop_.looping()) break;
+        const int64_t loopEnd = timeline_.outputOf(loop_.endSample());
+        if (loopEnd > position_ || loopEnd >= songEnd_) break;
+        jumpToLoopStart(loopEnd);
     }
-    if (state_ == State::Tail && (position_ >= tailEnd_ || !target_.sounding())) {
+}
+
+// Playing -> Ending.
+void SongScheduler::reportEnd() {
+    state_ = State::Ending;
+    // One report per play; the callback may not call back into this object.
+    EndedCallback onEnded = std::move(onEnded_);
+    onEnded_ = nullptr;
+    if (onEnded) onEnded(PlayEnd{songStart_, songEnd_});
+}
+
+// Ending -> Tail: the notes ring out, or after a fade are silent already.
+void SongScheduler::letGo() {
+    if (loop_.fading())
         target_.silenceAll();
-        state_ = State::Idle;
-        fading_ = false;
+    else
+        target_.releaseAll();
+    state_ = State::Tail;
+    tailEnd_ = position_ + tailSamples_;
+    ramp_.clear();
+    drop(seekChase_);
+}
+
+// Tail -> Idle.
+void SongScheduler::silenceTail() {
+    target_.silenceAll();
+    state_ = State::Idle;
+    loop_ = LoopPlan();
+}
+
+void SongScheduler::advance() {
+    if (state_ == State::Playing || state_ == State::Ending) playDue();
+    if (state_ == State::Playing && !ramp_.active() && reportAt_ <= position_) reportEnd();
+    if (state_ == State::Ending && songEnd_ <= position_) {
+        letGo();
+        if (queued_.song) {
+            // Exactly at the end, even when that fell inside the last chunk.
+            Queued next = std::move(queued_);
+            queued_ = Queued{};
+            begin(std::move(next), songEnd_);
+            advance();
+            return;
+        }
     }
+    if (state_ == State::Tail && (position_ >= tailEnd_ || !target_.sounding())) silenceTail();
 }
 
 int64_t SongScheduler::nextBoundary() const {
@@ -297,14 +262,14 @@ int64_t SongScheduler::nextBoundary() const {
             [[fallthrough]];
         case State::Ending:
             boundary = std::min(boundary, roundUp(songEnd_));
-            if (seeking_) {
-                boundary = std::min(boundary, roundUp(rampEnd_));
+            if (ramp_.active()) {
+                boundary = std::min(boundary, roundUp(ramp_.end()));
                 break;
             }
             if (next_ < song_->events.size())
-                boundary =
-                    std::min(boundary, roundUp(outputOf(sampleOf(song_->events[next_].timeUs))));
-            if (looping_) boundary = std::min(boundary, roundUp(outputOf(loopEndSample_)));
+                boundary = std::min(boundary, roundUp(outputOfEvent(next_)));
+            if (loop_.looping())
+                boundary = std::min(boundary, roundUp(timeline_.outputOf(loop_.endSample())));
             break;
         case State::Tail:
             boundary = roundUp(tailEnd_);
@@ -315,21 +280,11 @@ int64_t SongScheduler::nextBoundary() const {
     return boundary;
 }
 
-// The gain of the sound at clock sample `position`: the fade of a looped song's end, and the
-// ramp down before a seek.
-float SongScheduler::gainAt(int64_t position) const {
-    double gain = 1.0;
-    if (fading_ && fadeSamples_ > 0)
-        gain = std::clamp(1.0 - double(position - fadeStart_) / double(fadeSamples_), 0.0, 1.0);
-    if (seeking_)
-        gain *= std::clamp(double(rampEnd_ - position) / double(rampEnd_ - rampStart_), 0.0, 1.0);
-    return float(gain);
-}
-
+// The fade of a looped song's end and the ramp down before a seek.
 void SongScheduler::applyGain(float* left, float* right, int frames) {
-    if (!fading_ && !seeking_) return;
+    if (!loop_.fading() && !ramp_.active()) return;
     for (int i = 0; i < frames; ++i) {
-        const float gain = gainAt(position_ + i);
+        const float gain = float(loop_.gainAt(position_ + i) * ramp_.gainAt(position_ + i));
         left[i] *= gain;
         right[i] *= gain;
     }

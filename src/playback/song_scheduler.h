@@ -5,52 +5,19 @@
 #include <functional>
 #include <memory>
 
+#include "loop_plan.h"
 #include "midi_file.h"
+#include "seek_ramp.h"
 #include "sequencer_device.h"
+#include "song_play.h"
+#include "synth_target.h"
+#include "timeline.h"
 
 namespace qvt {
-
-// What the scheduler plays into: the synthesizer, or a recorder in tests.
-class SynthTarget {
-public:
-    virtual ~SynthTarget() = default;
-    // A channel message or a system exclusive message of the song, with its payload (empty for
-    // channel messages).
-    virtual void send(const MidiEvent& event, ByteView payload) = 0;
-    // The song is over: let go of every note, sustained ones included; they fade out naturally.
-    virtual void releaseAll() = 0;
-    // Silences everything at once.
-    virtual void silenceAll() = 0;
-    // Back to the power-on state (programs, controllers), ready for the next song.
-    virtual void reset() = 0;
-    // Writes `frames` frames of stereo audio.
-    virtual void render(float* left, float* right, int frames) = 0;
-    // Whether anything is still audible; false ends a song's tail early.
-    virtual bool sounding() const = 0;
-};
 
 // How long a song's notes may ring after its end before they are cut, in seconds: in the player,
 // in qvt render and wherever else a song is played out.
 constexpr double kTailSeconds = 2.0;
-
-// Where a play ended, in samples of the scheduler's clock.
-struct PlayEnd {
-    int64_t startSample = 0;  // where the play began
-    int64_t endSample = 0;    // where it ended: the song's last event, or the end of its fade
-};
-
-// How one play of a song goes. The defaults play it once from its start.
-struct PlayOptions {
-    int64_t startUs = 0;  // where in the song the play begins
-    // With loops > 0 the stretch [loopStartUs, loopEndUs) is played that many more times: at its
-    // end every note is let go and the song goes on from the loop's start. Then, with
-    // fadeSeconds > 0, the song keeps looping while the sound fades out over that long, and ends
-    // where the fade does; without a fade it plays on to its end.
-    int64_t loopStartUs = 0;
-    int64_t loopEndUs = 0;
-    int loops = 0;
-    double fadeSeconds = 0;
-};
 
 // How long the sound fades out before a seek cuts it, in seconds: short enough not to be heard
 // as a delay, long enough not to click.
@@ -98,7 +65,7 @@ public:
     // Scales the tempo from now on, for this song and the later ones; clamped to kMinRate to
     // kMaxRate. The pitch stays.
     void setRate(double rate);
-    double rate() const { return rate_; }
+    double rate() const { return timeline_.rate(); }
     // Seeks and loop jumps since the scheduler was made.
     uint64_t seekCount() const { return seekCount_; }
     // Where the song is in its own time, at the current position: rate, seeks and loops
@@ -108,10 +75,10 @@ public:
     // `rate()` samples of its time per sample of the clock (until the next seek, loop jump or
     // rate change, which move the anchor). For a reader that needs song time at another clock
     // sample. While a seek is under way: its target, where the ramp down ends.
-    int64_t anchorSample() const { return seeking_ ? rampEnd_ : anchorOut_; }
+    int64_t anchorSample() const { return ramp_.active() ? ramp_.end() : timeline_.anchorOut(); }
     int64_t anchorSongUs() const;
     // The song's length in its own time.
-    int64_t songLengthUs() const { return usOf(lengthSamples_); }
+    int64_t songLengthUs() const { return timeline_.usOf(lengthSamples_); }
 
     // How far ahead of its end a song started from now on reports that end.
     void setLookahead(int64_t samples) { lookaheadSamples_ = std::max<int64_t>(0, samples); }
@@ -129,10 +96,12 @@ public:
     // Anything to do: a song, or the tail after the end still ringing.
     bool active() const { return state_ != State::Idle; }
     int64_t position() const { return position_; }
-    int sampleRate() const { return sampleRate_; }
+    int sampleRate() const { return timeline_.sampleRate(); }
     int64_t sampleOf(int64_t timeUs) const;
 
 private:
+    // Idle -> Playing (start) -> Ending (the end reported) -> Tail (the notes let go) -> Idle.
+    // A song started while Ending waits in the queue and begins exactly at the end.
     enum class State { Idle, Playing, Ending, Tail };
 
     struct Queued {
@@ -142,57 +111,50 @@ private:
         std::shared_ptr<const MidiSong> chase;
     };
 
+    // Makes the transitions due at the current position, each one function.
+    void advance();
     void begin(Queued&& play, int64_t at);
+    void playDue();
+    void reportEnd();
+    void letGo();
+    void silenceTail();
+
     void moveTo(int64_t timeUs, const std::shared_ptr<const MidiSong>& chase);
+    void finishSeek();
     void jumpToLoopStart(int64_t at);
     void findEnd();
-    int64_t outputOf(int64_t songSample) const;
-    int64_t toOutput(int64_t songSamples) const;
-    int64_t songSampleAt(int64_t position) const;
-    int64_t usOf(int64_t samples) const;
-    float gainAt(int64_t position) const;
     void applyGain(float* left, float* right, int frames);
-    void advance();
+    int64_t outputOfEvent(size_t index) const;
     void dispatchDue();
     int64_t nextBoundary() const;
     int64_t roundUp(int64_t sample) const;
     void drop(std::shared_ptr<const MidiSong>& song);
 
     SynthTarget& target_;
-    int sampleRate_;
     int quantum_;
     int64_t tailSamples_;
     int64_t lookaheadSamples_;
     State state_ = State::Idle;
-    int64_t position_ = 0;
+    int64_t position_ = 0;  // the clock
+
+    // The song and where its events stand.
     std::shared_ptr<const MidiSong> song_;
-    EndedCallback onEnded_;
     size_t next_ = 0;
+    size_t loopStartIndex_ = 0;
+    int64_t lengthSamples_ = 0;  // in song samples
+    Timeline timeline_;
+    LoopPlan loop_;
+    SeekRamp ramp_;
+    std::shared_ptr<const MidiSong> seekChase_;  // sent when the ramp is down
+    uint64_t seekCount_ = 0;
+
+    // The end report: where the play began and ends on the clock, and when that is told.
+    EndedCallback onEnded_;
     int64_t songStart_ = 0;
     int64_t songEnd_ = 0;
     int64_t reportAt_ = 0;
-    int64_t tailEnd_ = 0;
-    int64_t lengthSamples_ = 0;  // in song samples
-    // The song's sample anchorSong_ falls on the clock's anchorOut_; the song moves rate_ of its
-    // samples per clock sample from there.
-    double rate_ = 1.0;
-    int64_t anchorOut_ = 0;
-    int64_t anchorSong_ = 0;
-    uint64_t seekCount_ = 0;
-    // Loops: on while jumps remain, or while the fade lasts.
-    bool looping_ = false;
-    int loopsLeft_ = 0;
-    int64_t loopStartSample_ = 0, loopEndSample_ = 0;
-    size_t loopStartIndex_ = 0;
-    int64_t fadeSamples_ = 0;
-    bool fading_ = false;
-    int64_t fadeStart_ = 0;
-    // A seek under way: the sound ramps down until rampEnd_, then the song moves.
-    bool seeking_ = false;
-    int64_t seekUs_ = 0;
-    std::shared_ptr<const MidiSong> seekChase_;
-    int64_t rampStart_ = 0, rampEnd_ = 0;
-    int64_t rampSamples_;
+    int64_t tailEnd_ = 0;  // where the notes still ringing are cut
+
     Queued queued_;
     RetireCallback retire_;
     bool dirty_ = false;  // the target may hold a song's state: reset before the next one

@@ -11,45 +11,12 @@
 #include "midi_bytes.h"
 #include "midi_file.h"
 #include "offline_render.h"
+#include "recording_target.h"
 #include "song_scheduler.h"
 
 namespace {
 
 using namespace qvt::test;
-
-struct Recorded {
-    int64_t frame;
-    std::string what;
-    bool operator==(const Recorded& o) const { return frame == o.frame && what == o.what; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Recorded& r) {
-    return out << r.what << "@" << r.frame;
-}
-
-class Recorder : public qvt::SynthTarget {
-public:
-    void send(const qvt::MidiEvent& e, qvt::ByteView payload) override {
-        char text[32];
-        if (e.kind == qvt::MidiEvent::Kind::SysEx)
-            snprintf(text, sizeof text, "sysex %zu", payload.size());
-        else
-            snprintf(text, sizeof text, "%02X %d %d", e.status, e.data1, e.data2);
-        log.push_back({frame, text});
-    }
-    void releaseAll() override { log.push_back({frame, "release"}); }
-    void silenceAll() override { log.push_back({frame, "silence"}); }
-    void reset() override { log.push_back({frame, "reset"}); }
-    void render(float* left, float* right, int frames) override {
-        for (int i = 0; i < frames; ++i) left[i] = right[i] = 0.5f;
-        frame += frames;
-    }
-    bool sounding() const override { return ringing; }
-
-    int64_t frame = 0;
-    bool ringing = false;
-    std::vector<Recorded> log;
-};
 
 const int kRate = 44100;
 
@@ -227,75 +194,6 @@ std::shared_ptr<const qvt::MidiSong> songOf(const Bytes& events) {
 }
 
 const int kRamp = int(qvt::kSeekRampSeconds * kRate);
-
-// What a seek to `targetUs`, 10 ms into the song, sends at the frame where the song moves (after
-// the ramp down): the state of before, then what falls on the target itself.
-std::vector<std::string> chaseOf(const Bytes& events, int64_t targetUs) {
-    Recorder target;
-    qvt::SongScheduler scheduler(target, kRate);
-    std::vector<float> left(441), right(441);
-    scheduler.start(songOf(events));
-    scheduler.render(left.data(), right.data(), 441);
-    EXPECT_TRUE(scheduler.seek(targetUs));
-    const size_t before = target.log.size();
-    scheduler.render(left.data(), right.data(), kRamp);
-    std::vector<std::string> sent;
-    for (size_t i = before; i < target.log.size(); ++i) {
-        EXPECT_EQ(target.log[i].frame, 441 + kRamp) << target.log[i].what;
-        sent.push_back(target.log[i].what);
-    }
-    return sent;
-}
-
-// 10 ms a tick. The song is brought to the target as if it had played there, notes aside.
-TEST(SongScheduler, SeekBringsBackTheStateOfTheSong) {
-    struct Case {
-        const char* what;
-        Bytes events;
-        int64_t targetUs;
-        std::vector<std::string> sent;
-    };
-    const Bytes gsReset = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
-    const Bytes drumPart = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7});
-    const Case cases[] = {
-        {"the program with the bank it was chosen from; a later bank select kept too",
-         cat({tempo(0, 1000000), controlChange(0, 0, 0, 1), controlChange(0, 0, 32, 2),
-              programChange(1, 0, 5), controlChange(1, 0, 0, 3), programChange(0, 1, 7),
-              programChange(1, 1, 9), noteOn(50, 0, 60, 100), endOfTrack(10)}),
-         100000,
-         {"silence", "reset", "B0 32 2", "B0 0 1", "B0 32 2", "C0 5 0", "B0 0 3", "C1 9 0"}},
-        {"sustain held across the target, its note not started again",
-         cat({tempo(0, 1000000), noteOn(0, 0, 60, 100), controlChange(1, 0, 64, 127),
-              controlChange(1, 0, 7, 90), controlChange(1, 0, 7, 80), noteOff(20, 0, 60),
-              endOfTrack(10)}),
-         100000,
-         {"silence", "reset", "B0 64 127", "B0 7 80"}},
-        {"the last pitch bend and channel pressure",
-         cat({tempo(0, 1000000), event(0, {0xE3, 0, 64}), event(1, {0xE3, 0, 80}),
-              event(1, {0xD3, 30}), event(1, {0xD3, 20}), noteOn(20, 3, 60, 100), endOfTrack(10)}),
-         100000,
-         {"silence", "reset", "E3 0 80", "D3 20 0"}},
-        {"data entry with its parameter, then the parameter selected last",
-         cat({tempo(0, 1000000), controlChange(0, 2, 101, 0), controlChange(0, 2, 100, 0),
-              controlChange(0, 2, 6, 2), controlChange(1, 2, 6, 12), controlChange(1, 2, 101, 127),
-              controlChange(0, 2, 100, 127), noteOn(20, 2, 60, 100), endOfTrack(10)}),
-         100000,
-         {"silence", "reset", "B2 101 0", "B2 100 0", "B2 6 12", "B2 101 127", "B2 100 127"}},
-        {"mode resets and rhythm parts in their order, controllers after them",
-         cat({tempo(0, 1000000), gsReset, controlChange(1, 15, 7, 100), drumPart,
-              programChange(1, 15, 16), noteOn(20, 15, 36, 100), endOfTrack(10)}),
-         100000,
-         {"silence", "reset", "sysex 10", "BF 7 100", "sysex 10", "CF 16 0"}},
-        {"what falls on the target itself plays as the song goes on",
-         cat({tempo(0, 1000000), programChange(0, 0, 5), noteOn(10, 0, 60, 100), endOfTrack(10)}),
-         100000,
-         {"silence", "reset", "C0 5 0", "90 60 100"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(chaseOf(c.events, c.targetUs), c.sent);
-    }
-}
 
 // The sound ramps down before the song moves (no click), and nothing starts meanwhile; the time
 // after the target follows the tempo map.
