@@ -6,7 +6,7 @@
 
 #include "midi_file.h"
 #include "options.h"
-#include "song_scheduler.h"
+#include "song_play.h"
 
 namespace qvt::cli {
 

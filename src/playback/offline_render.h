@@ -6,7 +6,8 @@
 #include <string>
 
 #include "midi_file.h"
-#include "song_scheduler.h"
+#include "song_play.h"
+#include "synth_target.h"
 
 namespace qvt {
 

@@ -4,6 +4,10 @@
 
 namespace qvt {
 
+// How long a song's notes may ring after its end before they are cut, in seconds: in the player,
+// in qvt render and wherever else a song is played out.
+constexpr double kTailSeconds = 2.0;
+
 // How one play of a song goes. The defaults play it once from its start.
 struct PlayOptions {
     int64_t startUs = 0;  // where in the song the play begins

@@ -15,10 +15,6 @@
 
 namespace qvt {
 
-// How long a song's notes may ring after its end before they are cut, in seconds: in the player,
-// in qvt render and wherever else a song is played out.
-constexpr double kTailSeconds = 2.0;
-
 // How long the sound fades out before a seek cuts it, in seconds: short enough not to be heard
 // as a delay, long enough not to click.
 constexpr double kSeekRampSeconds = 0.005;

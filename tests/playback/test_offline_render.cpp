@@ -15,12 +15,12 @@
 
 #include "error.h"
 #include "fluid_target.h"
-#include "synth_settings.h"
 #include "midi_bytes.h"
 #include "offline_render.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
 #include "synth_fixtures.h"
+#include "synth_settings.h"
 #include "wav_file.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "eventually.h"
 #include "midi_bytes.h"
 #include "scratch_dir.h"
+#include "sequencer_device.h"
 #include "sound_font.h"
 #include "synth_engine.h"
 #include "synth_fixtures.h"
