@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "archive_bytes.h"
-#include "midi_file.h"
-#include "midi_writer.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/midi_writer.h"
+#include "qvt/core/song_archive.h"
 #include "scratch_dir.h"
-#include "song_archive.h"
 
 extern char** environ;
 

@@ -24,15 +24,15 @@
 #include "archive_bytes.h"
 #include "fluid_target.h"
 #include "limiter.h"
-#include "midi_file.h"
-#include "midi_writer.h"
-#include "offline_render.h"
-#include "player_core.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/midi_writer.h"
+#include "qvt/core/song_archive.h"
+#include "qvt/playback/offline_render.h"
+#include "qvt/playback/synth_settings.h"
+#include "qvt/player/player_core.h"
 #include "scratch_dir.h"
-#include "song_archive.h"
 #include "sound_font.h"
 #include "synth_device.h"
-#include "synth_settings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "midi_bytes.h"
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 
 namespace {
 

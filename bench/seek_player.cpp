@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "chase.h"
-#include "error.h"
 #include "fluid_target.h"
-#include "midi_file.h"
-#include "offline_render.h"
-#include "synth_engine.h"
-#include "synth_settings.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/playback/offline_render.h"
+#include "qvt/playback/synth_engine.h"
+#include "qvt/playback/synth_settings.h"
 
 namespace {
 

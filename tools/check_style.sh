@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The house rules, checked: every C++ file as clang-format writes it; the code without Qt
-# (src/core, src/playback, src/cli) clean under the small clang-tidy set of .clang-tidy; and the
-# layers kept apart: nothing in src/core or src/playback includes Qt, and core includes nothing
-# of the layers above it. Needs a configured build folder (for clang-tidy's compile commands).
+# (src/core, src/device, src/playback, src/cli) clean under the small clang-tidy set of
+# .clang-tidy; nothing below the player includes Qt; every shell script clean under shellcheck.
+# That a layer includes nothing of the layers above it is the build's to say: each library
+# offers only its include/qvt/<layer>/ folder, and links only the layers below it. Needs a
+# configured build folder (for clang-tidy's compile commands).
 #   tools/check_style.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,13 +27,9 @@ done
 [ ${#unformatted[@]} -eq 0 ] ||
     fail "not as clang-format writes them (clang-format -i FILE): ${unformatted[*]}"
 
-# Layers: app and cli -> player -> playback -> core.
-if grep -nE '^\s*#\s*include\s*<Q' src/core/* src/playback/*; then
+# Layers: app and cli -> player -> playback -> device -> core.
+if grep -rnE '^\s*#\s*include\s*<Q' src/core src/device src/playback; then
     fail "Qt included below the player (above)"
-fi
-if grep -nE '^\s*#\s*include\s*"(synth_|sound_module|fluid_|pulse_|player_|media_player|main_form|messages)' \
-    src/core/*; then
-    fail "the core includes a header of a layer above it (above)"
 fi
 
 # Every shell script clean under shellcheck (settings in .shellcheckrc): the tracked *.sh, the

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "midi_file.h"
-#include "midi_writer.h"
-#include "song_archive.h"
-#include "temp_file.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/midi_writer.h"
+#include "qvt/core/song_archive.h"
+#include "qvt/core/temp_file.h"
 
 namespace {
 

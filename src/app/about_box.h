@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "version_info.h"
+#include "qvt/core/version_info.h"
 
 namespace Ui {
 class frmAboutBox;

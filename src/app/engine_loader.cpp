@@ -6,7 +6,7 @@
 #include <climits>
 #include <utility>
 
-#include "engine_module.h"
+#include "qvt/device/engine_module.h"
 
 EngineModuleDevice::EngineModuleDevice(std::string modulePath)
     : modulePath_(std::move(modulePath)) {}

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "error.h"
-#include "sequencer_device.h"
+#include "qvt/core/error.h"
+#include "qvt/device/sequencer_device.h"
 
 // The window's sequencer device: the engine module (engine_module.h), loaded on a thread of its
 // own by prepare() once the window is on the screen, or at the latest by the first command that

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "error_words.h"
-#include "message_catalogue.h"
+#include "qvt/core/error_words.h"
+#include "qvt/core/message_catalogue.h"
 #include "window_catalogue.h"
 
 namespace qvt {

@@ -20,7 +20,7 @@
 #include "form_setup.h"
 #include "menu_style.h"
 #include "message_boxes.h"
-#include "naming.h"
+#include "qvt/core/naming.h"
 #include "ui_main_form.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "player_core.h"
+#include "qvt/player/player_core.h"
 
 namespace Ui {
 class MainForm;

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <functional>
 
-#include "sequencer_device.h"
+#include "qvt/device/sequencer_device.h"
 
 namespace {
 

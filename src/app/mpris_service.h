@@ -7,7 +7,7 @@
 #include <QVariantMap>
 #include <memory>
 
-#include "player_core.h"
+#include "qvt/player/player_core.h"
 
 // The player on the session bus as an MPRIS 2 media player, so that media keys, the desktop's
 // media controls and tools such as playerctl can drive it. It is a client of the player core as

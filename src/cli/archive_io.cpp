@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt::cli {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "midi_file.h"
-#include "song_archive.h"
-#include "song_reader.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/song_archive.h"
+#include "qvt/core/song_reader.h"
 
 namespace qvt::cli {
 

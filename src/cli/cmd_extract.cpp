@@ -10,13 +10,13 @@
 
 #include "archive_io.h"
 #include "commands.h"
-#include "error.h"
 #include "i18n.h"
 #include "interrupt.h"
 #include "messages.h"
-#include "naming.h"
 #include "progress.h"
-#include "temp_file.h"
+#include "qvt/core/error.h"
+#include "qvt/core/naming.h"
+#include "qvt/core/temp_file.h"
 
 namespace qvt::cli {
 

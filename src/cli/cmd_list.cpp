@@ -7,10 +7,10 @@
 
 #include "archive_io.h"
 #include "commands.h"
-#include "error.h"
 #include "i18n.h"
 #include "messages.h"
-#include "song_reader.h"
+#include "qvt/core/error.h"
+#include "qvt/core/song_reader.h"
 #include "text.h"
 
 namespace qvt::cli {

@@ -12,15 +12,15 @@
 
 #include "archive_io.h"
 #include "commands.h"
-#include "error.h"
-#include "file_io.h"
 #include "i18n.h"
 #include "interrupt.h"
 #include "messages.h"
-#include "midi_file.h"
 #include "progress.h"
-#include "song_archive.h"
-#include "temp_file.h"
+#include "qvt/core/error.h"
+#include "qvt/core/file_io.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/song_archive.h"
+#include "qvt/core/temp_file.h"
 
 namespace qvt::cli {
 

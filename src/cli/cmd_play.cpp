@@ -17,12 +17,12 @@
 
 #include "archive_io.h"
 #include "commands.h"
-#include "error.h"
 #include "i18n.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "play_options.h"
-#include "synth_engine.h"
+#include "qvt/core/error.h"
+#include "qvt/playback/synth_engine.h"
 #include "text.h"
 
 namespace qvt::cli {

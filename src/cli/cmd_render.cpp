@@ -20,15 +20,15 @@
 
 #include "archive_io.h"
 #include "commands.h"
-#include "error.h"
 #include "i18n.h"
 #include "interrupt.h"
 #include "messages.h"
-#include "naming.h"
-#include "offline_render.h"
 #include "play_options.h"
 #include "progress.h"
-#include "synth_settings.h"
+#include "qvt/core/error.h"
+#include "qvt/core/naming.h"
+#include "qvt/playback/offline_render.h"
+#include "qvt/playback/synth_settings.h"
 #include "text.h"
 
 namespace qvt::cli {

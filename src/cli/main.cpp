@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "commands.h"
-#include "error.h"
 #include "i18n.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "options.h"
-#include "synth_log.h"
+#include "qvt/core/error.h"
+#include "qvt/playback/synth_log.h"
 
 namespace qvt::cli {
 

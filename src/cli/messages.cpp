@@ -1,7 +1,7 @@
 #include "messages.h"
 
-#include "error_words.h"
 #include "i18n.h"
+#include "qvt/core/error_words.h"
 
 namespace qvt::cli {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt::cli {
 

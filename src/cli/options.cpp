@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt::cli {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "error.h"
-#include "loop_points.h"
+#include "qvt/core/error.h"
+#include "qvt/core/loop_points.h"
 
 namespace qvt::cli {
 

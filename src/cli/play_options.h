@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "midi_file.h"
 #include "options.h"
-#include "song_play.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/playback/song_play.h"
 
 namespace qvt::cli {
 

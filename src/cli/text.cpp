@@ -1,6 +1,6 @@
 #include "text.h"
 
-#include "track_name.h"
+#include "qvt/core/track_name.h"
 
 namespace qvt::cli {
 

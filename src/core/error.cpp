@@ -1,4 +1,4 @@
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt {
 
@@ -33,7 +33,7 @@ const std::vector<ErrorCodeInfo>& table() {
 #define QVT_ERROR_N(code, kind, one, many, ...) \
     entry(Error::Code::code, Error::Kind::kind, "qvt::Error::" #code, one, many, ##__VA_ARGS__),
     static const std::vector<ErrorCodeInfo> codes = {
-#include "error_list.h"
+#include "qvt/core/error_list.h"
     };
 #undef QVT_ERROR
 #undef QVT_ERROR_N

@@ -1,4 +1,4 @@
-#include "error_words.h"
+#include "qvt/core/error_words.h"
 
 #include <cstring>
 

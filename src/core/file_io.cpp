@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "qvt/core/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt {
 

@@ -1,10 +1,10 @@
-#include "loop_points.h"
+#include "qvt/core/loop_points.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-#include "midi_constants.h"
+#include "qvt/core/midi_constants.h"
 
 namespace qvt {
 

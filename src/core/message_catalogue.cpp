@@ -1,4 +1,4 @@
-#include "message_catalogue.h"
+#include "qvt/core/message_catalogue.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <queue>
 
-#include "error.h"
-#include "file_io.h"
-#include "midi_constants.h"
+#include "qvt/core/error.h"
+#include "qvt/core/file_io.h"
+#include "qvt/core/midi_constants.h"
 
 namespace qvt {
 

@@ -1,9 +1,9 @@
-#include "midi_writer.h"
+#include "qvt/core/midi_writer.h"
 
 #include <algorithm>
 
-#include "error.h"
-#include "midi_constants.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_constants.h"
 
 namespace qvt {
 

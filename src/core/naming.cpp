@@ -1,4 +1,4 @@
-#include "naming.h"
+#include "qvt/core/naming.h"
 
 namespace qvt {
 

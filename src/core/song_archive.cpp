@@ -1,4 +1,4 @@
-#include "song_archive.h"
+#include "qvt/core/song_archive.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "error.h"
-#include "file_io.h"
-#include "temp_file.h"
+#include "qvt/core/error.h"
+#include "qvt/core/file_io.h"
+#include "qvt/core/temp_file.h"
 
 namespace qvt {
 

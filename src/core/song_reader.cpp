@@ -1,4 +1,4 @@
-#include "song_reader.h"
+#include "qvt/core/song_reader.h"
 
 #include <algorithm>
 #include <cstring>

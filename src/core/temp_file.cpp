@@ -1,4 +1,4 @@
-#include "temp_file.h"
+#include "qvt/core/temp_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "error.h"
-#include "file_io.h"
+#include "qvt/core/error.h"
+#include "qvt/core/file_io.h"
 
 namespace qvt {
 

@@ -1,4 +1,4 @@
-#include "track_name.h"
+#include "qvt/core/track_name.h"
 
 #include <iconv.h>
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qvt/core/version_info.h"
 #include "version_file.h"
-#include "version_info.h"
 
 namespace qvt {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "version_info.h"
+#include "qvt/core/version_info.h"
 
 namespace qvt::version {
 

@@ -1,4 +1,4 @@
-#include "version_info.h"
+#include "qvt/core/version_info.h"
 
 #include <cerrno>
 #include <cstring>

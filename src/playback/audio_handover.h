@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 #include "song_scheduler.h"
 #include "spsc_ring.h"
 

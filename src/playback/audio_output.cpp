@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "error.h"
 #include "file_output.h"
 #include "pulse_output.h"
+#include "qvt/core/error.h"
 
 namespace qvt {
 

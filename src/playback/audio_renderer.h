@@ -8,8 +8,8 @@
 #include "audio_output.h"
 #include "end_notifier.h"
 #include "limiter.h"
+#include "qvt/playback/synth_engine.h"
 #include "song_scheduler.h"
-#include "synth_engine.h"
 
 namespace qvt {
 

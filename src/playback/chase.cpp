@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "midi_constants.h"
+#include "qvt/core/midi_constants.h"
 
 namespace qvt {
 

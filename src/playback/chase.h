@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 
 namespace qvt {
 

@@ -1,4 +1,4 @@
-#include "engine_module.h"
+#include "qvt/device/engine_module.h"
 
 #include "synth_device.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt {
 

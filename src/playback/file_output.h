@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "temp_file.h"
+#include "qvt/core/temp_file.h"
 #include "wav_writer.h"
 
 namespace qvt {

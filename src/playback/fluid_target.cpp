@@ -1,6 +1,6 @@
 #include "fluid_target.h"
 
-#include "midi_constants.h"
+#include "qvt/core/midi_constants.h"
 
 namespace qvt {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "song_play.h"
+#include "qvt/playback/song_play.h"
 #include "timeline.h"
 
 namespace qvt {

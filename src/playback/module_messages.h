@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 
 // The system exclusive messages by which songs set up the General MIDI module they were written
 // for: the mode resets of GM, GM2 and the GS and XG families, master volume and tuning, and parts

@@ -1,4 +1,4 @@
-#include "offline_render.h"
+#include "qvt/playback/offline_render.h"
 
 #include <sndfile.h>
 
@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "error.h"
 #include "fluid_target.h"
 #include "limiter.h"
-#include "synth_settings.h"
-#include "temp_file.h"
+#include "qvt/core/error.h"
+#include "qvt/core/temp_file.h"
+#include "qvt/playback/synth_settings.h"
 
 namespace qvt {
 

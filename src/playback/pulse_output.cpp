@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt {
 

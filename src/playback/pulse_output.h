@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "qvt/core/error.h"
 #include "thread_priority.h"
 
 struct pa_threaded_mainloop;

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "loop_plan.h"
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/device/sequencer_device.h"
+#include "qvt/playback/song_play.h"
+#include "qvt/playback/synth_target.h"
 #include "seek_ramp.h"
-#include "sequencer_device.h"
-#include "song_play.h"
-#include "synth_target.h"
 #include "timeline.h"
 
 namespace qvt {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "midi_constants.h"
 #include "module_messages.h"
+#include "qvt/core/midi_constants.h"
 
 namespace qvt {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 
 namespace qvt {
 

@@ -1,6 +1,6 @@
 #include "synth_device.h"
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt {
 

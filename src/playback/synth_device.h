@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "midi_file.h"
-#include "sequencer_device.h"
-#include "synth_engine.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/device/sequencer_device.h"
+#include "qvt/playback/synth_engine.h"
 
 namespace qvt {
 

@@ -1,4 +1,4 @@
-#include "synth_engine.h"
+#include "qvt/playback/synth_engine.h"
 
 #include <stdlib.h>
 
@@ -18,11 +18,11 @@
 #include "audio_renderer.h"
 #include "chase.h"
 #include "end_notifier.h"
-#include "error.h"
 #include "fluid_target.h"
 #include "limiter.h"
-#include "sequencer_device.h"
-#include "synth_settings.h"
+#include "qvt/core/error.h"
+#include "qvt/device/sequencer_device.h"
+#include "qvt/playback/synth_settings.h"
 
 namespace qvt {
 

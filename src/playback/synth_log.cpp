@@ -1,4 +1,4 @@
-#include "synth_log.h"
+#include "qvt/playback/synth_log.h"
 
 #include <fluidsynth.h>
 

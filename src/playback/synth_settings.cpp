@@ -1,4 +1,4 @@
-#include "synth_settings.h"
+#include "qvt/playback/synth_settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "error.h"
+#include "qvt/core/error.h"
 #include "sound_module.h"
 
 namespace qvt {

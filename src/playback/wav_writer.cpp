@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt {
 

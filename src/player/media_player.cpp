@@ -1,4 +1,4 @@
-#include "media_player.h"
+#include "qvt/player/media_player.h"
 
 #include <QFile>
 #include <QMetaObject>

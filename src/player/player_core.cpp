@@ -1,4 +1,4 @@
-#include "player_core.h"
+#include "qvt/player/player_core.h"
 
 #include <unistd.h>
 
@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "error.h"
+#include "qvt/core/error.h"
+#include "qvt/core/song_reader.h"
+#include "qvt/core/temp_file.h"
 #include "shown_name.h"
-#include "song_reader.h"
-#include "temp_file.h"
 
 namespace {
 

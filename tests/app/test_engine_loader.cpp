@@ -9,9 +9,9 @@
 #include <string>
 
 #include "engine_loader.h"
-#include "error.h"
 #include "eventually.h"
 #include "midi_bytes.h"
+#include "qvt/core/error.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "error.h"
 #include "error_text.h"
+#include "qvt/core/error.h"
 
 namespace {
 

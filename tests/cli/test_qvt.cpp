@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "archive_bytes.h"
-#include "error.h"
 #include "memory_budget.h"
 #include "messages.h"
 #include "midi_bytes.h"
-#include "midi_file.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/song_archive.h"
 #include "scratch_dir.h"
-#include "song_archive.h"
 
 namespace {
 

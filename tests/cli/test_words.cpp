@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
 #include "error_text.h"
-#include "error_words.h"
 #include "i18n.h"
 #include "messages.h"
+#include "qvt/core/error.h"
+#include "qvt/core/error_words.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "error_words.h"
-#include "message_catalogue.h"
+#include "qvt/core/error.h"
+#include "qvt/core/error_words.h"
+#include "qvt/core/message_catalogue.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "loop_points.h"
 #include "midi_bytes.h"
-#include "midi_file.h"
+#include "qvt/core/loop_points.h"
+#include "qvt/core/midi_file.h"
 
 namespace {
 

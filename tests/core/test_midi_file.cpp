@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "error.h"
 #include "memory_budget.h"
 #include "midi_bytes.h"
-#include "midi_file.h"
-#include "midi_writer.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/midi_writer.h"
 
 namespace qvt {
 namespace {

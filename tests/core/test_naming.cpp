@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "naming.h"
+#include "qvt/core/naming.h"
 
 TEST(Naming, ProposedMidiNameTakesTheFileNamePartWithoutItsLastExtension) {
     struct Case {

@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "archive_bytes.h"
-#include "error.h"
+#include "qvt/core/error.h"
+#include "qvt/core/song_archive.h"
 #include "scratch_dir.h"
-#include "song_archive.h"
 
 using qvt::Error;
 

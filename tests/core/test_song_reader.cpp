@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
 #include "midi_bytes.h"
-#include "midi_file.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/song_archive.h"
+#include "qvt/core/song_reader.h"
 #include "scratch_dir.h"
-#include "song_archive.h"
-#include "song_reader.h"
 
 namespace {
 

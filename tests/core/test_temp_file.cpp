@@ -5,9 +5,9 @@
 #include <csignal>
 #include <filesystem>
 
-#include "error.h"
+#include "qvt/core/error.h"
+#include "qvt/core/temp_file.h"
 #include "scratch_dir.h"
-#include "temp_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "track_name.h"
+#include "qvt/core/track_name.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "qvt/core/version_info.h"
 #include "scratch_dir.h"
-#include "version_info.h"
 
 using qvt::VerInfo;
 using Bytes = std::vector<uint8_t>;

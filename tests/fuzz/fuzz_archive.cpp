@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "midi_file.h"
-#include "song_archive.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/song_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = memfd_create("archive", 0);

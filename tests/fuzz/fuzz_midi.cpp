@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "error.h"
-#include "midi_file.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<qvt::Error> whole;

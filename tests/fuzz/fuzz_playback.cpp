@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "error.h"
-#include "midi_file.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/playback/synth_settings.h"
 #include "song_scheduler.h"
 #include "sound_module.h"
-#include "synth_settings.h"
 
 namespace {
 

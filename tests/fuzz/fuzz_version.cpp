@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "version_info.h"
+#include "qvt/core/version_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = memfd_create("program", 0);

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "audio_output.h"
-#include "error.h"
 #include "eventually.h"
+#include "qvt/core/error.h"
+#include "qvt/playback/synth_settings.h"
 #include "scratch_dir.h"
-#include "synth_settings.h"
 
 namespace {
 

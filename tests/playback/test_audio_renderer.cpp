@@ -18,7 +18,7 @@
 #include "eventually.h"
 #include "limiter.h"
 #include "midi_bytes.h"
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "chase.h"
 #include "midi_bytes.h"
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 #include "recording_target.h"
 #include "song_scheduler.h"
 

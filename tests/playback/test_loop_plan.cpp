@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "loop_plan.h"
-#include "song_play.h"
+#include "qvt/playback/song_play.h"
 #include "timeline.h"
 
 namespace {

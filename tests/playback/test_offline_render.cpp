@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
 #include "fluid_target.h"
 #include "midi_bytes.h"
-#include "offline_render.h"
+#include "qvt/core/error.h"
+#include "qvt/playback/offline_render.h"
+#include "qvt/playback/synth_settings.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
 #include "synth_fixtures.h"
-#include "synth_settings.h"
 #include "wav_file.h"
 
 namespace {

@@ -23,10 +23,10 @@
 #include "midi_bytes.h"
 #include "pulse_output.h"
 #include "pulse_server.h"
+#include "qvt/playback/synth_engine.h"
+#include "qvt/playback/synth_settings.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
-#include "synth_engine.h"
-#include "synth_settings.h"
 #include "thread_priority.h"
 
 namespace {

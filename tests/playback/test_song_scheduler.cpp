@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "midi_bytes.h"
-#include "midi_file.h"
-#include "offline_render.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/playback/offline_render.h"
 #include "recording_target.h"
 #include "song_scheduler.h"
 

@@ -18,10 +18,10 @@
 #include "fluid_target.h"
 #include "midi_bytes.h"
 #include "module_messages.h"
-#include "offline_render.h"
+#include "qvt/playback/offline_render.h"
+#include "qvt/playback/synth_engine.h"
+#include "qvt/playback/synth_settings.h"
 #include "sound_font.h"
-#include "synth_engine.h"
-#include "synth_settings.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "eventually.h"
 #include "midi_bytes.h"
+#include "qvt/device/sequencer_device.h"
+#include "qvt/playback/synth_engine.h"
 #include "scratch_dir.h"
-#include "sequencer_device.h"
 #include "sound_font.h"
-#include "synth_engine.h"
 #include "synth_fixtures.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
 
-#include "error.h"
+#include "qvt/core/error.h"
+#include "qvt/playback/synth_settings.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
-#include "synth_settings.h"
 
 namespace {
 

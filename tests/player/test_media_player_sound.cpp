@@ -18,16 +18,16 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
 #include "event_loop.h"
 #include "eventually.h"
-#include "media_player.h"
 #include "midi_bytes.h"
 #include "pulse_server.h"
+#include "qvt/core/error.h"
+#include "qvt/playback/synth_engine.h"
+#include "qvt/player/media_player.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
 #include "synth_device.h"
-#include "synth_engine.h"
 #include "synth_fixtures.h"
 #include "wav_file.h"
 

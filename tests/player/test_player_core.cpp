@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "archive_bytes.h"
-#include "error.h"
 #include "event_loop.h"
 #include "fake_sequencer.h"
 #include "midi_bytes.h"
-#include "midi_file.h"
-#include "player_core.h"
+#include "qvt/core/error.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/player/player_core.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "song_archive.h"
+#include "qvt/core/song_archive.h"
 
 // Builds song archives as bytes: the index, then each song back to back.
 inline std::vector<uint8_t> archiveOf(const std::vector<std::vector<uint8_t>>& songs,

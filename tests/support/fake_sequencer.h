@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "sequencer_device.h"
+#include "qvt/device/sequencer_device.h"
 
 // A sequencer device under the test's control: it records what it was told and ends a song only
 // when the test says so, reporting the end from a thread of its own as the real device does. It

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "midi_file.h"
-#include "synth_target.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/playback/synth_target.h"
 
 namespace qvt::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "error.h"
-#include "synth_settings.h"
+#include "qvt/core/error.h"
+#include "qvt/playback/synth_settings.h"
 
 // Whether the system has a SoundFont to sound with; tests of real sound skip without one.
 inline bool haveSoundFont() {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "midi_bytes.h"
-#include "synth_engine.h"
+#include "qvt/playback/synth_engine.h"
 
 namespace qvt::test {
 

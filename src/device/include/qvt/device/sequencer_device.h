@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt {
 

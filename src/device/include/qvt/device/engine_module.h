@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sequencer_device.h"
+#include "qvt/device/sequencer_device.h"
 
 // The engine module: the program's sequencer device with its engine (FluidSynth, the sound
 // outputs, and the libraries they bring in) built as a shared object of its own, which the window

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "error.h"
-#include "loop_points.h"
-#include "midi_file.h"
-#include "song_archive.h"
+#include "qvt/core/error.h"
+#include "qvt/core/loop_points.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/core/song_archive.h"
 
 namespace qvt {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "error.h"
-#include "media_player.h"
-#include "song_archive.h"
+#include "qvt/core/error.h"
+#include "qvt/core/song_archive.h"
+#include "qvt/player/media_player.h"
 
 // What the player tells of the selected song.
 struct SongInfo {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 
 namespace qvt {
 

@@ -45,7 +45,7 @@ public:
     enum class Code {
 #define QVT_ERROR(code, ...) code,
 #define QVT_ERROR_N(code, ...) code,
-#include "error_list.h"
+#include "qvt/core/error_list.h"
 #undef QVT_ERROR
 #undef QVT_ERROR_N
     };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "qvt/core/error.h"
 
 namespace qvt {
 

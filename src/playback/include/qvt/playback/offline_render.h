@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "midi_file.h"
-#include "song_play.h"
-#include "synth_target.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/playback/song_play.h"
+#include "qvt/playback/synth_target.h"
 
 namespace qvt {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "midi_file.h"
+#include "qvt/core/midi_file.h"
 
 namespace qvt {
 

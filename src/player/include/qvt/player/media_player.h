@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "sequencer_device.h"
+#include "qvt/device/sequencer_device.h"
 
 // The sequencer as the window sees it: opens one MIDI file at a time, plays it, stops it, and
 // reports the end of a play (and, when asked, the completion of Open, Close and Stop) through

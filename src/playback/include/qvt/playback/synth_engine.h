@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "midi_file.h"
-#include "song_play.h"
+#include "qvt/core/midi_file.h"
+#include "qvt/playback/song_play.h"
 
 // Threads of the engine, the class each one owns, and what crosses between them:
 //  - the controlling thread (the GUI thread in the program): SynthEngine and its Impl
