@@ -77,6 +77,13 @@ Bytes song(std::initializer_list<Bytes> parts) {
     return smf(0, 600, {cat({body, endOfTrack(1000)})});
 }
 
+// The same with no reverb: the reverb's delay lines are modulated, and a reset leaves their
+// phase where it was, so that a synth that has played before plays a reverberated song slightly
+// otherwise (the same song twice correlates at about 0.975).
+Bytes dryMelody(int ch) {
+    return cat({controlChange(0, ch, 91, 0), melody(ch)});
+}
+
 Bytes rpnFineTune(int ch, int msb) {
     return cat({controlChange(0, ch, 101, 0), controlChange(0, ch, 100, 1),
                 controlChange(0, ch, 38, 0), controlChange(0, ch, 6, msb)});
@@ -96,10 +103,13 @@ protected:
         loaded_.reset();
     }
 
-    // The mono mix of a song played from a freshly reset synth.
+    // The mono mix of a song played on a new synth. The reverb's delay lines are modulated,
+    // and a reset leaves their phase where it was: a synth that has played before sounds
+    // slightly otherwise. The SoundFont's samples stay loaded in the suite's own synth.
     static std::vector<float> render(const Bytes& file) {
         const qvt::MidiSong song = qvt::parseMidiFile(file);
-        qvt::FluidSynthTarget target(synth_);
+        const qvt::LoadedSynth fresh(qvt::findSoundFont(""));
+        qvt::FluidSynthTarget target(fresh.get());
         target.reset();
         std::vector<float> out;
         qvt::renderSong(song, target, 44100,
@@ -221,7 +231,7 @@ TEST_F(ModuleRender, SecondPortPlaysOnChannelsOfItsOwn) {
 // volume and tuning.
 TEST_F(ModuleRender, NothingLeaksIntoTheNextSong) {
     REQUIRE_SOUNDFONT();
-    const Bytes plain = song({melody(10)});
+    const Bytes plain = song({dryMelody(10)});
     const std::vector<float> alone = render(plain);
     const qvt::MidiSong first = qvt::parseMidiFile(
         song({kXgOn, controlChange(0, 10, 0, 127), programChange(0, 10, 0),
@@ -259,7 +269,7 @@ TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
                   endOfTrack(2560 - 1510)})})));
     ASSERT_EQ(xg->lengthUs, 2560000);
     const auto plain =
-        std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(song({melody(10)})));
+        std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(song({dryMelody(10)})));
 
     std::mutex outMutex;
     std::vector<float> out;  // mono, from the engine's first frame on
