@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace qvt {
 
@@ -9,17 +10,25 @@ namespace {
 
 // The reverb's wet level at the module's default (GS level 64, XG return 64), with sends full
 // scale: a send of 40 then gives 14 dB less reverb than dry sound on a piano, as on TiMidity++.
-constexpr double kWetLevel = 0.29;
+constexpr double kWetLevel = 0.35;
 // FluidSynth's own chorus level, at the module's default chorus level.
 constexpr double kChorusLevel = 2.0;
 
-constexpr double kDefaultSeconds = 2.0;
-
-// FluidSynth's reverb (a Freeverb) feeds its combs back by 0.7 + 0.28 × room size, and their
-// delays are about 32 ms long: the room size that makes a sound decay by 60 dB in `seconds`.
+// The room size that makes the reverb decay in about `seconds`: the shortest FluidSynth has is
+// 0.9 s, the longest 12 s.
 double roomSizeFor(double seconds) {
-    const double feedback = std::pow(10.0, -3.0 * 0.0317 / std::max(seconds, 0.05));
-    return std::clamp((feedback - 0.7) / 0.28, 0.0, 1.0);
+    // How long FluidSynth 2.3's reverb takes to fall by 60 dB after a short sound at these room
+    // sizes (measured, damping 0).
+    constexpr double kRooms[] = {0.0, 0.2, 0.4, 0.6, 0.7, 0.8, 0.9, 1.0};
+    constexpr double kSeconds[] = {0.9, 1.02, 1.38, 2.16, 2.88, 4.02, 5.82, 11.88};
+    if (seconds <= kSeconds[0]) return 0.0;
+    for (size_t i = 1; i < std::size(kRooms); ++i) {
+        if (seconds <= kSeconds[i]) {
+            const double t = (seconds - kSeconds[i - 1]) / (kSeconds[i] - kSeconds[i - 1]);
+            return kRooms[i - 1] + t * (kRooms[i] - kRooms[i - 1]);
+        }
+    }
+    return 1.0;
 }
 
 // GS reverb characters: Room 1 to 3, Hall 1 and 2, Plate, Delay, Panning Delay.

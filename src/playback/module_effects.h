@@ -10,8 +10,9 @@ namespace qvt {
 // has (a delay an undamped reverb of the delay's length, a flanger a one-voice chorus).
 //
 // The wet level is set so that the module's default, a send of 40 to its default reverb, sounds
-// about as wet as a module does (against TiMidity++ with the same SoundFont: within 1 dB of its
-// wet-to-dry energy), with every send made full scale by SoundModule.
+// about as wet as a module does (held against TiMidity++ with the same SoundFont: the same
+// wet-to-dry energy within 1 dB on piano, strings and flute), with the reverb send made full
+// scale by SoundModule.
 //
 // Plain data, no allocation: SoundModule keeps one and applies it on the audio thread.
 class ModuleEffects {
