@@ -181,7 +181,7 @@ ModuleMessage xgPart(int channel, int base, int parameter, const uint8_t* data, 
             return partControl(channel, midi::cc::kBankLsb, v);
         case 0x03:
             return partTone(channel, -1, v);
-        case 0x04:  // 0 to 15 the port's channels, 16 to 31 the second port's, 7F off
+        case 0x04:  // 0 to 15 from `base` on, 16 to 31 the second port's channels, 7F off
             if (v < 16) return partMessage(Kind::PartRxChannel, channel, base + v);
             return partMessage(Kind::PartRxChannel, channel, v < 32 ? v : -1);
         case 0x08:
@@ -227,7 +227,9 @@ ModuleMessage xg(ByteView m, int port) {
         // Part mode: 0 normal, 1 to 5 drums.
         if (address[2] == 0x07 && length == 1 && data[0] <= 5)
             return rhythmPart(channel, data[0] != 0);
-        return xgPart(channel, channel & 16, address[2], data, length);
+        // A part of the first 16 takes channels 0 to 15 on the port the message came by; parts 17
+        // to 32 name the first port's channels as 0 to 15, the second's as 16 to 31.
+        return xgPart(channel, part < 16 ? port * 16 : 0, address[2], data, length);
     }
     return {};
 }
