@@ -25,7 +25,7 @@ namespace qvt {
 // listens to it.
 //
 // Modes: the default mode (no reset message seen) reads bank selects as FluidSynth does, so
-// that songs using none of this sound exactly as FluidSynth plays them, and takes GM2's rhythm
+// that songs using none of this play the presets FluidSynth plays, and takes GM2's rhythm
 // and melody banks (MSB 120 and 121) as well. GM ignores bank selects; GM2 takes 120 and 121;
 // GS takes MSB as the variation bank and turns parts into rhythm parts by message; XG takes LSB
 // as the variation bank and MSB 126 and 127 as drum kits.
