@@ -2,13 +2,27 @@
 """Helpers of bench/module_sound.sh: songs that speak to a sound module beyond General MIDI, each
 with a reference that plays the same notes in plain General MIDI, and their comparison.
 
-  module_songs.py songs DIR              writes NAME.mid and NAME-ref.mid into DIR for each row and
-                                         prints one line a row: NAME, MEASURE (corr or level) and
+  module_songs.py songs DIR              writes NAME.mid and NAME-ref.mid into DIR for each row
+                                         (and NAME-dry.mid, the notes without the effect, for the
+                                         effect rows) and prints one line a row: NAME, MEASURE and
                                          what the song uses, separated by tabs
-  module_songs.py compare SONG.wav REF.wav MEASURE
-                                         prints "corr C" (correlation of the mono mixes, sample by
-                                         sample from time 0) or "level L" (RMS of SONG over RMS of
-                                         REF), or "silent" when a render holds no sound
+  module_songs.py compare SONG.wav REF.wav MEASURE [DRY.wav]
+                                         prints, by MEASURE:
+                                         corr    "corr C", the correlation of the mono mixes,
+                                                 sample by sample from time 0
+                                         level   "level L", RMS of SONG over RMS of REF
+                                         db      "D dB", the same in decibels
+                                         pan     "pan D dB", SONG's left-to-right balance less REF's
+                                         effect  "wet D dB", the energy of SONG less DRY over that
+                                                 of REF less DRY (the effect's sound)
+                                         cents   "C cents", the pitch of SONG's held note against
+                                                 REF's
+                                         silence "peak P", SONG's largest sample (of 32767)
+                                         or "silent" when a render holds no sound
+  module_songs.py wetness DIR            writes NAME.mid and NAME-dry.mid (the same with CC91 0)
+                                         for piano, strings and flute at sends 40 and 127 and
+                                         prints one line each: NAME and what it is
+  module_songs.py wetdry WET.wav DRY.wav prints "D dB", the energy of WET less DRY over DRY's
 """
 import array
 import math
@@ -18,7 +32,7 @@ import struct
 import sys
 import wave
 
-from sound_tools import vlq
+from sound_tools import RATE, vlq
 
 # Every song and reference: 1 ms per tick (600 ticks per quarter, 600000 us per quarter), set-up
 # messages in the first 60 ms, notes from 200 ms in 250 ms steps, the end at END_MS.
@@ -188,9 +202,160 @@ def song_rows():
     return rows
 
 
+def xg(address, data):
+    """An XG parameter change to device 0x10."""
+    return bytes([0xF0, 0x43, 0x10, 0x4C] + list(address) + list(data) + [0xF7])
+
+
+def steady(ch):
+    # Volume, expression and pan steady; the sends left to the song.
+    return [cc(60, ch, 7, 100), cc(60, ch, 11, 127), cc(60, ch, 10, 64)]
+
+
+def held(ch, shift=0):
+    # A flute holding A4 for 800 ms: a steady pitch to measure.
+    return program(20, ch, 73) + [(FIRST, bytes([0x90 | ch, 69 + shift, 100])),
+                                  (FIRST + 800, bytes([0x90 | ch, 69 + shift, 0]))]
+
+
+def mix_rows():
+    """(name, measure, what the song uses, song, reference, dry) for the module's mix: the
+    parts' parameters by system exclusive and the effects' set-up, each against the same in
+    plain General MIDI. The songs set their parts up after 60 ms, where steady() sets volume."""
+    rows = []
+    line = program(20, 0, 0) + steady(0) + notes(0, MELODY)
+
+    def with_sends(reverb=None, chorus=None, ch=0, keys=MELODY):
+        ev = program(20, ch, 0) + steady(ch) + notes(ch, keys)
+        if reverb is not None:
+            ev.append(cc(70, ch, 91, reverb))
+        if chorus is not None:
+            ev.append(cc(70, ch, 93, chorus))
+        return ev
+
+    def part(*messages, at=80):
+        return [sysex(at, m) for m in messages]
+
+    dry = smf(track(with_sends(0, 0)))
+    rows.append(("gs-level", "db", "GS part level 40 1x 19 = 40 (CC7 40)",
+                 smf(track([sysex(0, GS_RESET)] + line + part(roland([0x40, 0x11, 0x19], [40])))),
+                 smf(track(line + [cc(80, 0, 7, 40)])), None))
+    rows.append(("xg-volume", "db", "XG part volume 08 nn 0B = 40 (CC7 40)",
+                 smf(track([sysex(0, XG_ON)] + line + part(xg([0x08, 0x00, 0x0B], [40])))),
+                 smf(track(line + [cc(80, 0, 7, 40)])), None))
+    rows.append(("gs-pan", "pan", "GS part pan 40 1x 1C = 16 (CC10 16)",
+                 smf(track([sysex(0, GS_RESET)] + line + part(roland([0x40, 0x11, 0x1C], [16])))),
+                 smf(track(line + [cc(80, 0, 10, 16)])), None))
+    rows.append(("xg-pan", "pan", "XG part pan 08 nn 0E = 110 (CC10 110)",
+                 smf(track([sysex(0, XG_ON)] + line + part(xg([0x08, 0x00, 0x0E], [110])))),
+                 smf(track(line + [cc(80, 0, 10, 110)])), None))
+    rows.append(("gs-reverb-send", "effect", "GS reverb send 40 1x 22 = 100 (CC91 100)",
+                 smf(track([sysex(0, GS_RESET)] + with_sends(chorus=0)
+                           + part(roland([0x40, 0x11, 0x22], [100])))),
+                 smf(track(with_sends(100, 0))), dry))
+    rows.append(("xg-reverb-send", "effect", "XG reverb send 08 nn 13 = 100 (CC91 100)",
+                 smf(track([sysex(0, XG_ON)] + with_sends(chorus=0)
+                           + part(xg([0x08, 0x00, 0x13], [100])))),
+                 smf(track(with_sends(100, 0))), dry))
+    rows.append(("gs-chorus-send", "effect", "GS chorus send 40 1x 21 = 100 (CC93 100)",
+                 smf(track([sysex(0, GS_RESET)] + with_sends(reverb=0)
+                           + part(roland([0x40, 0x11, 0x21], [100])))),
+                 smf(track(with_sends(0, 100))), dry))
+    rows.append(("xg-chorus-send", "effect", "XG chorus send 08 nn 12 = 100 (CC93 100)",
+                 smf(track([sysex(0, XG_ON)] + with_sends(reverb=0)
+                           + part(xg([0x08, 0x00, 0x12], [100])))),
+                 smf(track(with_sends(0, 100))), dry))
+    rows.append(("gs-key-shift", "cents", "GS key shift 40 1x 16 = +5 (notes +5)",
+                 smf(track([sysex(0, GS_RESET)] + held(0) + part(roland([0x40, 0x11, 0x16],
+                                                                        [0x45])))),
+                 smf(track(held(0, 5))), None))
+    rows.append(("xg-note-shift", "cents", "XG note shift 08 nn 08 = -7 (notes -7)",
+                 smf(track([sysex(0, XG_ON)] + held(0) + part(xg([0x08, 0x00, 0x08], [0x39])))),
+                 smf(track(held(0, -7))), None))
+    trumpet = program(20, 0, 56) + steady(0) + notes(0, MELODY)
+    rows.append(("gs-tone", "corr", "GS tone number 40 1x 00-01 = 0, 56 (trumpet)",
+                 smf(track([sysex(0, GS_RESET)] + line
+                           + part(roland([0x40, 0x11, 0x00], [0, 56])))),
+                 smf(track(trumpet)), None))
+    rows.append(("xg-program", "corr", "XG bank 08 nn 01-02 = 0, program 03 = 56",
+                 smf(track([sysex(0, XG_ON)] + line
+                           + part(xg([0x08, 0x00, 0x01], [0]), xg([0x08, 0x00, 0x02], [0]),
+                                  xg([0x08, 0x00, 0x03], [56])))),
+                 smf(track(trumpet)), None))
+    both = program(20, 1, 56) + steady(1) + notes(1, MELODY)
+    rows.append(("gs-rx", "corr", "GS Rx channel 40 12 02 = ch 1, part 2 a trumpet",
+                 smf(track([sysex(0, GS_RESET)] + line + steady(1)
+                           + part(roland([0x40, 0x12, 0x02], [0]),
+                                  roland([0x40, 0x12, 0x01], [56]), at=40))),
+                 smf(track(line + both)), None))
+    rows.append(("xg-rx", "corr", "XG Rx channel 08 01 04 = ch 1, program 56",
+                 smf(track([sysex(0, XG_ON)] + line + steady(1)
+                           + part(xg([0x08, 0x01, 0x04], [0]), xg([0x08, 0x01, 0x03], [56]),
+                                  at=40))),
+                 smf(track(line + both)), None))
+    rows.append(("gs-rx-off", "silence", "GS Rx channel 40 11 02 = off (peak: silent)",
+                 smf(track([sysex(0, GS_RESET)] + part(roland([0x40, 0x11, 0x02], [16]), at=40)
+                           + line)),
+                 smf(track(line)), None))
+    rows.append(("cc7-after", "db", "CC7 100 after GS part level 20 (CC7 100)",
+                 smf(track([sysex(0, GS_RESET)] + line + part(roland([0x40, 0x11, 0x19], [20]))
+                           + [cc(90, 0, 7, 100)])),
+                 smf(track(line)), None))
+    rows.append(("level-after", "db", "GS part level 20 after CC7 100 (CC7 20)",
+                 smf(track([sysex(0, GS_RESET)] + line + part(roland([0x40, 0x11, 0x19], [20]),
+                                                               at=90))),
+                 smf(track(line + [cc(90, 0, 7, 20)])), None))
+    # The defaults: every part sends 40 to the reverb, also with no reset.
+    default = smf(track(with_sends(40, 0)))
+    rows.append(("default-send", "effect", "no reset, no CC91 (CC91 40)",
+                 smf(track(program(20, 0, 0) + steady(0) + notes(0, MELODY))), default, dry))
+    rows.append(("gs-default-send", "effect", "GS reset, no CC91 (CC91 40)",
+                 smf(track([sysex(0, GS_RESET)] + program(20, 0, 0) + steady(0)
+                           + notes(0, MELODY))), default, dry))
+    rows.append(("xg-default-send", "effect", "XG System On, no CC91 (CC91 40)",
+                 smf(track([sysex(0, XG_ON)] + program(20, 0, 0) + steady(0)
+                           + notes(0, MELODY))), default, dry))
+    # The effects' set-up: twice the level is twice the send.
+    send80 = smf(track(with_sends(80, 0)))
+    rows.append(("gs-reverb-level", "effect", "GS reverb level 40 01 33 = 127 (CC91 80)",
+                 smf(track([sysex(0, GS_RESET), sysex(40, roland([0x40, 0x01, 0x33], [127]))]
+                           + with_sends(40, 0))), send80, dry))
+    rows.append(("xg-reverb-return", "effect", "XG reverb return 02 01 0C = 127 (CC91 80)",
+                 smf(track([sysex(0, XG_ON), sysex(40, xg([0x02, 0x01, 0x0C], [127]))]
+                           + with_sends(40, 0))), send80, dry))
+    chorus80 = smf(track(with_sends(0, 80)))
+    rows.append(("gs-chorus-level", "effect", "GS chorus level 40 01 3A = 127 (CC93 80)",
+                 smf(track([sysex(0, GS_RESET), sysex(40, roland([0x40, 0x01, 0x3A], [127]))]
+                           + with_sends(0, 40))), chorus80, dry))
+    rows.append(("xg-chorus-return", "effect", "XG chorus return 02 01 2C = 127 (CC93 80)",
+                 smf(track([sysex(0, XG_ON), sysex(40, xg([0x02, 0x01, 0x2C], [127]))]
+                           + with_sends(0, 40))), chorus80, dry))
+    rows.append(("xg-reverb-off", "corr", "XG reverb type 02 01 00 = no effect (CC91 0)",
+                 smf(track([sysex(0, XG_ON), sysex(40, xg([0x02, 0x01, 0x00], [0, 0]))]
+                           + with_sends(40, 0))), dry, None))
+    # Types and times: against the default hall, in the wet sound's energy (a shorter reverb
+    # is below 0 dB, a longer one above).
+    rows.append(("gs-room", "effect", "GS reverb macro 40 01 30 = Room 1 (vs. Hall 2)",
+                 smf(track([sysex(0, GS_RESET), sysex(40, roland([0x40, 0x01, 0x30], [0]))]
+                           + with_sends(40, 0))), default, dry))
+    rows.append(("gs-time", "effect", "GS reverb time 40 01 34 = 127 (vs. 64)",
+                 smf(track([sysex(0, GS_RESET), sysex(40, roland([0x40, 0x01, 0x34], [127]))]
+                           + with_sends(40, 0))), default, dry))
+    rows.append(("xg-room", "effect", "XG reverb type 02 01 00 = Room 1 (vs. Hall 1)",
+                 smf(track([sysex(0, XG_ON), sysex(40, xg([0x02, 0x01, 0x00], [2, 0]))]
+                           + with_sends(40, 0))), default, dry))
+    rows.append(("gs-reset-effects", "effect", "GS reverb level 127, then GS reset (default)",
+                 smf(track([sysex(0, roland([0x40, 0x01, 0x33], [127])),
+                            sysex(20, GS_RESET)] + with_sends(40, 0))), default, dry))
+    return rows
+
+
 def write_songs(folder):
-    for name, measure, label, song, reference in song_rows():
-        for suffix, data in (("", song), ("-ref", reference)):
+    rows = [row + (None,) for row in song_rows()] + mix_rows()
+    for name, measure, label, song, reference, dry in rows:
+        for suffix, data in (("", song), ("-ref", reference), ("-dry", dry)):
+            if data is None:
+                continue
             with open(os.path.join(folder, name + suffix + ".mid"), "wb") as f:
                 f.write(data)
         print(f"{name}\t{measure}\t{label}")
@@ -198,8 +363,8 @@ def write_songs(folder):
 
 # --- comparison --------------------------------------------------------------------------------
 
-def load_mono(path):
-    """The sum of the channels of a 16-bit WAV file, as integers."""
+def load_channels(path):
+    """The samples of a 16-bit WAV file and its number of channels."""
     with wave.open(path) as w:
         if w.getsampwidth() != 2:
             raise SystemExit(f"{path}: the render must be 16-bit")
@@ -208,15 +373,81 @@ def load_mono(path):
         s.frombytes(w.readframes(w.getnframes()))
     if sys.byteorder == "big":
         s.byteswap()
+    return s, channels
+
+
+def load_mono(path):
+    """The sum of the channels of a 16-bit WAV file, as integers."""
+    s, channels = load_channels(path)
     mono = s[0::channels]
     for c in range(1, channels):
         mono = array.array("l", map(operator.add, mono, s[c::channels]))
     return array.array("l", mono)
 
 
-def compare(song_path, ref_path, measure):
+def energy(x):
+    return sum(map(operator.mul, x, x))
+
+
+def decibels(ratio):
+    return "-inf" if ratio <= 0 else f"{10 * math.log10(ratio):+.1f}"
+
+
+def balance(path):
+    s, channels = load_channels(path)
+    if channels != 2:
+        return None
+    left, right = energy(s[0::2]), energy(s[1::2])
+    return left / right if left > 0 and right > 0 else None
+
+
+def pitch(x):
+    """The fundamental of the held note from 400 to 500 ms, in Hz: the autocorrelation's first
+    peak near its highest, refined between samples."""
+    start, n = RATE * 4 // 10, RATE // 10
+    frame = x[start:start + n]
+    r = {}
+    for lag in range(RATE // 2000 - 1, RATE // 100 + 2):
+        r[lag] = sum(map(operator.mul, frame, x[start + lag:start + lag + n]))
+    best = max(r.values())
+    for lag in range(RATE // 2000, RATE // 100 + 1):
+        a, b, c = r[lag - 1], r[lag], r[lag + 1]
+        if b >= 0.9 * best and b >= a and b >= c:
+            d = a - 2 * b + c
+            return RATE / (lag + (0.5 * (a - c) / d if d else 0))
+    return 0
+
+
+def difference(a, b):
+    n = max(len(a), len(b))
+    a = a + array.array("l", [0] * (n - len(a)))
+    b = b + array.array("l", [0] * (n - len(b)))
+    return array.array("l", map(operator.sub, a, b))
+
+
+def compare(song_path, ref_path, measure, dry_path=None):
     a = load_mono(song_path)
     b = load_mono(ref_path)
+    if measure == "effect":
+        d = load_mono(dry_path)
+        wet, want = energy(difference(a, d)), energy(difference(b, d))
+        print("silent" if want == 0 else f"wet {decibels(wet / want)} dB")
+        return
+    if measure == "silence":
+        print(f"peak {max(map(abs, a), default=0)}")
+        return
+    if measure == "db":
+        ea, eb = energy(a), energy(b)
+        print("silent" if eb == 0 else f"{decibels(ea / eb)} dB")
+        return
+    if measure == "pan":
+        ba, bb = balance(song_path), balance(ref_path)
+        print("silent" if not ba or not bb else f"pan {decibels(ba / bb)} dB")
+        return
+    if measure == "cents":
+        fa, fb = pitch(a), pitch(b)
+        print("no pitch" if not fa or not fb else f"{1200 * math.log2(fa / fb):+.0f} cents")
+        return
     # Both start at time 0; the shorter one goes on in silence.
     n = max(len(a), len(b))
     a.extend([0] * (n - len(a)))
@@ -238,14 +469,38 @@ def compare(song_path, ref_path, measure):
     print(f"corr {(n * sab - sa * sb) / math.sqrt(va * vb):.2f}")
 
 
+def wetness_songs(folder):
+    for prog, instrument in ((0, "piano"), (48, "strings"), (73, "flute")):
+        for send in (40, 127):
+            name = f"wet-{instrument}-{send}"
+            for suffix, value in (("", send), ("-dry", 0)):
+                ev = program(0, 0, prog) + [cc(0, 0, 91, value), cc(0, 0, 93, 0)]
+                for i, key in enumerate((60, 64, 67, 72)):
+                    ev += [(100 + 600 * i, bytes([0x90, key, 100])),
+                           (400 + 600 * i, bytes([0x80, key, 64]))]
+                with open(os.path.join(folder, name + suffix + ".mid"), "wb") as f:
+                    f.write(smf(track(ev)))
+            print(f"{name}\t{instrument}, CC91 {send}")
+
+
+def wetdry(wet_path, dry_path):
+    wet, dry = load_mono(wet_path), load_mono(dry_path)
+    e = energy(dry)
+    print("silent" if e == 0 else f"{decibels(energy(difference(wet, dry)) / e)} dB")
+
+
 def main(argv):
     if len(argv) < 2:
         raise SystemExit(__doc__)
     command, args = argv[1], argv[2:]
     if command == "songs" and len(args) == 1:
         write_songs(*args)
-    elif command == "compare" and len(args) == 3:
+    elif command == "compare" and len(args) in (3, 4):
         compare(*args)
+    elif command == "wetness" and len(args) == 1:
+        wetness_songs(*args)
+    elif command == "wetdry" and len(args) == 2:
+        wetdry(*args)
     else:
         raise SystemExit(__doc__)
 

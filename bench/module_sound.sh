@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Messages of sound modules beyond General MIDI, as they sound: for each test song (GS and XG
 # drum parts, GM2 drums, master volume, master tuning, a second MIDI port, stray system bytes in a
-# track) and its reference, which plays the same notes in plain General MIDI, both are rendered by
-# `qvt render` and by FluidSynth's own file renderer, and each song is compared with its reference
-# as rendered by the same renderer: the correlation of the mono mixes, sample by sample from time
-# 0 (1.00 when the song sounds as meant), or for master volume the RMS level of the song over that
-# of the reference (32/127 asks for about 0.25). A song that `qvt pack` or FluidSynth turns away
-# shows "refused", a render that ends in an error "failed".
+# track; the parts' parameters by system exclusive, the default sends after a reset, the effects'
+# set-up) and its reference, which plays the same in plain General MIDI (the same effect by its
+# controller, or the notes transposed), both are rendered by `qvt render`, by FluidSynth's own
+# file renderer and by TiMidity++, and each song is compared with its reference as rendered by
+# the same renderer: the correlation of the mono mixes, sample by sample from time 0 (1.00 when
+# the song sounds as meant), the level, the pan, the pitch, or the energy of the effect's sound
+# (the render less the same notes without the effect; 0 dB when the song sounds as meant). A
+# song that `qvt pack` or FluidSynth turns away shows "refused", a render that ends in an error
+# "failed". A second table gives each renderer's reverb: the energy of a note's reverb against
+# the dry note's, at sends 40 and 127.
 #
 # Usage: bench/module_sound.sh [BUILD_DIR]
-# Both renderers use QVT_SOUNDFONT if set, else the system's General MIDI SoundFont.
-# KEEP=1 keeps the songs and renders. Installs fluidsynth and python3 when missing.
+# The renderers use QVT_SOUNDFONT if set, else the system's General MIDI SoundFont.
+# KEEP=1 keeps the songs and renders. Installs fluidsynth, timidity and python3 when missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -19,7 +23,7 @@ songs="$root/bench/module_songs.py"
 [ -x "$qvt" ] || { echo "build the program first (tools/setup.sh)"; exit 2; }
 
 . "$root/tools/packages.sh"
-install_missing fluidsynth python3
+install_missing fluidsynth timidity python3
 
 . "$root/bench/soundfont.sh"
 # FluidSynth's program would take another file for a song and play its default SoundFont instead.
@@ -60,36 +64,84 @@ render_fs() {
     fi
 }
 
-# One table cell: the comparison of NAME against NAME-ref as rendered by RENDERER (qvt or fs).
+# The same with TiMidity++ into NAME-tim.wav, on the same SoundFont alone.
+render_tim() {
+    local name=$1 wav="$work/$1-tim.wav"
+    if ! timidity -c /dev/null -x "soundfont $soundfont" -Ow -o "$wav" -s 44100 \
+            "$work/$name.mid" >"$work/$name-tim.log" 2>&1 || [ ! -s "$wav" ]; then
+        echo failed
+    else
+        echo ok
+    fi
+}
+
+render() {
+    case $1 in
+        qvt) render_qvt "$2" ;;
+        fs) render_fs "$2" ;;
+        tim) render_tim "$2" ;;
+    esac
+}
+
+# One table cell: the comparison of NAME against NAME-ref (and NAME-dry, when there is one) as
+# rendered by RENDERER (qvt, fs or tim).
 cell() {
-    local name=$1 renderer=$2 measure=$3 song_state=$4 ref_state=$5
+    local name=$1 renderer=$2 measure=$3 song_state ref_state dry=()
+    song_state=$(render "$renderer" "$name")
+    ref_state=$(render "$renderer" "$name-ref")
+    if [ -e "$work/$name-dry.mid" ]; then
+        [ "$(render "$renderer" "$name-dry")" = ok ] || { echo "dry failed"; return; }
+        dry=("$work/$name-dry-$renderer.wav")
+    fi
     if [ "$song_state" != ok ]; then
         echo "$song_state"
     elif [ "$ref_state" != ok ]; then
         echo "reference $ref_state"
     else
         python3 "$songs" compare "$work/$name-$renderer.wav" "$work/$name-ref-$renderer.wav" \
-            "$measure"
+            "$measure" "${dry[@]}"
     fi
 }
 
 echo "QVT Player sound module messages, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "$("$qvt" --version 2>/dev/null | head -1) from $build"
 echo "FluidSynth renderer: $(fluidsynth --version 2>/dev/null | head -1)"
+echo "TiMidity++: $(timidity --version 2>/dev/null | head -1)"
 echo "SoundFont: $soundfont"
 echo "Each song against its plain General MIDI reference, rendered by the same renderer:"
-echo "corr = correlation of the mono mixes (1.00: sounds as meant), level = RMS ratio (0.25 meant)."
+echo "corr = correlation of the mono mixes (1.00: sounds as meant), level = RMS ratio (0.25 meant),"
+echo "dB = RMS ratio, pan = balance against the reference's, wet = the effect's energy against the"
+echo "reference's, cents = the held note's pitch: 0 where the song sounds as meant; peak = the"
+echo "largest sample of the song, 0 to 32767."
 echo
-printf '| %-3s | %-52s | %-13s | %-13s |\n' row "what the song uses" QVT FluidSynth
-printf '|%s|%s|%s|%s|\n' "-----" "------------------------------------------------------" \
-    "---------------" "---------------"
+printf '| %-3s | %-52s | %-14s | %-14s | %-14s |\n' row "what the song uses" QVT FluidSynth \
+    TiMidity++
+printf '|%s|%s|%s|%s|%s|\n' "-----" "------------------------------------------------------" \
+    "----------------" "----------------" "----------------"
 python3 "$songs" songs "$work" >"$work/rows.tsv"
 n=0
 while IFS=$'\t' read -r name measure label; do
     n=$((n + 1))
-    q_song=$(render_qvt "$name") q_ref=$(render_qvt "$name-ref")
-    f_song=$(render_fs "$name") f_ref=$(render_fs "$name-ref")
-    q=$(cell "$name" qvt "$measure" "$q_song" "$q_ref")
-    f=$(cell "$name" fs "$measure" "$f_song" "$f_ref")
-    printf '| %-3s | %-52s | %-13s | %-13s |\n' "$n" "$label" "$q" "$f"
+    q=$(cell "$name" qvt "$measure") f=$(cell "$name" fs "$measure")
+    t=$(cell "$name" tim "$measure")
+    printf '| %-3s | %-52s | %-14s | %-14s | %-14s |\n' "$n" "$label" "$q" "$f" "$t"
 done <"$work/rows.tsv"
+
+echo
+echo "Reverb: the energy of the reverb (a render less the same notes with CC91 0) against the dry"
+echo "render's, three notes with a second to ring each, chorus off."
+echo
+printf '| %-28s | %-10s | %-10s | %-10s |\n' "instrument, send" QVT FluidSynth TiMidity++
+printf '|%s|%s|%s|%s|\n' "------------------------------" "------------" "------------" "------------"
+python3 "$songs" wetness "$work" >"$work/wetness.tsv"
+while IFS=$'\t' read -r name label; do
+    cells=()
+    for r in qvt fs tim; do
+        if [ "$(render "$r" "$name")" = ok ] && [ "$(render "$r" "$name-dry")" = ok ]; then
+            cells+=("$(python3 "$songs" wetdry "$work/$name-$r.wav" "$work/$name-dry-$r.wav")")
+        else
+            cells+=(failed)
+        fi
+    done
+    printf '| %-28s | %-10s | %-10s | %-10s |\n' "$label" "${cells[@]}"
+done <"$work/wetness.tsv"

@@ -1,5 +1,9 @@
 #include "module_messages.h"
 
+#include <algorithm>
+
+#include "qvt/core/midi_constants.h"
+
 namespace qvt {
 
 namespace {
@@ -25,6 +29,43 @@ ModuleMessage rhythmPart(int channel, bool drums) {
     m.channel = channel;
     m.drums = drums;
     return m;
+}
+
+ModuleMessage partMessage(Kind kind, int channel, double value) {
+    ModuleMessage m;
+    m.kind = kind;
+    m.channel = channel;
+    m.value = value;
+    return m;
+}
+
+ModuleMessage partControl(int channel, int controller, int value) {
+    ModuleMessage m = partMessage(Kind::PartControl, channel, value);
+    m.controller = controller;
+    return m;
+}
+
+ModuleMessage partTone(int channel, int bank, int program) {
+    ModuleMessage m = partMessage(Kind::PartTone, channel, bank);
+    m.program = program;
+    return m;
+}
+
+ModuleMessage effect(Kind kind, int parameter, int value, int variation = -1) {
+    ModuleMessage m = message(kind, value);
+    m.parameter = parameter;
+    m.program = variation;
+    return m;
+}
+
+// A part's pan of 0 is random on the module: heard here from the centre.
+int partPan(int value) {
+    return value == 0 ? 64 : value;
+}
+
+// Key shifts are sent as 40 (-24) to 58 (+24).
+double keyShift(int value) {
+    return std::clamp(value, 0x28, 0x58) - 64;
 }
 
 // A 14-bit value sent least significant byte first.
@@ -73,6 +114,34 @@ int gsPartChannel(int x) {
     return x <= 9 ? x - 1 : x;
 }
 
+// The parameters of GS part address 40 1x or 50 1x, on synth channel `channel` of the port whose
+// channels start at `base`.
+ModuleMessage gsPart(int channel, int base, int parameter, const uint8_t* data, size_t length) {
+    const int v = data[0];
+    if (parameter == 0x00 && length == 2) return partTone(channel, v, data[1]);
+    if (length != 1) return {};
+    switch (parameter) {
+        case 0x00:
+            return partControl(channel, midi::cc::kBankMsb, v);
+        case 0x01:
+            return partTone(channel, -1, v);
+        case 0x02:  // 0 to 15, or 16: off
+            return partMessage(Kind::PartRxChannel, channel, v < 16 ? base + v : -1);
+        case 0x16:
+            return partMessage(Kind::PartKeyShift, channel, keyShift(v));
+        case 0x19:
+            return partControl(channel, midi::cc::kVolume, v);
+        case 0x1C:
+            return partControl(channel, midi::cc::kPan, partPan(v));
+        case 0x21:
+            return partControl(channel, midi::cc::kChorusSend, v);
+        case 0x22:
+            return partControl(channel, midi::cc::kReverbSend, v);
+        default:
+            return {};
+    }
+}
+
 // F0 41 dev 42 12 a1 a2 a3 data... sum F7 (data set one).
 ModuleMessage gs(ByteView m, int port) {
     if (m.size() < 10 || m[2] != 0x42 || m[3] != 0x12) return {};
@@ -86,13 +155,49 @@ ModuleMessage gs(ByteView m, int port) {
     if (a == 0x400005 && length == 1) return message(Kind::MasterKeyShift, data[0] - 64);
     if (a == 0x400000 && length == 4)
         return message(Kind::ModuleTune, (nibbles(data) - 0x400) / 10.0);
-    // Use for rhythm part: 0 off, 1 and 2 the two drum maps.
-    if ((address[0] == 0x40 || address[0] == 0x50) && (address[1] & 0xF0) == 0x10 &&
-        address[2] == 0x15 && length == 1 && data[0] <= 2) {
+    if (a >= 0x400130 && a <= 0x400137 && length == 1)
+        return effect(Kind::GsReverb, address[2], data[0]);
+    if (a >= 0x400138 && a <= 0x40013E && length == 1)
+        return effect(Kind::GsChorus, address[2], data[0]);
+    if ((address[0] == 0x40 || address[0] == 0x50) && (address[1] & 0xF0) == 0x10) {
         const int base = address[0] == 0x50 ? 16 : port * 16;
-        return rhythmPart(base + gsPartChannel(address[1] & 15), data[0] != 0);
+        const int channel = base + gsPartChannel(address[1] & 15);
+        // Use for rhythm part: 0 off, 1 and 2 the two drum maps.
+        if (address[2] == 0x15 && length == 1 && data[0] <= 2)
+            return rhythmPart(channel, data[0] != 0);
+        return gsPart(channel, base, address[2], data, length);
     }
     return {};
+}
+
+// The parameters of XG multi part address 08 nn, on synth channel `channel` of the port whose
+// channels start at `base`.
+ModuleMessage xgPart(int channel, int base, int parameter, const uint8_t* data, size_t length) {
+    if (length != 1) return {};
+    const int v = data[0];
+    switch (parameter) {
+        case 0x01:
+            return partControl(channel, midi::cc::kBankMsb, v);
+        case 0x02:
+            return partControl(channel, midi::cc::kBankLsb, v);
+        case 0x03:
+            return partTone(channel, -1, v);
+        case 0x04:  // 0 to 15 from `base` on, 16 to 31 the second port's channels, 7F off
+            if (v < 16) return partMessage(Kind::PartRxChannel, channel, base + v);
+            return partMessage(Kind::PartRxChannel, channel, v < 32 ? v : -1);
+        case 0x08:
+            return partMessage(Kind::PartKeyShift, channel, keyShift(v));
+        case 0x0B:
+            return partControl(channel, midi::cc::kVolume, v);
+        case 0x0E:
+            return partControl(channel, midi::cc::kPan, partPan(v));
+        case 0x12:
+            return partControl(channel, midi::cc::kChorusSend, v);
+        case 0x13:
+            return partControl(channel, midi::cc::kReverbSend, v);
+        default:
+            return {};
+    }
 }
 
 // F0 43 1n 4C a1 a2 a3 data... F7 (parameter change).
@@ -107,11 +212,25 @@ ModuleMessage xg(ByteView m, int port) {
     if (a == 0x000006 && length == 1) return message(Kind::MasterKeyShift, data[0] - 64);
     if (a == 0x000000 && length == 4)
         return message(Kind::ModuleTune, (nibbles(data) - 0x400) / 10.0);
-    // Multi part: part mode, 0 normal, 1 to 5 drums.
-    if (address[0] == 0x08 && address[1] < 32 && address[2] == 0x07 && length == 1 &&
-        data[0] <= 5) {
+    // Effect types come as two bytes (type and variation) or one.
+    if (a == 0x020100 || a == 0x020120) {
+        if (length != 1 && length != 2) return {};
+        return effect(a == 0x020100 ? Kind::XgReverb : Kind::XgChorus, address[2], data[0],
+                      length == 2 ? data[1] : 0);
+    }
+    if (a > 0x020100 && a <= 0x02010C && length == 1)
+        return effect(Kind::XgReverb, address[2], data[0]);
+    if (a > 0x020120 && a <= 0x02012C && length == 1)
+        return effect(Kind::XgChorus, address[2], data[0]);
+    if (address[0] == 0x08 && address[1] < 32) {
         const int part = address[1];
-        return rhythmPart(part < 16 ? port * 16 + part : part, data[0] != 0);
+        const int channel = part < 16 ? port * 16 + part : part;
+        // Part mode: 0 normal, 1 to 5 drums.
+        if (address[2] == 0x07 && length == 1 && data[0] <= 5)
+            return rhythmPart(channel, data[0] != 0);
+        // A part of the first 16 takes channels 0 to 15 on the port the message came by; parts 17
+        // to 32 name the first port's channels as 0 to 15, the second's as 16 to 31.
+        return xgPart(channel, part < 16 ? port * 16 : 0, address[2], data, length);
     }
     return {};
 }

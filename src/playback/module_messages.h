@@ -5,8 +5,9 @@
 #include "qvt/core/midi_file.h"
 
 // The system exclusive messages by which songs set up the General MIDI module they were written
-// for: the mode resets of GM, GM2 and the GS and XG families, master volume and tuning, and parts
-// turned into rhythm parts. Decoded here, played by SoundModule.
+// for: the mode resets of GM, GM2 and the GS and XG families, master volume and tuning, parts
+// turned into rhythm parts, the parts' own parameters and the effects' set-up. Decoded here,
+// played by SoundModule.
 namespace qvt {
 
 struct ModuleMessage {
@@ -23,11 +24,27 @@ struct ModuleMessage {
         MasterKeyShift,    // GS master key shift or XG transpose, `value` in semitones
         ModuleTune,        // GS or XG master tune, `value` in cents
         RhythmPart,        // `channel` becomes a rhythm part (`drums`) or a melodic one
+        // The parameters of the part on synth channel `channel`:
+        PartControl,    // the same as controller `controller` set to `value` (level, pan, sends,
+                        // XG's bank selects)
+        PartTone,       // GS tone number: bank `value` (as controller 0) and program `program`;
+                        // XG program number: `program` alone, `value` -1
+        PartRxChannel,  // listens to synth channel `value`, or to none when -1
+        PartKeyShift,   // keys moved by `value` semitones
+        // Effects: `parameter` is the address's last byte, `value` its data (XG's types:
+        // `value` the type, `program` its variation).
+        GsReverb,  // 40 01 30 to 37
+        GsChorus,  // 40 01 38 to 3E
+        XgReverb,  // 02 01 00 to 0C
+        XgChorus,  // 02 01 20 to 2C
     };
     Kind kind = Kind::None;
-    int channel = -1;  // RhythmPart: 0 to 31
+    int channel = -1;  // RhythmPart and the part's parameters: 0 to 31
     bool drums = false;
     double value = 0;
+    int controller = -1;
+    int program = -1;
+    int parameter = -1;
 };
 
 // Decodes a complete system exclusive message: `payload` is what follows F0, ending with F7. The

@@ -14,6 +14,10 @@ constexpr int kRhythmChannel = 9;
 
 constexpr int kRpnFineTune = 1;
 
+// What every part sends to the effects after a reset.
+constexpr int kDefaultReverbSend = 40;
+constexpr int kDefaultChorusSend = 0;
+
 // Bank MSBs of GM2 and XG.
 constexpr int kGm2Rhythm = 120;
 constexpr int kGm2Melody = 121;
@@ -31,6 +35,21 @@ bool isRhythmChannel(int channel) {
     return channel % 16 == kRhythmChannel;
 }
 
+// FluidSynth's reverb send gives 20 % at controller 91 = 127, a module's its full reverb: the
+// send made full scale, so that the reverb's level alone sets how wet a part sounds.
+void fullScaleReverbSend(fluid_synth_t* synth) {
+    fluid_mod_t* mod = new_fluid_mod();
+    if (!mod) return;
+    fluid_mod_set_source1(
+        mod, midi::cc::kReverbSend,
+        FLUID_MOD_CC | FLUID_MOD_UNIPOLAR | FLUID_MOD_LINEAR | FLUID_MOD_POSITIVE);
+    fluid_mod_set_source2(mod, 0, 0);
+    fluid_mod_set_dest(mod, GEN_REVERBSEND);
+    fluid_mod_set_amount(mod, 1000);
+    fluid_synth_add_default_mod(synth, mod, FLUID_SYNTH_OVERWRITE);
+    delete_fluid_mod(mod);
+}
+
 }  // namespace
 
 SoundModule::SoundModule(fluid_synth_t* synth)
@@ -38,6 +57,7 @@ SoundModule::SoundModule(fluid_synth_t* synth)
       channels_(std::min(fluid_synth_count_midi_channels(synth), kMaxChannels)),
       baseGain_(settingsGain(synth)),
       appliedGain_(fluid_synth_get_gain(synth)) {
+    fullScaleReverbSend(synth);
     startMode(Mode::Default);
 }
 
@@ -54,13 +74,17 @@ void SoundModule::resetTo(Mode mode) {
 }
 
 // The state of a synth just reset, in `mode`: FluidSynth's own reset makes channel 10 alone a
-// drum channel; the second port's channel 10 is one too.
+// drum channel; the second port's channel 10 is one too. Every part plays its own channel and
+// sends to the effects as a module's parts do.
 void SoundModule::startMode(Mode mode) {
     mode_ = mode;
     for (int ch = 0; ch < channels_; ++ch) {
         Channel& c = channel_[size_t(ch)];
         c = Channel{};
+        c.rxChannel = ch;
         for (int key = 0; key < 128; ++key) playedKeys_[size_t(ch)][size_t(key)] = int8_t(key);
+        fluid_synth_cc(synth_, ch, midi::cc::kReverbSend, kDefaultReverbSend);
+        fluid_synth_cc(synth_, ch, midi::cc::kChorusSend, kDefaultChorusSend);
         if (!isRhythmChannel(ch)) continue;
         c.drums = true;
         if (mode == Mode::Xg) c.bankMsb = kXgDrumKit;
@@ -73,6 +97,28 @@ void SoundModule::startMode(Mode mode) {
     masterVolume_ = 1.0;
     masterFineTune_ = masterCoarseTune_ = keyShift_ = moduleTune_ = 0;
     applyGain();
+    routeParts();
+    effects_.reset(mode == Mode::Xg);
+    effects_.apply(synth_, true);
+}
+
+// Which parts each of the song's channels reaches.
+void SoundModule::routeParts() {
+    listenerCount_.fill(0);
+    for (int part = 0; part < channels_; ++part) {
+        const int rx = channel_[size_t(part)].rxChannel;
+        if (rx < 0 || rx >= channels_) continue;
+        listeners_[size_t(rx)][size_t(listenerCount_[size_t(rx)]++)] = int8_t(part);
+    }
+}
+
+// A part that stops listening to a channel lets go of the notes it was playing from it.
+void SoundModule::setRxChannel(int part, int channel) {
+    Channel& c = channel_[size_t(part)];
+    if (c.rxChannel == channel) return;
+    fluid_synth_all_notes_off(synth_, part);
+    c.rxChannel = channel;
+    routeParts();
 }
 
 void SoundModule::send(const MidiEvent& event, ByteView payload) {
@@ -86,6 +132,11 @@ void SoundModule::send(const MidiEvent& event, ByteView payload) {
     if (event.kind != MidiEvent::Kind::Channel) return;
     const int ch = midi::channelOf(event.status) + 16 * int(event.port);
     if (ch >= channels_) return;
+    const auto& parts = listeners_[size_t(ch)];
+    for (int i = 0; i < listenerCount_[size_t(ch)]; ++i) channelMessage(parts[size_t(i)], event);
+}
+
+void SoundModule::channelMessage(int ch, const MidiEvent& event) {
     switch (midi::messageType(event.status)) {
         case midi::kNoteOff:
             noteOff(ch, event.data1);
@@ -116,10 +167,11 @@ void SoundModule::send(const MidiEvent& event, ByteView payload) {
     }
 }
 
-// Master coarse tuning and key shift transpose the keys of melodic channels, as a module does;
-// a note is let go of as the key it was played as.
+// Master coarse tuning, key shift and the part's own key shift transpose the keys of melodic
+// channels, as a module does; a note is let go of as the key it was played as.
 void SoundModule::noteOn(int ch, int key, int velocity) {
-    const int shift = channel_[size_t(ch)].drums ? 0 : int(masterCoarseTune_ + keyShift_);
+    const Channel& c = channel_[size_t(ch)];
+    const int shift = c.drums ? 0 : int(masterCoarseTune_ + keyShift_) + c.keyShift;
     const int played = key + shift;
     if (played < 0 || played > 127) return;
     playedKeys_[size_t(ch)][size_t(key)] = int8_t(played);
@@ -303,6 +355,36 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
         case Kind::RhythmPart:
             if (m.channel < channels_ && m.drums != channel_[size_t(m.channel)].drums)
                 setDrums(m.channel, m.drums);
+            break;
+        case Kind::PartControl:
+            if (m.channel < channels_) controlChange(m.channel, m.controller, int(m.value));
+            break;
+        case Kind::PartTone:
+            if (m.channel >= channels_) break;
+            if (m.value >= 0) controlChange(m.channel, midi::cc::kBankMsb, int(m.value));
+            programChange(m.channel, m.program);
+            break;
+        case Kind::PartRxChannel:
+            if (m.channel < channels_) setRxChannel(m.channel, int(m.value));
+            break;
+        case Kind::PartKeyShift:
+            if (m.channel < channels_) channel_[size_t(m.channel)].keyShift = int(m.value);
+            break;
+        case Kind::GsReverb:
+            effects_.gsReverb(m.parameter, int(m.value));
+            effects_.apply(synth_);
+            break;
+        case Kind::GsChorus:
+            effects_.gsChorus(m.parameter, int(m.value));
+            effects_.apply(synth_);
+            break;
+        case Kind::XgReverb:
+            effects_.xgReverb(m.parameter, int(m.value), m.program);
+            effects_.apply(synth_);
+            break;
+        case Kind::XgChorus:
+            effects_.xgChorus(m.parameter, int(m.value), m.program);
+            effects_.apply(synth_);
             break;
     }
 }

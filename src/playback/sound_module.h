@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "module_effects.h"
 #include "qvt/core/midi_file.h"
 
 namespace qvt {
@@ -13,10 +14,18 @@ namespace qvt {
 // FluidSynth alone ignores or reads differently: mode resets, drum kits on any channel, master
 // volume and tuning. This class keeps the module's state and drives the synth by hand: the
 // channel's type, the SoundFont bank of every program change, the gain, the fine tuning
-// generator, the keys of a transposed channel.
+// generator, the keys of a transposed channel, the reverb and chorus.
+//
+// Every mode starts as a module does at power-on and after each reset: reverb send 40 and chorus
+// send 0 on every part, reverb and chorus of the module's default type (ModuleEffects). The
+// default mode too: the songs that play in it were written on a module that had just been
+// switched on. A part's parameters set by system exclusive (tone, level, pan, sends) are its
+// controllers', so a later controller changes them and the other way round; a part may listen
+// to another channel than its own, or to none, and a channel's messages reach every part that
+// listens to it.
 //
 // Modes: the default mode (no reset message seen) reads bank selects as FluidSynth does, so
-// that songs using none of this sound exactly as FluidSynth plays them, and takes GM2's rhythm
+// that songs using none of this play the presets FluidSynth plays, and takes GM2's rhythm
 // and melody banks (MSB 120 and 121) as well. GM ignores bank selects; GM2 takes 120 and 121;
 // GS takes MSB as the variation bank and turns parts into rhythm parts by message; XG takes LSB
 // as the variation bank and MSB 126 and 127 as drum kits.
@@ -47,6 +56,8 @@ private:
         bool nrpnSelected = false;  // data entry goes to an NRPN, not an RPN
         float songFineTune = 0;     // cents, from the channel's own RPN 1
         float appliedFineTune = 0;  // what the synth's fine tuning generator holds now
+        int keyShift = 0;           // semitones, the part's own
+        int rxChannel = -1;         // the song's channel this part plays, -1 for none
     };
 
     void resetTo(Mode mode);
@@ -54,6 +65,7 @@ private:
     void noteOn(int channel, int key, int velocity);
     void noteOff(int channel, int key);
     int playedKey(int channel, int key) const;
+    void channelMessage(int channel, const MidiEvent& event);
     void controlChange(int channel, int controller, int value);
     void programChange(int channel, int program);
     void systemExclusive(const MidiEvent& event, ByteView payload);
@@ -63,6 +75,8 @@ private:
     void applyTuning(int channel);
     void applyTuningToAll();
     void applyGain();
+    void setRxChannel(int part, int channel);
+    void routeParts();
 
     fluid_synth_t* synth_;
     int channels_;
@@ -77,6 +91,10 @@ private:
     std::array<Channel, kMaxChannels> channel_{};
     // The key each key of a channel sounds as: itself, or transposed when it was played.
     std::array<std::array<int8_t, 128>, kMaxChannels> playedKeys_{};
+    // For each of the song's channels, the parts that play it.
+    std::array<std::array<int8_t, kMaxChannels>, kMaxChannels> listeners_{};
+    std::array<int8_t, kMaxChannels> listenerCount_{};
+    ModuleEffects effects_;
 };
 
 }  // namespace qvt

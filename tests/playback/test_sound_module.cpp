@@ -78,6 +78,13 @@ Bytes song(std::initializer_list<Bytes> parts) {
     return smf(0, 600, {cat({body, endOfTrack(1000)})});
 }
 
+// The same with no reverb: the reverb's delay lines are modulated, and a reset leaves their
+// phase where it was, so that a synth that has played before plays a reverberated song slightly
+// otherwise (the same song twice correlates at about 0.975).
+Bytes dryMelody(int ch) {
+    return cat({controlChange(0, ch, 91, 0), melody(ch)});
+}
+
 Bytes rpnFineTune(int ch, int msb) {
     return cat({controlChange(0, ch, 101, 0), controlChange(0, ch, 100, 1),
                 controlChange(0, ch, 38, 0), controlChange(0, ch, 6, msb)});
@@ -97,10 +104,13 @@ protected:
         loaded_.reset();
     }
 
-    // The mono mix of a song played from a freshly reset synth.
+    // The mono mix of a song played on a new synth. The reverb's delay lines are modulated,
+    // and a reset leaves their phase where it was: a synth that has played before sounds
+    // slightly otherwise. The SoundFont's samples stay loaded in the suite's own synth.
     static std::vector<float> render(const Bytes& file) {
         const qvt::MidiSong song = qvt::parseMidiFile(file);
-        qvt::FluidSynthTarget target(synth_);
+        const qvt::LoadedSynth fresh(qvt::findSoundFont(""));
+        qvt::FluidSynthTarget target(fresh.get());
         target.reset();
         std::vector<float> out;
         qvt::renderSong(song, target, 44100,
@@ -226,7 +236,7 @@ TEST_F(ModuleRender, SecondPortPlaysOnChannelsOfItsOwn) {
 // volume and tuning.
 TEST_F(ModuleRender, NothingLeaksIntoTheNextSong) {
     REQUIRE_SOUNDFONT();
-    const Bytes plain = song({melody(10)});
+    const Bytes plain = song({dryMelody(10)});
     const std::vector<float> alone = render(plain);
     const qvt::MidiSong first = qvt::parseMidiFile(
         song({kXgOn, controlChange(0, 10, 0, 127), programChange(0, 10, 0),
@@ -251,6 +261,386 @@ TEST_F(ModuleRender, NothingLeaksIntoTheNextSong) {
     EXPECT_NEAR(level(after, alone), 1.0, 0.02);
 }
 
+// --- the module's mix ---
+
+// An XG parameter change.
+Bytes xg(std::initializer_list<uint8_t> addressAndData) {
+    Bytes body{0x43, 0x10, 0x4C};
+    body.insert(body.end(), addressAndData);
+    body.push_back(0xF7);
+    return sysex(0, body);
+}
+
+const Bytes kGmOn = sysexOf({0x7E, 0x7F, 0x09, 0x01});
+
+// The piano line on several channels at once.
+Bytes melodyOn(std::initializer_list<int> channels) {
+    Bytes out;
+    for (int key : {60, 64, 67, 72, 67, 64, 62, 60}) {
+        bool first = true;
+        for (int ch : channels) {
+            out = cat({out, noteOn(first ? (out.empty() ? 10 : 0) : 0, ch, key, 100)});
+            first = false;
+        }
+        first = true;
+        for (int ch : channels) {
+            out = cat({out, noteOff(first ? 200 : 0, ch, key)});
+            first = false;
+        }
+    }
+    return out;
+}
+
+// A flute holding A4 (`shift` semitones up) for 800 ms: a steady pitch to measure.
+Bytes heldNote(int ch, int shift = 0) {
+    return cat(
+        {programChange(0, ch, 73), noteOn(10, ch, 69 + shift, 100), noteOff(800, ch, 69 + shift)});
+}
+
+struct Stereo {
+    std::vector<float> left, right;
+};
+
+double energy(const std::vector<float>& x, size_t from = 0) {
+    double e = 0;
+    for (size_t i = from; i < x.size(); ++i) e += double(x[i]) * x[i];
+    return e;
+}
+
+double decibels(double energyRatio) {
+    return 10 * std::log10(energyRatio);
+}
+
+// What `a` has that `b` has not, sample by sample: the effects' sound when `b` is the same song
+// without them.
+std::vector<float> minus(const std::vector<float>& a, const std::vector<float>& b) {
+    std::vector<float> out(std::max(a.size(), b.size()));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = (i < a.size() ? a[i] : 0) - (i < b.size() ? b[i] : 0);
+    return out;
+}
+
+// The fundamental of a steady tone from 300 to 700 ms, in Hz: the autocorrelation's first peak
+// near its highest, refined between samples.
+double pitchHz(const std::vector<float>& x) {
+    const size_t from = 44100 * 3 / 10, n = 44100 * 4 / 10;
+    if (x.size() < from + n + 1000) return 0;
+    auto ac = [&](int lag) {
+        double s = 0;
+        for (size_t i = from; i < from + n; ++i) s += double(x[i]) * x[i + size_t(lag)];
+        return s;
+    };
+    const int minLag = 44100 / 2000, maxLag = 44100 / 100;
+    std::vector<double> r(size_t(maxLag + 2));
+    double best = 0;
+    for (int lag = minLag - 1; lag <= maxLag + 1; ++lag) {
+        r[size_t(lag)] = ac(lag);
+        best = std::max(best, r[size_t(lag)]);
+    }
+    for (int lag = minLag; lag <= maxLag; ++lag) {
+        const double a = r[size_t(lag - 1)], b = r[size_t(lag)], c = r[size_t(lag + 1)];
+        if (b >= 0.9 * best && b >= a && b >= c) {
+            const double d = a - 2 * b + c;
+            return 44100.0 / (lag + (d != 0 ? 0.5 * (a - c) / d : 0));
+        }
+    }
+    return 0;
+}
+
+// The magnitude spectrum up to 5 kHz, averaged over 2048-sample windows of the whole render.
+std::vector<double> spectrum(const std::vector<float>& x) {
+    constexpr size_t kWindow = 2048, kBins = 5000 * kWindow / 44100;
+    std::vector<double> out(kBins);
+    for (size_t at = 0; at + kWindow <= x.size(); at += kWindow) {
+        for (size_t bin = 1; bin < kBins; ++bin) {
+            double re = 0, im = 0;
+            for (size_t i = 0; i < kWindow; ++i) {
+                const double phase = 2 * M_PI * double(bin * i) / kWindow;
+                re += x[at + i] * std::cos(phase);
+                im -= x[at + i] * std::sin(phase);
+            }
+            out[bin] += std::hypot(re, im);
+        }
+    }
+    return out;
+}
+
+double correlationOf(const std::vector<double>& a, const std::vector<double>& b) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        ab += a[i] * b[i];
+        aa += a[i] * a[i];
+        bb += b[i] * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+class ModuleMix : public ModuleRender {
+protected:
+    static Stereo renderStereo(const Bytes& file) {
+        const qvt::MidiSong song = qvt::parseMidiFile(file);
+        const qvt::LoadedSynth fresh(qvt::findSoundFont(""));
+        qvt::FluidSynthTarget target(fresh.get());
+        Stereo out;
+        qvt::renderSong(song, target, 44100,
+                        [&out](const float* left, const float* right, int frames) {
+                            out.left.insert(out.left.end(), left, left + frames);
+                            out.right.insert(out.right.end(), right, right + frames);
+                        });
+        return out;
+    }
+};
+
+enum class Measure {
+    Level,     // the whole render's, within 1.5 dB
+    Pan,       // left against right, within 2 dB
+    Effect,    // the energy of the song less its `dry` version, within 3 dB
+    KeyShift,  // the pitch of a held note, within 15 cents
+    Tone,      // the spectrum's shape
+    Same,      // sample by sample
+};
+
+struct MixCase {
+    const char* what;
+    Measure measure;
+    Bytes song;
+    Bytes reference;
+    Bytes dry{};  // Effect: the notes without the effect, for song and reference alike
+};
+
+// A part's parameters by system exclusive, on either port, sound as the controllers (or the
+// transposed notes, or the program change) of a song in plain General MIDI.
+TEST_F(ModuleMix, PartParametersSoundAsTheirPlainGeneralMidiReference) {
+    REQUIRE_SOUNDFONT();
+    const Bytes port1 = meta(0, 0x21, {1});
+    const std::vector<MixCase> cases = {
+        {"GS part level", Measure::Level,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x19, 40}), melody(0)}),
+         song({controlChange(0, 0, 7, 40), melody(0)})},
+        {"GS part level, second port's block", Measure::Level,
+         song({port1, kGsReset, gs(0x10, {0x50, 0x12, 0x19, 30}), melody(1)}),
+         song({port1, controlChange(0, 1, 7, 30), melody(1)})},
+        {"XG part volume", Measure::Level, song({kXgOn, xg({0x08, 0x02, 0x0B, 35}), melody(2)}),
+         song({controlChange(0, 2, 7, 35), melody(2)})},
+        {"GS part pan", Measure::Pan, song({kGsReset, gs(0x10, {0x40, 0x13, 0x1C, 16}), melody(2)}),
+         song({controlChange(0, 2, 10, 16), melody(2)})},
+        {"XG part pan, part 17", Measure::Pan,
+         song({port1, kXgOn, xg({0x08, 0x10, 0x0E, 110}), melody(0)}),
+         song({port1, controlChange(0, 0, 10, 110), melody(0)})},
+        {"GS reverb send", Measure::Effect,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x22, 110}), melody(0)}),
+         song({controlChange(0, 0, 91, 110), melody(0)}),
+         song({controlChange(0, 0, 91, 0), melody(0)})},
+        {"XG reverb send", Measure::Effect, song({kXgOn, xg({0x08, 0x00, 0x13, 100}), melody(0)}),
+         song({controlChange(0, 0, 91, 100), melody(0)}),
+         song({controlChange(0, 0, 91, 0), melody(0)})},
+        {"GS chorus send", Measure::Effect,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x21, 100}), controlChange(0, 0, 91, 0), melody(0)}),
+         song({controlChange(0, 0, 93, 100), controlChange(0, 0, 91, 0), melody(0)}),
+         song({controlChange(0, 0, 91, 0), melody(0)})},
+        {"XG chorus send", Measure::Effect,
+         song({kXgOn, xg({0x08, 0x00, 0x12, 90}), controlChange(0, 0, 91, 0), melody(0)}),
+         song({controlChange(0, 0, 93, 90), controlChange(0, 0, 91, 0), melody(0)}),
+         song({controlChange(0, 0, 91, 0), melody(0)})},
+        {"GS key shift +5", Measure::KeyShift,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x16, 0x40 + 5}), heldNote(0)}),
+         song({heldNote(0, 5)})},
+        {"XG note shift -7, part 4", Measure::KeyShift,
+         song({kXgOn, xg({0x08, 0x03, 0x08, 0x40 - 7}), heldNote(3)}), song({heldNote(3, -7)})},
+        {"GS key shift leaves a rhythm part alone", Measure::Same,
+         song({kGsReset, gs(0x10, {0x40, 0x10, 0x16, 0x40 + 5}), drumPattern(9)}),
+         song({drumPattern(9)})},
+        {"GS tone number: bank 0, trumpet", Measure::Tone,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x00, 0x00, 56}), melody(0)}),
+         song({programChange(0, 0, 56), melody(0)})},
+        {"GS tone number, program alone: strings", Measure::Tone,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x01, 48}), melody(0)}),
+         song({programChange(0, 0, 48), melody(0)})},
+        {"XG program number: trumpet", Measure::Tone,
+         song({kXgOn, xg({0x08, 0x00, 0x03, 56}), melody(0)}),
+         song({programChange(0, 0, 56), melody(0)})},
+        {"XG bank MSB 127 and program 0: a drum kit", Measure::Same,
+         song({kXgOn, xg({0x08, 0x05, 0x01, 127}), xg({0x08, 0x05, 0x03, 0}), drumPattern(5)}),
+         song({drumPattern(9)})},
+        // The same parameters as the controllers: the last of either counts.
+        {"CC7 after a GS part level", Measure::Level,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x19, 20}), controlChange(0, 0, 7, 100), melody(0)}),
+         song({controlChange(0, 0, 7, 100), melody(0)})},
+        {"GS part level after CC7", Measure::Level,
+         song({kGsReset, controlChange(0, 0, 7, 100), gs(0x10, {0x40, 0x11, 0x19, 20}), melody(0)}),
+         song({controlChange(0, 0, 7, 20), melody(0)})},
+        {"CC91 after an XG reverb send", Measure::Effect,
+         song({kXgOn, xg({0x08, 0x00, 0x13, 127}), controlChange(0, 0, 91, 10), melody(0)}),
+         song({controlChange(0, 0, 91, 10), melody(0)}),
+         song({controlChange(0, 0, 91, 0), melody(0)})},
+    };
+    for (const MixCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Stereo got = renderStereo(c.song);
+        const Stereo want = renderStereo(c.reference);
+        const std::vector<float> gotMono = minus(got.left, minus({}, got.right));
+        const std::vector<float> wantMono = minus(want.left, minus({}, want.right));
+        switch (c.measure) {
+            case Measure::Level:
+                EXPECT_NEAR(decibels(energy(gotMono) / energy(wantMono)), 0, 1.5);
+                break;
+            case Measure::Pan:
+                EXPECT_NEAR(decibels(energy(got.left) / energy(got.right)),
+                            decibels(energy(want.left) / energy(want.right)), 2);
+                EXPECT_NEAR(decibels(energy(gotMono) / energy(wantMono)), 0, 1.5);
+                break;
+            case Measure::Effect: {
+                const Stereo dry = renderStereo(c.dry);
+                const std::vector<float> dryMono = minus(dry.left, minus({}, dry.right));
+                const double wantEffect = energy(minus(wantMono, dryMono));
+                ASSERT_GT(wantEffect, 1e-3 * energy(dryMono));
+                EXPECT_NEAR(decibels(energy(minus(gotMono, dryMono)) / wantEffect), 0, 3);
+                break;
+            }
+            case Measure::KeyShift: {
+                const double gotHz = pitchHz(gotMono), wantHz = pitchHz(wantMono);
+                ASSERT_GT(wantHz, 0);
+                EXPECT_NEAR(1200 * std::log2(gotHz / wantHz), 0, 15);
+                break;
+            }
+            case Measure::Tone:
+                EXPECT_GT(correlationOf(spectrum(gotMono), spectrum(wantMono)), 0.98);
+                break;
+            case Measure::Same:
+                EXPECT_GT(correlation(gotMono, wantMono), 0.99);
+                EXPECT_NEAR(level(gotMono, wantMono), 1.0, 0.02);
+                break;
+        }
+    }
+}
+
+// Every reset starts the parts with reverb send 40 and chorus send 0, whatever was sent before
+// it, and the effects as the module starts them; a song with no reset starts so too.
+TEST_F(ModuleMix, ResetsStartTheModulesMix) {
+    REQUIRE_SOUNDFONT();
+    const Bytes send40 = song({controlChange(0, 0, 91, 40), melody(0)});
+    const Bytes dry = song({controlChange(0, 0, 91, 0), melody(0)});
+    const Bytes before = cat({controlChange(0, 0, 91, 0), controlChange(0, 0, 93, 127)});
+    const std::vector<MixCase> cases = {
+        {"no reset", Measure::Effect, song({melody(0)}), send40, dry},
+        {"GS reset", Measure::Effect, song({before, kGsReset, melody(0)}), send40, dry},
+        {"XG System On", Measure::Effect, song({before, kXgOn, melody(0)}), send40, dry},
+        {"GM System On", Measure::Effect, song({before, kGmOn, melody(0)}), send40, dry},
+        {"GM2 System On", Measure::Effect, song({before, kGm2On, melody(0)}), send40, dry},
+        // The chorus send is 0 again: the song sounds as the plain one.
+        {"GS reset after a chorus send", Measure::Same, song({before, kGsReset, melody(0)}),
+         song({melody(0)})},
+        {"GS reset after the reverb and chorus were set up", Measure::Same,
+         song({gs(0x10, {0x40, 0x01, 0x30, 0x07}), gs(0x10, {0x40, 0x01, 0x33, 127}),
+               gs(0x10, {0x40, 0x01, 0x38, 0x05}), controlChange(0, 0, 93, 64), kGsReset,
+               controlChange(0, 0, 93, 64), melody(0)}),
+         song({controlChange(0, 0, 93, 64), melody(0)})},
+        {"XG System On after the reverb and chorus were set up", Measure::Same,
+         song({xg({0x02, 0x01, 0x00, 0x02, 0x00}), xg({0x02, 0x01, 0x0C, 127}),
+               xg({0x02, 0x01, 0x20, 0x43, 0x00}), kXgOn, melody(0)}),
+         song({kXgOn, melody(0)})},
+    };
+    for (const MixCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> got = render(c.song);
+        const std::vector<float> want = render(c.reference);
+        if (c.measure == Measure::Same) {
+            EXPECT_GT(correlation(got, want), 0.99);
+            EXPECT_NEAR(level(got, want), 1.0, 0.02);
+            continue;
+        }
+        const std::vector<float> dryRender = render(c.dry);
+        const double wantEffect = energy(minus(want, dryRender));
+        ASSERT_GT(wantEffect, 1e-3 * energy(dryRender));
+        EXPECT_NEAR(decibels(energy(minus(got, dryRender)) / wantEffect), 0, 3);
+    }
+}
+
+// The effects' set-up against the same effect in plain General MIDI: twice the reverb level is
+// twice the send; no reverb is no send; the decay follows the type and the time.
+TEST_F(ModuleMix, EffectsSetUpSoundsAsTheSendsItStandsFor) {
+    REQUIRE_SOUNDFONT();
+    const Bytes dry = song({controlChange(0, 0, 91, 0), melody(0)});
+    const Bytes send80 = song({controlChange(0, 0, 91, 80), melody(0)});
+    const Bytes chorusDry =
+        song({controlChange(0, 0, 91, 0), controlChange(0, 0, 93, 0), melody(0)});
+    const std::vector<MixCase> cases = {
+        {"GS reverb level 127", Measure::Effect,
+         song({kGsReset, gs(0x10, {0x40, 0x01, 0x33, 127}), melody(0)}), send80, dry},
+        {"XG reverb return 127", Measure::Effect,
+         song({kXgOn, xg({0x02, 0x01, 0x0C, 127}), melody(0)}), send80, dry},
+        {"GS chorus level 127", Measure::Effect,
+         song({kGsReset, gs(0x10, {0x40, 0x01, 0x3A, 127}), controlChange(0, 0, 91, 0),
+               controlChange(0, 0, 93, 40), melody(0)}),
+         song({kGsReset, controlChange(0, 0, 91, 0), controlChange(0, 0, 93, 80), melody(0)}),
+         chorusDry},
+        {"XG chorus return 127", Measure::Effect,
+         song({kXgOn, xg({0x02, 0x01, 0x2C, 127}), controlChange(0, 0, 91, 0),
+               controlChange(0, 0, 93, 40), melody(0)}),
+         song({kXgOn, controlChange(0, 0, 91, 0), controlChange(0, 0, 93, 80), melody(0)}),
+         chorusDry},
+        {"XG reverb type no effect", Measure::Same,
+         song({kXgOn, xg({0x02, 0x01, 0x00, 0x00, 0x00}), melody(0)}), dry},
+    };
+    for (const MixCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> got = render(c.song);
+        const std::vector<float> want = render(c.reference);
+        if (c.measure == Measure::Same) {
+            EXPECT_GT(correlation(got, want), 0.99);
+            EXPECT_NEAR(level(got, want), 1.0, 0.02);
+            continue;
+        }
+        const std::vector<float> dryRender = render(c.dry);
+        const double wantEffect = energy(minus(want, dryRender));
+        ASSERT_GT(wantEffect, 1e-3 * energy(dryRender));
+        EXPECT_NEAR(decibels(energy(minus(got, dryRender)) / wantEffect), 0, 3);
+    }
+
+    // The reverb's tail, from 300 ms after the last note on: shorter for a room, longer for a
+    // long time, than the default hall's.
+    const size_t tail = size_t(44100 * 1.91);
+    const std::vector<float> dryRender = render(dry);
+    auto tailEnergy = [&](const Bytes& s) { return energy(minus(render(s), dryRender), tail); };
+    const double hall = tailEnergy(song({kGsReset, melody(0)}));
+    EXPECT_LT(tailEnergy(song({kGsReset, gs(0x10, {0x40, 0x01, 0x30, 0x00}), melody(0)})),
+              0.5 * hall);
+    EXPECT_GT(tailEnergy(song({kGsReset, gs(0x10, {0x40, 0x01, 0x34, 127}), melody(0)})), 2 * hall);
+    EXPECT_LT(tailEnergy(song({kXgOn, xg({0x02, 0x01, 0x00, 0x02, 0x00}), melody(0)})), 0.5 * hall);
+    EXPECT_GT(tailEnergy(song({kXgOn, xg({0x02, 0x01, 0x02, 60}), melody(0)})), 2 * hall);
+}
+
+// A part listens to the channel its Rx channel names: two parts listening to one channel both
+// play its notes, each with its own tone; a part set to none plays nothing.
+TEST_F(ModuleMix, PartsPlayTheChannelTheyListenTo) {
+    REQUIRE_SOUNDFONT();
+    const std::vector<MixCase> cases = {
+        {"GS part 2 listens to channel 1 with a trumpet", Measure::Same,
+         song({kGsReset, gs(0x10, {0x40, 0x12, 0x02, 0x00}), gs(0x10, {0x40, 0x12, 0x01, 56}),
+               melody(0)}),
+         song({programChange(0, 1, 56), melodyOn({0, 1})})},
+        {"XG part 3 listens to channel 1 with strings", Measure::Same,
+         song({kXgOn, xg({0x08, 0x02, 0x04, 0x00}), xg({0x08, 0x02, 0x03, 48}), melody(0)}),
+         song({programChange(0, 2, 48), melodyOn({0, 2})})},
+        {"GS part 1 listens to channel 3, as part 3 does", Measure::Same,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x02, 0x02}), melody(2)}), song({melodyOn({0, 2})})},
+    };
+    for (const MixCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<float> got = render(c.song);
+        const std::vector<float> want = render(c.reference);
+        EXPECT_GT(correlation(got, want), 0.99);
+        EXPECT_NEAR(level(got, want), 1.0, 0.02);
+    }
+    const double heard = energy(render(song({kGsReset, melody(0)})));
+    EXPECT_LT(energy(render(song({kGsReset, gs(0x10, {0x40, 0x11, 0x02, 0x10}), melody(0)}))),
+              1e-6 * heard);
+    EXPECT_LT(energy(render(song({kXgOn, xg({0x08, 0x00, 0x04, 0x7F}), melody(0)}))), 1e-6 * heard);
+    // Nothing listens to channel 1 once part 1 listens to channel 3.
+    EXPECT_LT(energy(render(song({kGsReset, gs(0x10, {0x40, 0x11, 0x02, 0x02}), melody(0)}))),
+              1e-6 * heard);
+}
+
 // Through the engine, as the player plays them: an XG song with a drum kit on channel 11, then
 // in continuous play a plain song with a piano there. The second sounds as its own render.
 TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
@@ -264,7 +654,7 @@ TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
                   endOfTrack(2560 - 1510)})})));
     ASSERT_EQ(xg->lengthUs, 2560000);
     const auto plain =
-        std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(song({melody(10)})));
+        std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(song({dryMelody(10)})));
 
     std::mutex outMutex;
     std::vector<float> out;  // mono, from the engine's first frame on
@@ -351,6 +741,17 @@ TEST(ModuleMessages, DecodesWhateverTheDeviceNumber) {
         {{0x41, 0x10, 0x42, 0x12, 0x40, 0x1F, 0x15, 0x02, 0x0A, 0xF7}, Kind::RhythmPart, 0, 15},
         {{0x41, 0x10, 0x42, 0x12, 0x50, 0x1A, 0x15, 0x02, 0x7F, 0xF7}, Kind::RhythmPart, 0, 26},
         {{0x43, 0x10, 0x4C, 0x08, 0x12, 0x07, 0x01, 0xF7}, Kind::RhythmPart, 0, 18},
+        // Part parameters: Rx channel 16 (GS) and 7F (XG) are none; the GS block 50 names
+        // the second port's channels; a random pan (0) is the centre; key shifts stop at
+        // two octaves.
+        {{0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x02, 0x00, 0x2C, 0xF7}, Kind::PartRxChannel, 0, 1},
+        {{0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x02, 0x10, 0x1C, 0xF7}, Kind::PartRxChannel, -1, 1},
+        {{0x41, 0x10, 0x42, 0x12, 0x50, 0x11, 0x02, 0x03, 0x1A, 0xF7}, Kind::PartRxChannel, 19, 16},
+        {{0x43, 0x10, 0x4C, 0x08, 0x11, 0x04, 0x05, 0xF7}, Kind::PartRxChannel, 5, 17},
+        {{0x43, 0x10, 0x4C, 0x08, 0x01, 0x04, 0x7F, 0xF7}, Kind::PartRxChannel, -1, 1},
+        {{0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x16, 0x4C, 0x44, 0xF7}, Kind::PartKeyShift, 12, 10},
+        {{0x43, 0x10, 0x4C, 0x08, 0x0F, 0x08, 0x22, 0xF7}, Kind::PartKeyShift, -24, 15},
+        {{0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x1C, 0x00, 0x13, 0xF7}, Kind::PartControl, 64, 0},
         // Not module messages, or not whole ones.
         {{0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0xF7}, Kind::None, 0, -1},
         {{0x43, 0x00, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}, Kind::None, 0, -1},  // a bulk dump

@@ -41,6 +41,8 @@ constexpr uint8_t kMetaTimeSignature = 0x58;
 namespace cc {
 constexpr uint8_t kBankMsb = 0;
 constexpr uint8_t kDataEntryMsb = 6;
+constexpr uint8_t kVolume = 7;
+constexpr uint8_t kPan = 10;
 constexpr uint8_t kBankLsb = 32;
 constexpr uint8_t kDataEntryLsb = 38;
 constexpr uint8_t kSustain = 64;
@@ -51,6 +53,8 @@ constexpr uint8_t kNrpnLsb = 98;
 constexpr uint8_t kNrpnMsb = 99;
 constexpr uint8_t kRpnLsb = 100;
 constexpr uint8_t kRpnMsb = 101;
+constexpr uint8_t kReverbSend = 91;
+constexpr uint8_t kChorusSend = 93;
 constexpr uint8_t kLoopStart = 111;  // game music's loop point, not a General MIDI controller
 constexpr uint8_t kAllSoundOff = 120;
 constexpr uint8_t kResetAllControllers = 121;
