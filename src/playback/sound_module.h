@@ -5,6 +5,7 @@
 #include <array>
 
 #include "module_effects.h"
+#include "preset_map.h"
 #include "qvt/core/midi_file.h"
 
 namespace qvt {
@@ -30,6 +31,10 @@ namespace qvt {
 // GS takes MSB as the variation bank and turns parts into rhythm parts by message; XG takes LSB
 // as the variation bank and MSB 126 and 127 as drum kits.
 //
+// A tone or kit the loaded SoundFonts lack plays as the module's would (resolveTone(),
+// resolveKit()): GS variations and kits fall back to their sub-capital, then their capital tone
+// or the Standard kit, XG's and GM2's to bank 0; FluidSynth is sent the bank and program chosen.
+//
 // Runs on the audio thread: no allocation, no lock of its own. Channels 17 to 32 are the
 // second port's.
 class SoundModule {
@@ -42,6 +47,11 @@ public:
     void reset();
     // A channel message or complete system exclusive message of the song.
     void send(const MidiEvent& event, ByteView payload);
+    // The presets the synth's SoundFonts hold, once they are loaded; before the module is used
+    // on another thread. The constructor takes those loaded already.
+    void setPresets(const PresetMap& presets) { presets_ = presets; }
+    // What the part on `channel` plays now.
+    PresetChoice playing(int channel) const { return channel_[size_t(channel)].playing; }
 
     static constexpr int kMaxChannels = 32;
 
@@ -58,6 +68,7 @@ private:
         float appliedFineTune = 0;  // what the synth's fine tuning generator holds now
         int keyShift = 0;           // semitones, the part's own
         int rxChannel = -1;         // the song's channel this part plays, -1 for none
+        PresetChoice playing;       // what the synth was sent for bank and program
     };
 
     void resetTo(Mode mode);
@@ -72,6 +83,7 @@ private:
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);
     int melodicBank(const Channel& c) const;
+    bool subCapitalBanks(const Channel& c) const;
     void applyTuning(int channel);
     void applyTuningToAll();
     void applyGain();
@@ -95,6 +107,7 @@ private:
     std::array<std::array<int8_t, kMaxChannels>, kMaxChannels> listeners_{};
     std::array<int8_t, kMaxChannels> listenerCount_{};
     ModuleEffects effects_;
+    PresetMap presets_;
 };
 
 }  // namespace qvt
