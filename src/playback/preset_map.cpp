@@ -13,12 +13,12 @@ namespace qvt {
 
 void PresetMap::add(int bank, int program) {
     if (bank < 0 || bank > kDrumBank || program < 0 || program >= kPrograms) return;
-    bits_.set(size_t(bank * kPrograms + program));
+    bits_.set(size_t(bank) * kPrograms + size_t(program));
 }
 
 bool PresetMap::has(int bank, int program) const {
     if (bank < 0 || bank > kDrumBank || program < 0 || program >= kPrograms) return false;
-    return bits_.test(size_t(bank * kPrograms + program));
+    return bits_.test(size_t(bank) * kPrograms + size_t(program));
 }
 
 int PresetMap::missingGmTones() const {
