@@ -82,6 +82,7 @@ SongReport SongSurvey::inspect(const SongEntry& entry, int number) {
                 report.skippedBytes = song.skippedBytes;
                 report.highestPort = song.highestPort;
                 report.loop = findLoopPoints(song);
+                if (look_) report.remarks = look_(song);
                 report.sound = true;
             } catch (const Error& e) {
                 report.problem = e;

@@ -9,6 +9,7 @@ namespace qvt {
 
 namespace {
 
+constexpr int kDrumBank = PresetMap::kDrumBank;
 constexpr int kRhythmChannel = 9;
 
 constexpr int kRpnFineTune = 1;
@@ -177,6 +178,8 @@ void SoundModule::noteOn(int ch, int key, int velocity) {
     const int played = key + shift;
     if (played < 0 || played > 127) return;
     playedKeys_[size_t(ch)][size_t(key)] = int8_t(played);
+    if (watcher_ && c.playing.fallback != PresetFallback::None)
+        watcher_->fellBack(c.askedBank, c.program, c.playing);
     fluid_synth_noteon(synth_, ch, played, velocity);
 }
 
@@ -269,8 +272,9 @@ void SoundModule::setDrums(int ch, bool drums) {
 // back as on the module, not as FluidSynth would (straight to bank 0 or the Standard kit).
 void SoundModule::selectPreset(int ch) {
     Channel& c = channel_[size_t(ch)];
+    c.askedBank = c.drums ? kDrumBank : melodicBank(c);
     c.playing = c.drums ? resolveKit(presets_, c.program)
-                        : resolveTone(presets_, melodicBank(c), c.program, subCapitalBanks(c));
+                        : resolveTone(presets_, c.askedBank, c.program, subCapitalBanks(c));
     fluid_synth_bank_select(synth_, ch, c.playing.bank);
     // Without a SoundFont yet, loading one selects the bank's program.
     if (fluid_synth_sfcount(synth_) > 0) fluid_synth_program_change(synth_, ch, c.playing.program);

@@ -39,6 +39,15 @@ namespace qvt {
 // second port's.
 class SoundModule {
 public:
+    // Told of every note played with another preset than its part asks for: a tone or kit the
+    // SoundFonts lack. For qvt check; the audio thread's module has none.
+    class Watcher {
+    public:
+        virtual ~Watcher() = default;
+        // `bank` 128: the drum kit `program`.
+        virtual void fellBack(int bank, int program, const PresetChoice& played) = 0;
+    };
+
     // The synth must have no more than 32 MIDI channels.
     explicit SoundModule(fluid_synth_t* synth);
 
@@ -50,6 +59,7 @@ public:
     // The presets the synth's SoundFonts hold, once they are loaded; before the module is used
     // on another thread. The constructor takes those loaded already.
     void setPresets(const PresetMap& presets) { presets_ = presets; }
+    void setWatcher(Watcher* watcher) { watcher_ = watcher; }
     // What the part on `channel` plays now.
     PresetChoice playing(int channel) const { return channel_[size_t(channel)].playing; }
 
@@ -68,6 +78,7 @@ private:
         float appliedFineTune = 0;  // what the synth's fine tuning generator holds now
         int keyShift = 0;           // semitones, the part's own
         int rxChannel = -1;         // the song's channel this part plays, -1 for none
+        int askedBank = 0;          // the bank the part's tone is asked for in, 128 for kits
         PresetChoice playing;       // what the synth was sent for bank and program
     };
 
@@ -108,6 +119,7 @@ private:
     std::array<int8_t, kMaxChannels> listenerCount_{};
     ModuleEffects effects_;
     PresetMap presets_;
+    Watcher* watcher_ = nullptr;
 };
 
 }  // namespace qvt

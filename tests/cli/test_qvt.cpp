@@ -337,6 +337,73 @@ TEST_F(Qvt, ListShowsOneRowPerSongWithTheReadersVerdict) {
     EXPECT_EQ(lines[3].substr(statusColumn), readerMessage(broken));
 }
 
+// A song asking for tones and kits the SoundFonts lack is sound; list and check say what plays
+// instead, counting only what notes play, each tone or kit once, and name the SoundFonts they
+// judged against. A song that lacks nothing reads as before.
+TEST_F(Qvt, ListAndCheckSayWhatTheSoundFontsLackAndWhatPlaysInstead) {
+    const std::string font =
+        dir.write("font.sf2", tinySoundFont({{0, 0}, {0, 4}, {0, 5}, {8, 4}, {128, 0}, {128, 24}}));
+    const Bytes gsReset = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    const auto note = [](int ch) { return cat({noteOn(0, ch, 60, 100), noteOff(10, ch, 60)}); };
+    const Bytes lacking = smf(0, 96,
+                              {cat({gsReset,
+                                    controlChange(0, 0, 0, 9),
+                                    programChange(0, 0, 4),
+                                    note(0),
+                                    note(0),
+                                    controlChange(0, 1, 0, 3),
+                                    programChange(0, 1, 5),
+                                    note(1),
+                                    controlChange(0, 2, 0, 2),
+                                    programChange(0, 2, 5),
+                                    note(2),
+                                    programChange(0, 3, 7),
+                                    note(3),
+                                    controlChange(0, 4, 0, 1),
+                                    programChange(0, 4, 4),
+                                    programChange(0, 9, 56),
+                                    note(9),
+                                    programChange(0, 9, 26),
+                                    note(9),
+                                    endOfTrack()})});
+    const std::string path = dir.write("lacking.qvt", archiveOf({named, lacking}));
+    RunOptions options;
+    options.env["QVT_SOUNDFONT"] = font;
+    const std::string status =
+        "ok (kit 26 played as kit 24; kit 56 played as kit 0; 1 variation as its sub-capital "
+        "tone; 2 variations as capital tones; 1 tone missing)";
+    const std::string judged = "tones judged against the SoundFonts " + font;
+
+    const Result tsv = runQvt({"list", "--tsv", path}, options);
+    EXPECT_EQ(tsv.status, 0) << tsv.err;
+    ASSERT_EQ(tsv.outLines().size(), 3u) << tsv.out;
+    EXPECT_EQ(split(tsv.outLines()[1], '\t').back(), "ok");
+    EXPECT_EQ(split(tsv.outLines()[2], '\t').back(), status);
+    const Result table = runQvt({"list", path}, options);
+    ASSERT_EQ(table.outLines().size(), 4u) << table.out;
+    EXPECT_EQ(table.outLines()[3], "(" + judged + ")");
+
+    const Result check = runQvt({"check", path}, options);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out,
+              path + ": song 2: " + status + "\n" + path + ": ok, 2 songs\n" + judged + "\n");
+    EXPECT_EQ(runQvt({"check", "-q", path}, options).out, "");
+
+    // Against SoundFonts that hold it all, nothing to say.
+    const std::string whole = dir.write("whole.sf2", tinySoundFont({{0, 0},
+                                                                    {0, 4},
+                                                                    {0, 5},
+                                                                    {0, 7},
+                                                                    {9, 4},
+                                                                    {3, 5},
+                                                                    {2, 5},
+                                                                    {128, 0},
+                                                                    {128, 56},
+                                                                    {128, 26}}));
+    options.env["QVT_SOUNDFONT"] = whole;
+    EXPECT_EQ(runQvt({"check", path}, options).out, path + ": ok, 2 songs\n");
+}
+
 TEST_F(Qvt, ListMakesShiftJisTrackNamesReadable) {
     // "曲" in Shift-JIS, and a tab that would break the columns.
     const std::string sjis = "\x8B\xC8\tA";
