@@ -163,9 +163,10 @@ private:
         }
     }
 
-    // A real-time byte or a system common message of known length where an event belongs has
-    // no place in a file, but cannot be taken for anything else: it is skipped with its data
-    // bytes, leaving running status as it was. Returns whether there was one.
+    // A real-time byte or a system common message where an event belongs has no place in a
+    // file, but cannot be taken for anything else: it is skipped with its data bytes (none after
+    // the undefined 0xF4 and 0xF5, as a module takes them), leaving running status as it was.
+    // Returns whether there was one.
     bool skipStrayMessage() {
         const uint8_t b = byte();
         const int length = midi::isRealTime(b) ? 0 : midi::systemCommonDataLength(b);

@@ -30,7 +30,7 @@ Bytes namedSong() {
 
 // A song the reader refuses inside its track, once all its tracks are found.
 Bytes brokenSong() {
-    return smf(0, 96, {cat({noteOn(0, 0, 60, 100), event(0, {0xF4}), endOfTrack()})});
+    return smf(0, 96, {cat({noteOn(0, 0, 60, 100), event(0, {0x90, 0x3C, 0xF4}), endOfTrack()})});
 }
 
 // An archive of an index of `count` entries, then `body`; entries are made by `entries` from
@@ -175,7 +175,7 @@ TEST(SongSurvey, ReportsWhatTheReaderSays) {
     const qvt::SongReport refused = survey.inspect(table[1], 2);
     EXPECT_FALSE(refused.sound);
     ASSERT_TRUE(refused.problem);
-    EXPECT_EQ(*refused.problem, Error(Code::MidiBadStatus).track(1).byte(0xF4).offset(27));
+    EXPECT_EQ(*refused.problem, Error(Code::MidiStatusInData).track(1).byte(0xF4).offset(29));
 
     const qvt::SongReport pastEnd = survey.inspect(table[2], 3);
     ASSERT_TRUE(pastEnd.problem);

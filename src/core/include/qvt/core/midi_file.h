@@ -98,9 +98,9 @@ constexpr size_t kMaxMidiEvents = 4000000;
 // - with SMPTE division, time follows the frame rate and tempo events do not change it;
 // - stray system messages in a track are skipped and counted in skippedBytes, running status
 //   staying in force: a real-time byte (0xF8 to 0xFE) where an event belongs or between the data
-//   bytes of a channel message, and a system common message of known length (0xF1, 0xF2, 0xF3
-//   with their data bytes, 0xF6) where an event belongs. The delta time before one still
-//   counts. The undefined 0xF4 and 0xF5 are refused;
+//   bytes of a channel message, and a system common message (0xF1, 0xF2, 0xF3 with their data
+//   bytes, 0xF6 and the undefined 0xF4 and 0xF5 without any) where an event belongs. The delta
+//   time before one still counts;
 // - a port meta event (FF 21 01 pp) puts the events of its track from there on on port pp,
 //   folded onto ports 0 and 1; one whose length is not 1 is ignored.
 MidiSong parseMidiFile(const uint8_t* data, size_t size);
