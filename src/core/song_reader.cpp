@@ -82,7 +82,12 @@ SongReport SongSurvey::inspect(const SongEntry& entry, int number) {
                 report.skippedBytes = song.skippedBytes;
                 report.highestPort = song.highestPort;
                 report.loop = findLoopPoints(song);
-                report.sound = true;
+                report.playable = true;
+                report.sound = song.missingBytes == 0;
+                if (!report.sound)
+                    report.problem = Error(Error::Code::MidiLastTrackCutShort)
+                                         .value(song.missingBytes)
+                                         .track(song.trackCount);
             } catch (const Error& e) {
                 report.problem = e;
             }

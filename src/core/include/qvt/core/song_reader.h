@@ -31,6 +31,9 @@ struct SongReport {
     int number = 0;
     SongEntry entry;
     bool sound = false;
+    // The reader gives a song to play: a sound one, or one whose last track is cut short, which
+    // is not sound and has its problem (MidiLastTrackCutShort).
+    bool playable = false;
     std::optional<Error> problem;  // the archive's or the reader's error when not sound
     int format = 0;
     int trackCount = 0;
