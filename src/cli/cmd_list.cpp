@@ -99,7 +99,7 @@ std::string soundStatus(const SongReport& r, bool withLoop = false) {
 }
 
 std::vector<std::string> rowOf(const SongReport& r) {
-    const bool parsed = r.sound;
+    const bool parsed = r.playable;
     return {std::to_string(r.number),
             std::to_string(r.entry.offset),
             std::to_string(r.entry.size),

@@ -76,7 +76,13 @@ int runPack(const ParsedArgs& args) {
         for (size_t i = 0; i < inputs.size(); ++i) {
             throwIfInterrupted();
             try {
-                readMidiFile(inputs[i]);
+                // The player would play a file cut short in its last track, but an archive is
+                // made of whole songs.
+                const MidiSong song = readMidiFile(inputs[i]);
+                if (song.missingBytes > 0)
+                    throw Error(Error::Code::MidiLastTrackCutShort)
+                        .value(song.missingBytes)
+                        .track(song.trackCount);
                 sizes.push_back(fileSize(inputs[i]));
             } catch (const Error& e) {
                 problems.push_back(e);

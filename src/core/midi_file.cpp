@@ -57,25 +57,44 @@ struct PayloadSpan {
 // to validate it and count what it holds, then to store every event.
 // Thrown while a file's first bytes are checked, when the answer lies beyond them.
 struct BeyondPrefix {};
+// Thrown when the file ends inside an event of a last track that runs past it: the track ends
+// with its last complete event.
+struct FileEndsInEvent {};
 
 class TrackParser {
 public:
-    // Only the bytes before `available` may be read (see checkMidiPrefix).
-    TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber,
+    // Only the bytes before `available` may be read (see checkMidiPrefix). `cut`: the chunk
+    // runs past the end of the file, which `end` is, so an event the file ends in is dropped.
+    TrackParser(const uint8_t* file, size_t begin, size_t end, int trackNumber, bool cut,
                 size_t available = SIZE_MAX)
         : file_(file),
           pos_(begin),
           end_(end),
           limit_(std::min(end, available)),
-          track_(trackNumber) {}
+          track_(trackNumber),
+          cut_(cut) {}
 
     // Reads the track with ticks counted from startTick and hands each event to
     // sink(event, payload, position of the event in the file); stores the first Track Name in
     // name unless it is null. Returns the track's end tick: that of its last event.
     template <class Sink>
     uint64_t parse(uint16_t track, uint64_t startTick, std::string* name, Sink&& sink) {
-        uint64_t tick = startTick;
-        uint64_t lastEventTick = startTick;
+        lastEventTick_ = startTick;
+        try {
+            parseEvents(track, startTick, name, sink);
+        } catch (const FileEndsInEvent&) {
+        }
+        return lastEventTick_;
+    }
+
+    // Bytes of stray system messages skipped so far.
+    size_t skippedBytes() const { return skippedBytes_; }
+    // The largest port a port meta event named, 0 when none did.
+    int highestPort() const { return highestPort_; }
+
+private:
+    template <class Sink>
+    void parseEvents(uint16_t track, uint64_t tick, std::string* name, Sink& sink) {
         uint8_t running = 0;
         uint8_t port = 0;
         while (pos_ < end_) {
@@ -128,21 +147,15 @@ public:
             // Two ports of 16 channels: higher ports are folded onto them.
             ev.port = port % 2;
             sink(ev, data, eventPos);
-            lastEventTick = tick;
+            lastEventTick_ = tick;
             if (endOfTrack) break;
         }
-        return lastEventTick;
     }
 
-    // Bytes of stray system messages skipped so far.
-    size_t skippedBytes() const { return skippedBytes_; }
-    // The largest port a port meta event named, 0 when none did.
-    int highestPort() const { return highestPort_; }
-
-private:
     uint8_t byte() const {
         if (pos_ >= limit_) {
             if (pos_ < end_) throw BeyondPrefix{};
+            if (cut_) throw FileEndsInEvent{};
             throw Error(Code::MidiTrackEndsEarly).track(track_).offset(pos_);
         }
         return file_[pos_];
@@ -163,9 +176,10 @@ private:
         }
     }
 
-    // A real-time byte or a system common message of known length where an event belongs has
-    // no place in a file, but cannot be taken for anything else: it is skipped with its data
-    // bytes, leaving running status as it was. Returns whether there was one.
+    // A real-time byte or a system common message where an event belongs has no place in a
+    // file, but cannot be taken for anything else: it is skipped with its data bytes (none after
+    // the undefined 0xF4 and 0xF5, as a module takes them), leaving running status as it was.
+    // Returns whether there was one.
     bool skipStrayMessage() {
         const uint8_t b = byte();
         const int length = midi::isRealTime(b) ? 0 : midi::systemCommonDataLength(b);
@@ -192,8 +206,10 @@ private:
     PayloadSpan payload(Code pastEnd) {
         const size_t lengthPos = pos_;
         const uint32_t length = readVlq();
-        if (length > end_ - pos_)
+        if (length > end_ - pos_) {
+            if (cut_) throw FileEndsInEvent{};
             throw Error(pastEnd).track(track_).value(length).offset(lengthPos);
+        }
         const PayloadSpan span{pos_, length};
         pos_ += length;
         return span;
@@ -204,6 +220,8 @@ private:
     size_t end_;
     size_t limit_;
     int track_;
+    bool cut_;
+    uint64_t lastEventTick_ = 0;
     size_t skippedBytes_ = 0;
     int highestPort_ = 0;
 };
@@ -262,9 +280,12 @@ struct TrackSpan {
 };
 
 // Finds the first ntrks MTrk chunks, skipping chunks of other types; anything after the last
-// track is ignored, so trailing padding or garbage does not spoil a complete song.
+// track is ignored, so trailing padding or garbage does not spoil a complete song. The last
+// track alone may run past the end of the file: its span ends there, and `missing` says by how
+// many bytes (0 when every track is whole).
 std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t available, size_t pos,
-                                  int ntrks) {
+                                  int ntrks, size_t& missing) {
+    missing = 0;
     std::vector<TrackSpan> tracks;
     tracks.reserve(size_t(ntrks));
     while (int(tracks.size()) < ntrks) {
@@ -275,6 +296,11 @@ std::vector<TrackSpan> findTracks(const uint8_t* data, size_t size, size_t avail
         const uint8_t* id = data + pos;
         const uint32_t length = be32(data + pos + 4);
         const bool isTrack = std::memcmp(id, "MTrk", 4) == 0;
+        if (length > size - pos - 8 && isTrack && int(tracks.size()) + 1 == ntrks) {
+            missing = length - (size - pos - 8);
+            tracks.push_back({pos + 8, size});
+            break;
+        }
         if (length > size - pos - 8) {
             Error error(isTrack ? Code::MidiTrackChunkPastEnd : Code::MidiChunkPastEnd);
             error.value(length).limit(size - pos - 8).offset(pos);
@@ -367,6 +393,7 @@ struct Survey {
     int16_t division = 0;
     std::vector<TrackSpan> spans;
     std::vector<uint64_t> starts;
+    size_t missing = 0;  // bytes of the last track past the end of the file
     size_t eventCount = 0;
     size_t payloadBytes = 0;
     std::vector<uint64_t> ticks;      // of every event, track after track (when asked for)
@@ -380,14 +407,16 @@ Survey survey(const uint8_t* data, size_t size, size_t available, MidiSong& song
     size_t headerEnd = 0;
     checkHeader(data, size, headerEnd, song.format, song.trackCount, s.division);
     song.division = uint16_t(s.division);
-    s.spans = findTracks(data, size, available, headerEnd, song.trackCount);
+    s.spans = findTracks(data, size, available, headerEnd, song.trackCount, s.missing);
+    song.missingBytes = s.missing;
     s.starts.assign(s.spans.size(), 0);
     const bool whole = available >= size;
     // Every event takes at least 2 bytes: the ticks never need more room than this.
     if (keepTicks) s.ticks.reserve(std::min(kMaxMidiEvents, size / 2) + 1);
     for (size_t t = 0; t < s.spans.size(); ++t) {
         s.trackStarts.push_back(s.eventCount);
-        TrackParser parser(data, s.spans[t].begin, s.spans[t].end, int(t) + 1, available);
+        const bool cut = s.missing > 0 && t + 1 == s.spans.size();
+        TrackParser parser(data, s.spans[t].begin, s.spans[t].end, int(t) + 1, cut, available);
         const uint64_t end = parser.parse(
             uint16_t(t), s.starts[t], t == 0 && whole ? &song.firstTrackName : nullptr,
             [&](const MidiEvent& ev, const PayloadSpan& payload, size_t pos) {
@@ -428,7 +457,10 @@ std::optional<size_t> midiFileExtent(const uint8_t* data, size_t available, size
         int ntrks = 0;
         int16_t division = 0;
         checkHeader(data, size, headerEnd, format, ntrks, division);
-        return findTracks(data, size, available, headerEnd, ntrks).back().end;
+        size_t missing = 0;
+        const size_t end = findTracks(data, size, available, headerEnd, ntrks, missing).back().end;
+        // More of the file would give more of its last track.
+        if (missing == 0) return end;
     } catch (const Error&) {
     } catch (const BeyondPrefix&) {
     }
@@ -449,7 +481,8 @@ MidiSong parseMidiFile(const uint8_t* data, size_t size) {
     song.payloads.reserve(first.payloadBytes);
     size_t index = 0;
     for (size_t t = 0; t < first.spans.size(); ++t) {
-        TrackParser(data, first.spans[t].begin, first.spans[t].end, int(t) + 1)
+        const bool cut = first.missing > 0 && t + 1 == first.spans.size();
+        TrackParser(data, first.spans[t].begin, first.spans[t].end, int(t) + 1, cut)
             .parse(uint16_t(t), first.starts[t], nullptr,
                    [&](const MidiEvent& ev, const PayloadSpan& payload, size_t) {
                        MidiEvent& stored =

@@ -82,8 +82,13 @@ SongReport SongSurvey::inspect(const SongEntry& entry, int number) {
                 report.skippedBytes = song.skippedBytes;
                 report.highestPort = song.highestPort;
                 report.loop = findLoopPoints(song);
-                if (look_) report.remarks = look_(song);
-                report.sound = true;
+                report.playable = true;
+                report.sound = song.missingBytes == 0;
+                if (!report.sound)
+                    report.problem = Error(Error::Code::MidiLastTrackCutShort)
+                                         .value(song.missingBytes)
+                                         .track(song.trackCount);
+                if (look_ && report.sound) report.remarks = look_(song);
             } catch (const Error& e) {
                 report.problem = e;
             }

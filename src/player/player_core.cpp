@@ -43,7 +43,7 @@ void readSongDetails(const qvt::ArchiveStream& stream, const qvt::SongEntry& ent
     lengthUs = 0;
     try {
         const qvt::SongReport report = qvt::SongSurvey(stream).inspect(entry, number);
-        if (!report.sound) return;
+        if (!report.playable) return;
         name = shownTrackName(report.firstTrackName);
         lengthUs = report.lengthUs;
     } catch (const std::exception&) {

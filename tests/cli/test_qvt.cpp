@@ -986,6 +986,57 @@ TEST_F(Qvt, SongsPlayedDespiteTheirFilesAreSoundWithARemark) {
     }
 }
 
+// A song whose last track runs past the end of its file plays what is there, but is damaged:
+// list shows it with its facts and says so, check fails on it, pack refuses it.
+TEST_F(Qvt, ASongCutShortInItsLastTrackPlaysButIsDamaged) {
+    const Bytes cut(named.begin(), named.end() - 1);
+    const Bytes twoTracks = smf(1, 96, {endOfTrack(), Bytes(plain.begin() + 22, plain.end())});
+    const Bytes cutMore(twoTracks.begin(), twoTracks.end() - 3);  // End of Track's 3 bytes
+    const std::string path = dir.write("cut.qvt", archiveOf({named, cut, cutMore}));
+    struct Language {
+        const char* lang;
+        std::string song;  // "song %s"
+        std::string oneByte;
+        std::string threeBytes;
+    };
+    const Language languages[] = {
+        {"C", "song ", "cut short: the last 1 byte of track 1 is missing",
+         "cut short: the last 3 bytes of track 2 are missing"},
+        {"ja_JP.UTF-8", "曲 ", "途中で終わっています: トラック 1 の最後の 1 バイトがありません",
+         "途中で終わっています: トラック 2 の最後の 3 バイトがありません"},
+    };
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.lang);
+        if (std::string(language.lang) != "C" && !haveJapaneseLocale()) {
+            std::cout << "[  SKIPPED ] no " << language.lang << " locale on this system\n";
+            continue;
+        }
+        const RunOptions options{dir.path(), {{"LANG", language.lang}}, {}, {}};
+        const Result list = runQvt({"list", "--tsv", path}, options);
+        EXPECT_EQ(list.status, 0) << list.err;
+        ASSERT_EQ(list.outLines().size(), 4u) << list.out;
+        const std::vector<std::string> row = split(list.outLines()[2], '\t');
+        EXPECT_EQ(std::vector<std::string>(row.begin() + 3, row.end()),
+                  (std::vector<std::string>{"1", "1", "0:01", "Intro Theme", language.oneByte}));
+        EXPECT_EQ(split(list.outLines()[3], '\t').back(), language.threeBytes);
+
+        const Result check = runQvt({"check", path}, options);
+        EXPECT_EQ(check.status, 1);
+        EXPECT_EQ(
+            check.outLines(),
+            (std::vector<std::string>{path + ": " + language.song + "2: " + language.oneByte,
+                                      path + ": " + language.song + "3: " + language.threeBytes}));
+    }
+
+    const std::string file = dir.write("cut.mid", cut);
+    const Result pack = runQvt({"pack", dir.file("out.qvt"), file});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_NE(pack.err.find(file + ": cut short: the last 1 byte of track 1 is missing"),
+              std::string::npos)
+        << pack.err;
+    EXPECT_FALSE(fs::exists(dir.file("out.qvt")));
+}
+
 class QvtSound : public Qvt {
 protected:
     void SetUp() override {

@@ -308,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
                 E(Code::MidiBadSmpteFrames).value(23).offset(12)},
         BadCase{"ZeroTicksPerFrame", smf(0, 0xE700, {endOfTrack()}),
                 E(Code::MidiZeroSmpteTicks).offset(13)},
-        BadCase{"TrackLengthPastEnd", cat({header(0, 1, 96), track(endOfTrack(), 100)}),
+        // Only the last track may run past the end of the file.
+        BadCase{"TrackLengthPastEnd", cat({header(1, 2, 96), track(endOfTrack(), 100)}),
                 E(Code::MidiTrackChunkPastEnd).track(1).value(100).limit(4).offset(14)},
         BadCase{"UnknownChunkPastEnd", cat({header(0, 1, 96), chunk("XFIH", {}, 50)}),
                 E(Code::MidiChunkPastEnd).name("XFIH").value(50).limit(0).offset(14)},
@@ -325,8 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
                 E(Code::MidiNoRunningStatus).track(1).byte(0x3C).offset(31)},
         BadCase{"StatusWhereDataBelongs", smf(0, 96, {cat({event(0, {0x90, 0x3C, 0x80})})}),
                 E(Code::MidiStatusInData).track(1).byte(0x80).offset(25)},
-        BadCase{"UndefinedStatus", smf(0, 96, {cat({event(0, {0xF4}), endOfTrack()})}),
-                E(Code::MidiBadStatus).track(1).byte(0xF4).offset(23)},
+        BadCase{"UndefinedCommonInsideANote",
+                smf(0, 96, {cat({event(0, {0x90, 0x3C, 0xF4, 0x64}), endOfTrack()})}),
+                E(Code::MidiStatusInData).track(1).byte(0xF4).offset(25)},
         BadCase{"EventCutByChunkEnd", smf(0, 96, {cat({event(0, {0x90, 0x3C})})}),
                 E(Code::MidiTrackEndsEarly).track(1).offset(25)},
         BadCase{"MetaLengthPastChunk", smf(0, 96, {cat({event(0, {0xFF, 0x01, 0x10, 'a'})})}),
@@ -381,6 +383,14 @@ std::vector<StrayCase> strayCases() {
         {"SongPosition", between({0xF2, 0x10, 0x02}), around, 96, 3},
         {"SongSelect", between({0xF3, 0x05}), around, 96, 2},
         {"TuneRequest", between({0xF6}), around, 96, 1},
+        // Undefined, so without data bytes, as a module takes them.
+        {"UndefinedF4", between({0xF4}), around, 96, 1},
+        {"UndefinedF5", between({0xF5}), around, 96, 1},
+        {"UndefinedF4AndF5AfterARealTimeByte",
+         smf(0, 96,
+             {cat({noteOn(0, 0, 60, 100), event(48, {0xF8}), event(0, {0xF5}), event(0, {0xF4}),
+                   running(48, 60, 0), endOfTrack()})}),
+         around, 96, 3},
         {"RealTimeInsideANote",
          smf(0, 96, {cat({event(0, {0x90, 0xF8, 0x3C, 0xFE, 0x64}), endOfTrack()})}),
          "0:0@0 90 3C 64; 0:0@0 FF2F", 0, 2},
@@ -460,11 +470,6 @@ TEST_P(RefusedSystemBytes, CodeAndPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Reader, RefusedSystemBytes,
     testing::Values(
-        RefusedCase{"F4", smf(0, 96, {cat({event(0, {0xF4}), endOfTrack()})}),
-                    Error::Code::MidiBadStatus, 1, 0xF4, 23},
-        RefusedCase{"F5AfterAStrayByte",
-                    smf(0, 96, {cat({event(0, {0xF8}), event(0, {0xF5}), endOfTrack()})}),
-                    Error::Code::MidiBadStatus, 1, 0xF5, 25},
         RefusedCase{"F5InsideANote", smf(0, 96, {cat({event(0, {0x90, 0x3C, 0xF5, 0x64})})}),
                     Error::Code::MidiStatusInData, 1, 0xF5, 25},
         RefusedCase{"MetaPrefixInsideANote", smf(0, 96, {cat({event(0, {0x90, 0xFF, 0x64})})}),
@@ -482,8 +487,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DataAfterAStrayByteWithoutRunningStatus",
                     smf(0, 96, {cat({event(0, {0xF8, 0x3C, 0x64}), endOfTrack()})}),
                     Error::Code::MidiNoRunningStatus, 1, 0x64, 25},
-        RefusedCase{"TrackChunkPastTheEnd",
-                    cat({header(0, 1, 96), track(cat({event(0, {0xF8}), endOfTrack()}), 100)}),
+        // An undefined system common byte takes no data: what follows it is a delta time.
+        RefusedCase{"DataAfterF4WithoutRunningStatus",
+                    smf(0, 96, {cat({event(0, {0xF4, 0x3C, 0x64}), endOfTrack()})}),
+                    Error::Code::MidiNoRunningStatus, 1, 0x64, 25},
+        RefusedCase{"FirstOfTwoTrackChunksPastTheEnd",
+                    cat({header(1, 2, 96), track(cat({event(0, {0xF8}), endOfTrack()}), 100)}),
                     Error::Code::MidiTrackChunkPastEnd, 1, 0, 14}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
@@ -508,21 +517,114 @@ TEST(Reader, PortEventsPutTheirTrackOnAPort) {
               0);
 }
 
-// Cut anywhere, a file is rejected as malformed: nothing is read past the data given.
-TEST(Reader, EveryTruncationIsRejected) {
+// Cut anywhere before its last track's events, a file is refused as malformed; cut inside
+// them, it plays the events the file holds whole, in the same order and on the same ticks.
+TEST(Reader, EveryCutOfTheLastTrackPlaysWhatIsWhole) {
     const Bytes whole =
         smf(1, 96,
             {cat({trackName(0, "T"), tempo(0, 400000), endOfTrack()}),
              cat({noteOn(0, 0, 60, 100), running(96, 60, 0), sysex(0, kGmOn), endOfTrack(96)})});
-    ASSERT_NO_THROW(parseMidiFile(whole));
-    for (size_t n = 0; n < whole.size(); ++n) {
+    const MidiSong full = parseMidiFile(whole);
+    const size_t lastTrackEvents = 4;
+    const size_t lastTrackBody = whole.size() - 4 - 3 - 8 - 4;
+    size_t eventsBefore = full.events.size();
+    for (size_t n = whole.size(); n-- > 0;) {
+        SCOPED_TRACE(n);
         const Bytes part(whole.begin(), whole.begin() + long(n));
-        try {
-            parseMidiFile(part);
-            ADD_FAILURE() << "accepted the first " << n << " bytes";
-        } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), Error::Kind::Format);
+        if (n < lastTrackBody) {
+            EXPECT_THROW(parseMidiFile(part), Error);
+            continue;
         }
+        const MidiSong song = parseMidiFile(part);
+        EXPECT_EQ(song.missingBytes, whole.size() - n);
+        ASSERT_LE(song.events.size(), eventsBefore) << "a shorter cut gave more events";
+        ASSERT_GE(song.events.size(), full.events.size() - lastTrackEvents);
+        eventsBefore = song.events.size();
+        // The events of the whole file, less some of the last track's.
+        std::vector<MidiEvent> kept;
+        size_t lastTrackKept = song.events.size() - (full.events.size() - lastTrackEvents);
+        for (const MidiEvent& e : full.events) {
+            if (e.track == 1 && lastTrackKept == 0) continue;
+            if (e.track == 1) --lastTrackKept;
+            kept.push_back(e);
+        }
+        MidiSong expected = full;
+        expected.events = kept;
+        EXPECT_EQ(summary(song), summary(expected));
+        for (size_t available = 0; available <= n; ++available)
+            EXPECT_NO_THROW(checkMidiPrefix(part.data(), available, n)) << available;
+    }
+}
+
+// Where a file may end before its stated end, and where it may not.
+TEST(Reader, OnlyTheLastTrackMayRunPastTheEndOfTheFile) {
+    const Bytes notes = cat({noteOn(0, 0, 60, 100), noteOff(96, 0, 60), endOfTrack()});
+    const Bytes whole = smf(0, 96, {notes});
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<Error> error;  // none: the song plays
+        std::string events;
+        size_t missingBytes;
+    };
+    const Case cases[] = {
+        {"inside End of Track", Bytes(whole.begin(), whole.end() - 1), std::nullopt,
+         "0:0@0 90 3C 64; 0:96@500000 80 3C 40", 1},
+        {"between two events", cat({header(0, 1, 96), track(noteOn(0, 0, 60, 100), 12)}),
+         std::nullopt, "0:0@0 90 3C 64", 8},
+        {"after a delta time",
+         cat({header(0, 1, 96), track(cat({noteOn(0, 0, 60, 100), {0x60}}), 12)}), std::nullopt,
+         "0:0@0 90 3C 64", 7},
+        {"inside a meta event's text",
+         cat({header(0, 1, 96),
+              track(cat({noteOn(0, 0, 60, 100), {0x00, 0xFF, 0x01, 0x05, 'a'}}), 14)}),
+         std::nullopt, "0:0@0 90 3C 64", 5},
+        {"inside a system exclusive message's length",
+         cat({header(0, 1, 96), track(cat({noteOn(0, 0, 60, 100), {0x00, 0xF0, 0x81}}), 20)}),
+         std::nullopt, "0:0@0 90 3C 64", 13},
+        {"right after the chunk header", cat({header(0, 1, 96), track({}, 4)}), std::nullopt, "",
+         4},
+        {"a chunk length of 2^32 - 1", cat({header(0, 1, 96), track(notes, 0xFFFFFFFF)}),
+         std::nullopt, "0:0@0 90 3C 64; 0:96@500000 80 3C 40; 0:96@500000 FF2F",
+         0xFFFFFFFFu - notes.size()},
+        {"the second of two tracks",
+         cat({header(1, 2, 96), track(endOfTrack()), track(noteOn(0, 1, 62, 90), 100)}),
+         std::nullopt, "0:0@0 FF2F; 1:0@0 91 3E 5A", 96},
+        {"after an unknown chunk", cat({header(0, 1, 96), chunk("XFIH", {1}), track(notes, 20)}),
+         std::nullopt, "0:0@0 90 3C 64; 0:96@500000 80 3C 40; 0:96@500000 FF2F", 8},
+        // Refused as before.
+        {"a track before the last", cat({header(1, 2, 96), track(notes, 100)}),
+         E(Code::MidiTrackChunkPastEnd).track(1).value(100).limit(12).offset(14), "", 0},
+        {"an unknown chunk before the last track",
+         cat({header(0, 1, 96), chunk("XFIH", {1, 2}, 40)}),
+         E(Code::MidiChunkPastEnd).name("XFIH").value(40).limit(2).offset(14), "", 0},
+        {"the last track's chunk header", cat({header(0, 1, 96), Bytes{'M', 'T', 'r', 'k', 0}}),
+         E(Code::MidiChunkTruncated).offset(14), "", 0},
+        {"the file's header", Bytes(whole.begin(), whole.begin() + 12),
+         E(Code::MidiHeaderTruncated).offset(12), "", 0},
+        {"an event cut by the end of a chunk inside the file",
+         cat({header(0, 1, 96), track(Bytes{0x00, 0x90, 0x3C}), Bytes(10, 0)}),
+         E(Code::MidiTrackEndsEarly).track(1).offset(25), "", 0},
+        {"a bad byte before the end of the file",
+         cat({header(0, 1, 96), track(Bytes{0x00, 0x90, 0x3C, 0x80}, 30)}),
+         E(Code::MidiStatusInData).track(1).byte(0x80).offset(25), "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.error) {
+            try {
+                parseMidiFile(c.bytes);
+                ADD_FAILURE() << "accepted";
+            } catch (const Error& e) {
+                EXPECT_EQ(e, *c.error) << e.what();
+            }
+            continue;
+        }
+        const MidiSong song = parseMidiFile(c.bytes);
+        EXPECT_EQ(summary(song), c.events);
+        EXPECT_EQ(song.missingBytes, c.missingBytes);
+        EXPECT_FALSE(midiFileExtent(c.bytes.data(), c.bytes.size(), c.bytes.size()))
+            << "more of the file would give another song";
     }
 }
 

@@ -30,7 +30,7 @@ Bytes namedSong() {
 
 // A song the reader refuses inside its track, once all its tracks are found.
 Bytes brokenSong() {
-    return smf(0, 96, {cat({noteOn(0, 0, 60, 100), event(0, {0xF4}), endOfTrack()})});
+    return smf(0, 96, {cat({noteOn(0, 0, 60, 100), event(0, {0x90, 0x3C, 0xF4}), endOfTrack()})});
 }
 
 // An archive of an index of `count` entries, then `body`; entries are made by `entries` from
@@ -53,6 +53,7 @@ void expectSameReport(const qvt::SongReport& a, const qvt::SongReport& b) {
     EXPECT_EQ(a.entry.offset, b.entry.offset);
     EXPECT_EQ(a.entry.size, b.entry.size);
     EXPECT_EQ(a.sound, b.sound);
+    EXPECT_EQ(a.playable, b.playable);
     EXPECT_EQ(a.problem.has_value(), b.problem.has_value());
     if (a.problem && b.problem) {
         EXPECT_EQ(*a.problem, *b.problem) << a.problem->what() << " " << b.problem->what();
@@ -153,17 +154,19 @@ TEST(SongSurvey, ReportsWhatTheReaderSays) {
     ScratchDir dir;
     const Bytes song = namedSong();
     const Bytes broken = brokenSong();
-    const uint32_t first = 1 + 3 * 9;
+    const uint32_t first = 1 + 4 * 9;
     const std::vector<SongEntry> table = {
         {0, first, uint32_t(song.size())},
         {0, uint32_t(first + song.size()), uint32_t(broken.size())},
-        {0, first, 1000}};
+        {0, first, 1000},
+        {0, first, uint32_t(song.size()) - 1}};
     const auto stream = qvt::ArchiveStream::open(
         dir.write("a.qvt", cat({qvt::encodeSongTable(table), song, broken})));
     qvt::SongSurvey survey(*stream);
 
     const qvt::SongReport sound = survey.inspect(table[0], 1);
     EXPECT_TRUE(sound.sound);
+    EXPECT_TRUE(sound.playable);
     EXPECT_FALSE(sound.problem);
     EXPECT_EQ(sound.format, 1);
     EXPECT_EQ(sound.trackCount, 2);
@@ -175,11 +178,22 @@ TEST(SongSurvey, ReportsWhatTheReaderSays) {
     const qvt::SongReport refused = survey.inspect(table[1], 2);
     EXPECT_FALSE(refused.sound);
     ASSERT_TRUE(refused.problem);
-    EXPECT_EQ(*refused.problem, Error(Code::MidiBadStatus).track(1).byte(0xF4).offset(27));
+    EXPECT_EQ(*refused.problem, Error(Code::MidiStatusInData).track(1).byte(0xF4).offset(29));
+    EXPECT_FALSE(refused.playable);
 
     const qvt::SongReport pastEnd = survey.inspect(table[2], 3);
     ASSERT_TRUE(pastEnd.problem);
     EXPECT_EQ(*pastEnd.problem, Error(Code::SongPastEnd).song(3));
+
+    // The last byte of its last track missing: it plays, but is not sound.
+    const qvt::SongReport cut = survey.inspect(table[3], 4);
+    EXPECT_FALSE(cut.sound);
+    EXPECT_TRUE(cut.playable);
+    ASSERT_TRUE(cut.problem);
+    EXPECT_EQ(*cut.problem, Error(Code::MidiLastTrackCutShort).value(1).track(2));
+    EXPECT_EQ(cut.trackCount, 2);
+    EXPECT_EQ(cut.lengthUs, 500000);
+    EXPECT_EQ(cut.firstTrackName, "Theme");
 }
 
 // Sizes the index claims are checked before anything is read or allocated for them.

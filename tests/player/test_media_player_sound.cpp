@@ -94,6 +94,49 @@ TEST(MediaPlayerSound, PlaysASongToItsEndThroughTheFileOutput) {
     EXPECT_EQ(ScratchDir::exists("fluidsynth.wav"), strayBefore);
 }
 
+// The window plays a song whose last track runs past the end of its file: its whole events sound,
+// and it ends with the last of them, as the file lacks its End of Track.
+TEST(MediaPlayerSound, PlaysASongCutShortInItsLastTrackUpToWhereItsFileEnds) {
+    REQUIRE_SOUNDFONT();
+    ensureApplication();
+    ScratchDir scratch;
+    Bytes song = chordSong();
+    song.pop_back();  // End of Track's last byte
+    const std::string songPath = scratch.write("qvt1.tmp", song);
+    const std::string wavPath = scratch.file("out.wav");
+    qvt::PlayEnd end;
+    int sampleRate = 0;
+    {
+        qvt::SynthEngine engine(fileOutput(wavPath));
+        qvt::SynthDevice device(engine);
+        TMediaPlayer player(device);
+        std::vector<Mode> modesRead;
+        QObject::connect(&player, &TMediaPlayer::OnNotify,
+                         [&] { modesRead.push_back(player.Mode()); });
+        player.FileName = QString::fromStdString(songPath);
+        player.Open();
+        player.Play();
+        player.setNotify(true);
+        const QDeadlineTimer guard(60000);  // against hanging, not a timing check
+        while (modesRead.empty() && !guard.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        ASSERT_EQ(modesRead, std::vector<Mode>{Mode::mpStopped});
+        ASSERT_TRUE(engine.lastEnd().has_value());
+        end = *engine.lastEnd();
+        sampleRate = engine.sampleRate();
+        while (std::llround(engine.position() * sampleRate) < end.endSample - end.startSample &&
+               !guard.hasExpired())
+            QThread::msleep(1);
+        player.Stop();
+        player.Close();
+    }
+    // The note offs at tick 301 of 600 per 0.6 s are the last events left.
+    EXPECT_EQ(end.endSample - end.startSample, (301000 * int64_t(sampleRate) + 500000) / 1000000);
+    const Wav wav = readWav(wavPath);
+    const size_t start = size_t(end.startSample) * 2;
+    EXPECT_GT(rms(wav.samples, start + 100, start + size_t(sampleRate) * 3 / 10 * 2), 0.01);
+}
+
 // Continuous play as the window does it: the end notice reaches the controlling thread's event
 // loop, which opens and starts the next song. Whatever the output's block size, the next song's
 // first sample lands exactly at the previous song's end: one case for each output buffer, from

@@ -83,6 +83,9 @@ QVT_ERROR(MidiMetaPastEnd, Format,
 QVT_ERROR(MidiSongTooLong, Format,
           "the song is too long: it plays for more than %s hours (about %s hours)", Limit, Value)
 QVT_ERROR(MidiTooManyEvents, Format, "the MIDI file holds too many events: more than %s", Limit)
+// not thrown: the song plays, but the file ends inside its last track (value: bytes missing)
+QVT_ERROR_N(MidiLastTrackCutShort, Format, "cut short: the last %s byte of track %s is missing",
+            "cut short: the last %s bytes of track %s are missing", Value, Track)
 
 // Standard MIDI Files, as written
 QVT_ERROR(MidiValueOutOfRange, Invalid, "a value that cannot be written to a MIDI file: %s %s",

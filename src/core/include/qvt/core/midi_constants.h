@@ -25,6 +25,9 @@ constexpr uint8_t kTimeCodeQuarterFrame = 0xF1;  // one data byte
 constexpr uint8_t kSongPosition = 0xF2;          // two data bytes
 constexpr uint8_t kSongSelect = 0xF3;            // one data byte
 constexpr uint8_t kTuneRequest = 0xF6;           // no data
+// 0xF4 and 0xF5 are undefined: a module ignores them as messages without data.
+constexpr uint8_t kUndefinedCommonF4 = 0xF4;
+constexpr uint8_t kUndefinedCommonF5 = 0xF5;
 // System real-time bytes run from here to 0xFE (0xFF is the meta prefix in a file); on a cable
 // they may appear anywhere, even between the data bytes of another message.
 constexpr uint8_t kTimingClock = 0xF8;
@@ -79,8 +82,8 @@ constexpr int channelOf(uint8_t status) {
 constexpr bool isRealTime(uint8_t status) {
     return status >= kTimingClock && status != kMeta;
 }
-// How many data bytes follow a system common message's status byte; -1 for the undefined 0xF4
-// and 0xF5 and for what is not a system common message of known length.
+// How many data bytes follow a system common message's status byte (none after the undefined
+// 0xF4 and 0xF5); -1 for what is not a system common message of known length.
 constexpr int systemCommonDataLength(uint8_t status) {
     switch (status) {
         case kTimeCodeQuarterFrame:
@@ -88,6 +91,8 @@ constexpr int systemCommonDataLength(uint8_t status) {
             return 1;
         case kSongPosition:
             return 2;
+        case kUndefinedCommonF4:
+        case kUndefinedCommonF5:
         case kTuneRequest:
             return 0;
         default:

@@ -66,6 +66,9 @@ struct MidiSong {
     // Stray system bytes inside tracks that were skipped (real-time bytes, system common
     // messages with their data bytes); 0 for a clean file.
     size_t skippedBytes = 0;
+    // How many bytes of the last track lie past the end of the file (its chunk says more than
+    // the file holds): the song plays what is there. 0 for a whole file.
+    size_t missingBytes = 0;
     // The largest port number a port meta event named; ports above 1 play modulo 2.
     int highestPort = 0;
 
@@ -98,9 +101,13 @@ constexpr size_t kMaxMidiEvents = 4000000;
 // - with SMPTE division, time follows the frame rate and tempo events do not change it;
 // - stray system messages in a track are skipped and counted in skippedBytes, running status
 //   staying in force: a real-time byte (0xF8 to 0xFE) where an event belongs or between the data
-//   bytes of a channel message, and a system common message of known length (0xF1, 0xF2, 0xF3
-//   with their data bytes, 0xF6) where an event belongs. The delta time before one still
-//   counts. The undefined 0xF4 and 0xF5 are refused;
+//   bytes of a channel message, and a system common message (0xF1, 0xF2, 0xF3 with their data
+//   bytes, 0xF6 and the undefined 0xF4 and 0xF5 without any) where an event belongs. The delta
+//   time before one still counts;
+// - the last track's chunk may run past the end of the file: the track ends with its last event
+//   that the file holds whole (a partial one is dropped), and missingBytes says how much is
+//   missing. Any other chunk that runs past the end, or a track whose event runs past the end of
+//   a chunk that fits, is refused;
 // - a port meta event (FF 21 01 pp) puts the events of its track from there on on port pp,
 //   folded onto ports 0 and 1; one whose length is not 1 is ignored.
 MidiSong parseMidiFile(const uint8_t* data, size_t size);

@@ -33,6 +33,9 @@ struct SongReport {
     int number = 0;
     SongEntry entry;
     bool sound = false;
+    // The reader gives a song to play: a sound one, or one whose last track is cut short, which
+    // is not sound and has its problem (MidiLastTrackCutShort).
+    bool playable = false;
     std::optional<Error> problem;  // the archive's or the reader's error when not sound
     int format = 0;
     int trackCount = 0;
@@ -51,7 +54,8 @@ struct SongReport {
 // one read.
 class SongSurvey {
 public:
-    // `look`, when given, is shown every sound song once, as it is read, and gives its remarks.
+    // `look`, when given, is shown every sound song once, as it is read, and gives its remarks
+    // (a song cut short is not sound: its problem is all that is said of it).
     using Look = std::function<std::vector<std::string>(const MidiSong& song)>;
     explicit SongSurvey(const ArchiveStream& stream, Look look = {})
         : stream_(stream), look_(std::move(look)) {}
