@@ -10,6 +10,20 @@
 // played by SoundModule.
 namespace qvt {
 
+// What a part's tone edits change: the same parameters whether set by NRPN, by a sound
+// controller or by system exclusive.
+enum class ToneEdit : uint8_t {
+    VibratoRate,
+    VibratoDepth,
+    VibratoDelay,
+    Cutoff,
+    Resonance,
+    Attack,
+    Decay,
+    Release,
+};
+constexpr int kToneEdits = 8;
+
 struct ModuleMessage {
     enum class Kind : uint8_t {
         None,              // anything else: not a module message we act on
@@ -31,6 +45,8 @@ struct ModuleMessage {
                         // XG program number: `program` alone, `value` -1
         PartRxChannel,  // listens to synth channel `value`, or to none when -1
         PartKeyShift,   // keys moved by `value` semitones
+        PartToneEdit,   // the tone's `parameter` (a ToneEdit) moved by `value`, -64 to 63
+        PartMono,       // plays one note at a time when `value` is 1, chords when 0
         // Effects: `parameter` is the address's last byte, `value` its data (XG's types:
         // `value` the type, `program` its variation).
         GsReverb,  // 40 01 30 to 37

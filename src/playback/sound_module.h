@@ -5,6 +5,7 @@
 #include <array>
 
 #include "module_effects.h"
+#include "module_messages.h"
 #include "qvt/core/midi_file.h"
 
 namespace qvt {
@@ -58,6 +59,13 @@ private:
         float appliedFineTune = 0;  // what the synth's fine tuning generator holds now
         int keyShift = 0;           // semitones, the part's own
         int rxChannel = -1;         // the song's channel this part plays, -1 for none
+        // The tone's edits (ToneEdit), -64 to 63, and what the synth's generators hold for them.
+        std::array<int8_t, kToneEdits> tone{};
+        std::array<float, 11> appliedToneGens{};
+        int modulation = 0;          // controller 1
+        float modulationDepth = 50;  // cents of vibrato at full modulation, GM2's RPN 5
+        int bend = 8192;
+        int bendRangeCents = 0;  // GM2's cents of the bend range, beyond its semitones
     };
 
     void resetTo(Mode mode);
@@ -68,6 +76,11 @@ private:
     void channelMessage(int channel, const MidiEvent& event);
     void controlChange(int channel, int controller, int value);
     void programChange(int channel, int program);
+    void dataEntry(int channel, bool msb);
+    void soundController(int channel, int controller, int value);
+    void editTone(int channel, ToneEdit edit, int offset);
+    void applyTone(int channel);
+    void setMono(int channel, bool mono);
     void systemExclusive(const MidiEvent& event, ByteView payload);
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);
