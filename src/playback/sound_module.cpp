@@ -37,13 +37,15 @@ constexpr fluid_gen_type kToneGens[] = {GEN_VIBLFOFREQ,  GEN_VIBLFOTOPITCH, GEN_
 // 1/32 octave (x0.25 to x3.9); vibrato depth 2 cents, added only, as the tones have no depth to
 // take from; vibrato delay 200 timecents, so that the SoundFont's 1 ms grows to 1.4 s; cutoff
 // 1/128 of the filter's 10 octaves; resonance 0.375 dB, up to 24 dB of the filter's 96;
-// envelope times 100 timecents, twice as long per 12 steps.
+// envelope times 100 timecents, twice as long per 12 steps, the attack 200: the tones' attacks
+// are a few milliseconds, which a module's slow attack of +63 makes 1.4 s.
 constexpr float kVibratoRateStep = 1200.0f / 32;
 constexpr float kVibratoDepthStep = 2;
 constexpr float kVibratoDelayStep = 200;
 constexpr float kCutoffStep = 12000.0f / 128;
 constexpr float kResonanceStep = 3.75f;
 constexpr float kEnvelopeStep = 100;
+constexpr float kAttackStep = 200;
 
 // The NRPN LSBs of the tone edits under MSB 1.
 bool nrpnToneEdit(int lsb, ToneEdit& edit) {
@@ -361,7 +363,7 @@ void SoundModule::editTone(int ch, ToneEdit edit, int offset) {
 void SoundModule::applyTone(int ch) {
     Channel& c = channel_[size_t(ch)];
     auto step = [&c](ToneEdit edit, float size) { return float(c.tone[size_t(edit)]) * size; };
-    const float attack = step(ToneEdit::Attack, kEnvelopeStep);
+    const float attack = step(ToneEdit::Attack, kAttackStep);
     const float decay = step(ToneEdit::Decay, kEnvelopeStep);
     const float release = step(ToneEdit::Release, kEnvelopeStep);
     // The modulation wheel's vibrato is FluidSynth's default modulator, 50 cents at full
