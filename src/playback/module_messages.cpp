@@ -183,6 +183,15 @@ ModuleMessage gs(ByteView m, int port) {
         // Use for rhythm part: 0 off, 1 and 2 the two drum maps.
         if (address[2] == 0x15 && length == 1 && data[0] <= 2)
             return rhythmPart(channel, data[0] != 0);
+        // Scale tuning, C at 40 to B at 4B, 64 for none, any run of notes in one message.
+        if (address[2] >= 0x40 && address[2] <= 0x4B && length >= 1 &&
+            address[2] + length <= 0x4C) {
+            ModuleMessage t = partMessage(Kind::PartScaleTuning, channel, 0);
+            t.parameter = address[2] - 0x40;
+            t.program = int(length);
+            for (size_t i = 0; i < length; ++i) t.scale[i] = int8_t(data[i] - 64);
+            return t;
+        }
         return gsPart(channel, base, address[2], data, length);
     }
     return {};

@@ -250,6 +250,38 @@ void SoundModule::noteOn(int ch, int key, int velocity) {
     if (played < 0 || played > 127) return;
     playedKeys_[size_t(ch)][size_t(key)] = int8_t(played);
     fluid_synth_noteon(synth_, ch, played, velocity);
+    const int8_t scale = c.scale[size_t(played % 12)];
+    if (scale != 0 && !c.drums) tuneNewVoices(ch, played, float(scale));
+}
+
+// GS scale tuning moves each note of the octave on its own. FluidSynth's tunings would do it
+// per key, but every change of one allocates a new tuning: instead the voices the note-on has
+// just started (the newest, with the highest id) are moved by the key's cents, with no
+// allocation; a chord keeps each note's own tuning.
+void SoundModule::tuneNewVoices(int ch, int key, float cents) {
+    fluid_synth_get_voicelist(synth_, voices_.data(), int(voices_.size()), -1);
+    unsigned newest = 0;
+    bool found = false;
+    for (fluid_voice_t* v : voices_) {
+        if (!v) break;
+        if (fluid_voice_get_channel(v) != ch || fluid_voice_get_key(v) != key ||
+            !fluid_voice_is_on(v))
+            continue;
+        if (!found || fluid_voice_get_id(v) > newest) newest = fluid_voice_get_id(v);
+        found = true;
+    }
+    if (!found) return;
+    for (fluid_voice_t* v : voices_) {
+        if (!v) break;
+        if (fluid_voice_get_channel(v) != ch || fluid_voice_get_key(v) != key ||
+            fluid_voice_get_id(v) != newest)
+            continue;
+        fluid_voice_gen_incr(v, GEN_FINETUNE, cents);
+        fluid_voice_update_param(v, GEN_FINETUNE);
+    }
+    // A voice's change reaches the voice as a synth call ends: any call, this one is cheap.
+    int unused = 0;
+    fluid_synth_get_cc(synth_, ch, midi::cc::kBankMsb, &unused);
 }
 
 void SoundModule::noteOff(int ch, int key) {
@@ -544,6 +576,11 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
             break;
         case Kind::PartMono:
             if (m.channel < channels_) setMono(m.channel, m.value != 0);
+            break;
+        case Kind::PartScaleTuning:
+            if (m.channel >= channels_) break;
+            for (int i = 0; i < m.program; ++i)
+                channel_[size_t(m.channel)].scale[size_t(m.parameter + i)] = m.scale[size_t(i)];
             break;
         case Kind::GsReverb:
             effects_.gsReverb(m.parameter, int(m.value));

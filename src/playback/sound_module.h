@@ -65,7 +65,8 @@ private:
         int modulation = 0;          // controller 1
         float modulationDepth = 50;  // cents of vibrato at full modulation, GM2's RPN 5
         int bend = 8192;
-        int bendRangeCents = 0;  // GM2's cents of the bend range, beyond its semitones
+        int bendRangeCents = 0;          // GM2's cents of the bend range, beyond its semitones
+        std::array<int8_t, 12> scale{};  // GS scale tuning: cents of each note from C up
     };
 
     void resetTo(Mode mode);
@@ -81,6 +82,7 @@ private:
     void editTone(int channel, ToneEdit edit, int offset);
     void applyTone(int channel);
     void setMono(int channel, bool mono);
+    void tuneNewVoices(int channel, int key, float cents);
     void systemExclusive(const MidiEvent& event, ByteView payload);
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);
@@ -108,6 +110,8 @@ private:
     std::array<std::array<int8_t, kMaxChannels>, kMaxChannels> listeners_{};
     std::array<int8_t, kMaxChannels> listenerCount_{};
     ModuleEffects effects_;
+    // The synth's voices, listed to find those a note-on has just started.
+    std::array<fluid_voice_t*, 1024> voices_{};
 };
 
 }  // namespace qvt

@@ -915,7 +915,7 @@ TEST_F(ModuleTone, EditsMoveTheToneAsTheModuleDoes) {
     check(cases);
 }
 
-// Bend ranges with cents and the modulation's depth range in GM2, scale tuning and mono parts.
+// Bend ranges with cents and the modulation's depth range in GM2, GS scale tuning and mono parts.
 TEST_F(ModuleTone, TuningAndVoiceModeFollowTheModule) {
     REQUIRE_SOUNDFONT();
     const Bytes flute = held(0, 73, 69, 1500);
@@ -948,6 +948,17 @@ TEST_F(ModuleTone, TuningAndVoiceModeFollowTheModule) {
          song({kGm2On, rpn(0, 5, 0, 0), wheel, flute}), song({kGm2On, wheel, flute}), -50, -25},
         {"GS modulation depth range: not taken", ToneMeasure::Depth,
          song({kGsReset, rpn(0, 5, 1, 0), wheel, flute}), song({kGsReset, wheel, flute}), -8, 8},
+        {"GS scale tuning A +50", ToneMeasure::Pitch,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x49, 114}), flute}), song({kGsReset, flute}), 45,
+         55},
+        {"GS scale tuning, the octave in one message, A -30", ToneMeasure::Pitch,
+         song({kGsReset,
+               gs(0x10, {0x40, 0x11, 0x40, 64, 64, 64, 64, 64, 64, 64, 64, 64, 34, 64, 64}),
+               flute}),
+         song({kGsReset, flute}), -35, -25},
+        {"GS scale tuning C +50 leaves A", ToneMeasure::Pitch,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x40, 114}), flute}), song({kGsReset, flute}), -2,
+         2},
         {"GS part mono 40 11 13", ToneMeasure::Level,
          song({kGsReset, gs(0x10, {0x40, 0x11, 0x13, 0}), chord}), song({kGsReset, chord}), -7, -3},
         {"XG part mono 08 00 05", ToneMeasure::Level,
@@ -981,6 +992,9 @@ TEST_F(ModuleTone, ResetsUndoAndSeeksKeepTheEdits) {
          song({kGm2On, rpn(0, 0, 0, 64), rpn(0, 5, 2, 0), controlChange(0, 0, 1, 127), kGm2On,
                pitchBend(0, 0, 16383), flute}),
          song({kGm2On, pitchBend(0, 0, 16383), flute}), 0.99, kNone},
+        {"GS reset after scale tuning", ToneMeasure::Same,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x49, 114}), kGsReset, flute}),
+         song({kGsReset, flute}), 0.99, kNone},
         {"GS reset after mono", ToneMeasure::Same,
          song({kGsReset, gs(0x10, {0x40, 0x11, 0x13, 0}), kGsReset, chord}),
          song({kGsReset, chord}), 0.99, kNone},
@@ -996,6 +1010,7 @@ TEST_F(ModuleTone, ResetsUndoAndSeeksKeepTheEdits) {
         song({kGm2On, rpn(0, 0, 0, 64), pitchBend(0, 0, 16383), rpn(0, 5, 2, 0),
               controlChange(0, 0, 1, 127), late, flute}),
         song({kGsReset, gs(0x10, {0x40, 0x11, 0x13, 0}), late, chord}),
+        song({kGsReset, gs(0x10, {0x40, 0x11, 0x49, 114}), late, flute}),
     };
     qvt::PlayOptions from1s;
     from1s.startUs = 1000000;
@@ -1161,6 +1176,31 @@ TEST(ModuleMessages, DecodesWhateverTheGsChecksum) {
             EXPECT_EQ(got.drums, want.drums) << int(sum);
             EXPECT_EQ(got.value, want.value) << int(sum);
         }
+    }
+}
+
+// The tone edits' addresses as the GS and XG parameter lists give them, on the part named.
+TEST(ModuleMessages, DecodesTheTonesEditsAtTheirAddresses) {
+    using qvt::ToneEdit;
+    const ToneEdit gsOrder[] = {ToneEdit::VibratoRate, ToneEdit::VibratoDepth, ToneEdit::Cutoff,
+                                ToneEdit::Resonance,   ToneEdit::Attack,       ToneEdit::Decay,
+                                ToneEdit::Release,     ToneEdit::VibratoDelay};
+    const ToneEdit xgOrder[] = {
+        ToneEdit::VibratoRate, ToneEdit::VibratoDepth, ToneEdit::VibratoDelay, ToneEdit::Cutoff,
+        ToneEdit::Resonance,   ToneEdit::Attack,       ToneEdit::Decay,        ToneEdit::Release};
+    for (int i = 0; i < 8; ++i) {
+        const Bytes gsMessage{0x41, 0x10, 0x42, 0x12, 0x40, 0x13, uint8_t(0x30 + i), 70, 0, 0xF7};
+        const qvt::ModuleMessage g = qvt::decodeModuleMessage({gsMessage.data(), gsMessage.size()});
+        EXPECT_EQ(g.kind, Kind::PartToneEdit) << i;
+        EXPECT_EQ(g.parameter, int(gsOrder[i])) << i;
+        EXPECT_EQ(g.channel, 2) << i;
+        EXPECT_EQ(g.value, 6) << i;
+        const Bytes xgMessage{0x43, 0x10, 0x4C, 0x08, 0x03, uint8_t(0x15 + i), 50, 0xF7};
+        const qvt::ModuleMessage x = qvt::decodeModuleMessage({xgMessage.data(), xgMessage.size()});
+        EXPECT_EQ(x.kind, Kind::PartToneEdit) << i;
+        EXPECT_EQ(x.parameter, int(xgOrder[i])) << i;
+        EXPECT_EQ(x.channel, 3) << i;
+        EXPECT_EQ(x.value, -14) << i;
     }
 }
 
