@@ -579,8 +579,10 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
             break;
         case Kind::PartScaleTuning:
             if (m.channel >= channels_) break;
-            for (int i = 0; i < m.program; ++i)
-                channel_[size_t(m.channel)].scale[size_t(m.parameter + i)] = m.scale[size_t(i)];
+            for (int i = 0; i < m.program; ++i) {
+                const int note = m.parameter + i;
+                channel_[size_t(m.channel)].scale[size_t(note)] = m.scale[size_t(i)];
+            }
             break;
         case Kind::GsReverb:
             effects_.gsReverb(m.parameter, int(m.value));
