@@ -25,6 +25,13 @@ namespace qvt {
 // to another channel than its own, or to none, and a channel's messages reach every part that
 // listens to it.
 //
+// A part's tone edits (vibrato rate, depth and delay, cutoff, resonance, attack, decay and
+// release, relative to the tone) are one value each, whether set by NRPN (GS, XG and the default
+// mode), by the sound controllers (71 to 74 in XG, 71 to 78 in GM2) or by a GS or XG part
+// message; they move FluidSynth's per-channel generator offsets, which reach playing notes too.
+// GM2 adds the cents of a bend range and the modulation's depth range; GS scale tuning retunes
+// the notes of the octave one by one; GS and XG parts may play one note at a time.
+//
 // Modes: the default mode (no reset message seen) reads bank selects as FluidSynth does, so
 // that songs using none of this play the presets FluidSynth plays, and takes GM2's rhythm
 // and melody banks (MSB 120 and 121) as well. GM ignores bank selects; GM2 takes 120 and 121;
