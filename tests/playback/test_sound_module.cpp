@@ -865,6 +865,7 @@ TEST_F(ModuleTone, EditsMoveTheToneAsTheModuleDoes) {
     // Dry: the reverb's tail would hide a shorter release.
     const Bytes piano = cat({controlChange(0, 0, 91, 0), held(0, 0, 69, 1000)});
     const Bytes flute = held(0, 73, 69, 1500);
+    const Bytes vibes = cat({controlChange(0, 0, 91, 0), held(0, 11, 69, 1000)});
     const Bytes vibrato = nrpn(0, 0x09, 127);
     const Bytes dark = nrpn(0, 0x20, 40);
     const std::vector<ToneCase> cases = {
@@ -894,6 +895,29 @@ TEST_F(ModuleTone, EditsMoveTheToneAsTheModuleDoes) {
          song({kGsReset, dark, saw}), 2, kNone},
         {"CC71 +63, XG", ToneMeasure::Peak, song({kXgOn, dark, controlChange(0, 0, 71, 127), saw}),
          song({kXgOn, dark, saw}), 2, kNone},
+        {"NRPN attack +36, GS", ToneMeasure::Rise, song({kGsReset, nrpn(0, 0x63, 100), piano}),
+         song({kGsReset, piano}), 4, 40},
+        {"XG part attack 08 00 1A", ToneMeasure::Rise,
+         song({kXgOn, xg({0x08, 0x00, 0x1A, 100}), piano}), song({kXgOn, piano}), 4, 40},
+        {"CC73 +36, XG", ToneMeasure::Rise, song({kXgOn, controlChange(0, 0, 73, 100), piano}),
+         song({kXgOn, piano}), 4, 40},
+        {"NRPN release +24, GS", ToneMeasure::Fall, song({kGsReset, nrpn(0, 0x66, 88), piano}),
+         song({kGsReset, piano}), 2.5, 6},
+        {"GS part release 40 11 36", ToneMeasure::Fall,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x36, 88}), piano}), song({kGsReset, piano}), 2.5,
+         6},
+        {"CC72 +24, XG", ToneMeasure::Fall, song({kXgOn, controlChange(0, 0, 72, 88), piano}),
+         song({kXgOn, piano}), 2.5, 6},
+        {"NRPN release -24: shorter", ToneMeasure::Fall, song({kGsReset, nrpn(0, 0x66, 40), piano}),
+         song({kGsReset, piano}), 0, 0.5},
+
+        // The vibraphone's level decays in its envelope, where the piano's is in its sample.
+        {"NRPN decay -32, vibraphone", ToneMeasure::Level,
+         song({kGsReset, nrpn(0, 0x64, 32), vibes}), song({kGsReset, vibes}), -12, -4},
+        {"XG part decay 08 00 1B +24, vibraphone", ToneMeasure::Level,
+         song({kXgOn, xg({0x08, 0x00, 0x1B, 88}), vibes}), song({kXgOn, vibes}), 2, 8},
+        {"NRPN vibrato depth +63, GS", ToneMeasure::Depth, song({kGsReset, vibrato, flute}),
+         song({kGsReset, flute}), 60, kNone},
         {"GS part vibrato depth 40 11 31", ToneMeasure::Depth,
          song({kGsReset, gs(0x10, {0x40, 0x11, 0x31, 127}), flute}), song({kGsReset, flute}), 60,
          kNone},
