@@ -58,6 +58,20 @@ ModuleMessage effect(Kind kind, int parameter, int value, int variation = -1) {
     return m;
 }
 
+ModuleMessage toneEdit(int channel, ToneEdit edit, int value) {
+    ModuleMessage m = partMessage(Kind::PartToneEdit, channel, value - 64);
+    m.parameter = int(edit);
+    return m;
+}
+
+// GS part parameters 30 to 37 and XG's 15 to 1C, in their orders.
+constexpr ToneEdit kGsToneEdits[] = {
+    ToneEdit::VibratoRate, ToneEdit::VibratoDepth, ToneEdit::Cutoff,  ToneEdit::Resonance,
+    ToneEdit::Attack,      ToneEdit::Decay,        ToneEdit::Release, ToneEdit::VibratoDelay};
+constexpr ToneEdit kXgToneEdits[] = {
+    ToneEdit::VibratoRate, ToneEdit::VibratoDepth, ToneEdit::VibratoDelay, ToneEdit::Cutoff,
+    ToneEdit::Resonance,   ToneEdit::Attack,       ToneEdit::Decay,        ToneEdit::Release};
+
 // A part's pan of 0 is random on the module: heard here from the centre.
 int partPan(int value) {
     return value == 0 ? 64 : value;
@@ -127,6 +141,8 @@ ModuleMessage gsPart(int channel, int base, int parameter, const uint8_t* data, 
             return partTone(channel, -1, v);
         case 0x02:  // 0 to 15, or 16: off
             return partMessage(Kind::PartRxChannel, channel, v < 16 ? base + v : -1);
+        case 0x13:  // 0 mono, 1 poly
+            return v <= 1 ? partMessage(Kind::PartMono, channel, v == 0) : ModuleMessage{};
         case 0x16:
             return partMessage(Kind::PartKeyShift, channel, keyShift(v));
         case 0x19:
@@ -138,6 +154,8 @@ ModuleMessage gsPart(int channel, int base, int parameter, const uint8_t* data, 
         case 0x22:
             return partControl(channel, midi::cc::kReverbSend, v);
         default:
+            if (parameter >= 0x30 && parameter <= 0x37)
+                return toneEdit(channel, kGsToneEdits[parameter - 0x30], v);
             return {};
     }
 }
@@ -165,6 +183,15 @@ ModuleMessage gs(ByteView m, int port) {
         // Use for rhythm part: 0 off, 1 and 2 the two drum maps.
         if (address[2] == 0x15 && length == 1 && data[0] <= 2)
             return rhythmPart(channel, data[0] != 0);
+        // Scale tuning, C at 40 to B at 4B, 64 for none, any run of notes in one message.
+        if (address[2] >= 0x40 && address[2] <= 0x4B && length >= 1 &&
+            address[2] + length <= 0x4C) {
+            ModuleMessage t = partMessage(Kind::PartScaleTuning, channel, 0);
+            t.parameter = address[2] - 0x40;
+            t.program = int(length);
+            for (size_t i = 0; i < length; ++i) t.scale[i] = int8_t(data[i] - 64);
+            return t;
+        }
         return gsPart(channel, base, address[2], data, length);
     }
     return {};
@@ -185,6 +212,8 @@ ModuleMessage xgPart(int channel, int base, int parameter, const uint8_t* data, 
         case 0x04:  // 0 to 15 from `base` on, 16 to 31 the second port's channels, 7F off
             if (v < 16) return partMessage(Kind::PartRxChannel, channel, base + v);
             return partMessage(Kind::PartRxChannel, channel, v < 32 ? v : -1);
+        case 0x05:  // 0 single, 1 poly
+            return v <= 1 ? partMessage(Kind::PartMono, channel, v == 0) : ModuleMessage{};
         case 0x08:
             return partMessage(Kind::PartKeyShift, channel, keyShift(v));
         case 0x0B:
@@ -196,6 +225,8 @@ ModuleMessage xgPart(int channel, int base, int parameter, const uint8_t* data, 
         case 0x13:
             return partControl(channel, midi::cc::kReverbSend, v);
         default:
+            if (parameter >= 0x15 && parameter <= 0x1C)
+                return toneEdit(channel, kXgToneEdits[parameter - 0x15], v);
             return {};
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "qvt/core/midi_file.h"
@@ -9,6 +10,20 @@
 // turned into rhythm parts, the parts' own parameters and the effects' set-up. Decoded here,
 // played by SoundModule.
 namespace qvt {
+
+// What a part's tone edits change: the same parameters whether set by NRPN, by a sound
+// controller or by system exclusive.
+enum class ToneEdit : uint8_t {
+    VibratoRate,
+    VibratoDepth,
+    VibratoDelay,
+    Cutoff,
+    Resonance,
+    Attack,
+    Decay,
+    Release,
+};
+constexpr int kToneEdits = 8;
 
 struct ModuleMessage {
     enum class Kind : uint8_t {
@@ -25,12 +40,16 @@ struct ModuleMessage {
         ModuleTune,        // GS or XG master tune, `value` in cents
         RhythmPart,        // `channel` becomes a rhythm part (`drums`) or a melodic one
         // The parameters of the part on synth channel `channel`:
-        PartControl,    // the same as controller `controller` set to `value` (level, pan, sends,
-                        // XG's bank selects)
-        PartTone,       // GS tone number: bank `value` (as controller 0) and program `program`;
-                        // XG program number: `program` alone, `value` -1
-        PartRxChannel,  // listens to synth channel `value`, or to none when -1
-        PartKeyShift,   // keys moved by `value` semitones
+        PartControl,      // the same as controller `controller` set to `value` (level, pan, sends,
+                          // XG's bank selects)
+        PartTone,         // GS tone number: bank `value` (as controller 0) and program `program`;
+                          // XG program number: `program` alone, `value` -1
+        PartRxChannel,    // listens to synth channel `value`, or to none when -1
+        PartKeyShift,     // keys moved by `value` semitones
+        PartToneEdit,     // the tone's `parameter` (a ToneEdit) moved by `value`, -64 to 63
+        PartMono,         // plays one note at a time when `value` is 1, chords when 0
+        PartScaleTuning,  // notes `parameter` (0 for C) to `parameter` + `program` - 1 of the
+                          // octave tuned by `scale`'s cents
         // Effects: `parameter` is the address's last byte, `value` its data (XG's types:
         // `value` the type, `program` its variation).
         GsReverb,  // 40 01 30 to 37
@@ -45,6 +64,7 @@ struct ModuleMessage {
     int controller = -1;
     int program = -1;
     int parameter = -1;
+    std::array<int8_t, 12> scale{};
 };
 
 // Decodes a complete system exclusive message: `payload` is what follows F0, ending with F7. The

@@ -1,6 +1,8 @@
 #include "sound_module.h"
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 
 #include "module_messages.h"
 #include "qvt/core/midi_constants.h"
@@ -12,7 +14,75 @@ namespace {
 constexpr int kDrumBank = PresetMap::kDrumBank;
 constexpr int kRhythmChannel = 9;
 
+constexpr int kRpnBendRange = 0;
 constexpr int kRpnFineTune = 1;
+constexpr int kRpnModulationDepth = 5;
+constexpr int kNrpnToneEdits = 1;  // NRPN MSB of the GS and XG part's tone edits
+constexpr int kModulation = 1;
+constexpr int kSoundControllerFirst = 71;
+constexpr int kSoundControllerLast = 78;
+constexpr int kMonoOn = 126;
+constexpr int kPolyOn = 127;
+constexpr float kDefaultModulationDepth = 50;  // cents, FluidSynth's and GM2's
+
+// The generators the tone edits move, each an offset the synth adds to every voice of the
+// channel, playing ones too. The envelope's times move the filter's envelope with the volume's,
+// as a module's do.
+constexpr fluid_gen_type kToneGens[] = {GEN_VIBLFOFREQ,  GEN_VIBLFOTOPITCH, GEN_VIBLFODELAY,
+                                        GEN_FILTERFC,    GEN_FILTERQ,       GEN_VOLENVATTACK,
+                                        GEN_VOLENVDECAY, GEN_VOLENVRELEASE, GEN_MODENVATTACK,
+                                        GEN_MODENVDECAY, GEN_MODENVRELEASE};
+
+// The curves, per step of an edit's -64 to +63 (cents, centibels and timecents): vibrato rate
+// 1/32 octave (x0.25 to x3.9); vibrato depth 2 cents, added only, as the tones have no depth to
+// take from; vibrato delay 200 timecents, so that the SoundFont's 1 ms grows to 1.4 s; cutoff
+// 1/128 of the filter's 10 octaves; resonance 0.375 dB, up to 24 dB of the filter's 96;
+// envelope times 100 timecents, twice as long per 12 steps, the attack 200: the tones' attacks
+// are a few milliseconds, which a module's slow attack of +63 makes 1.4 s.
+constexpr float kVibratoRateStep = 1200.0f / 32;
+constexpr float kVibratoDepthStep = 2;
+constexpr float kVibratoDelayStep = 200;
+constexpr float kCutoffStep = 12000.0f / 128;
+constexpr float kResonanceStep = 3.75f;
+constexpr float kEnvelopeStep = 100;
+constexpr float kAttackStep = 200;
+
+// The NRPN LSBs of the tone edits under MSB 1.
+bool nrpnToneEdit(int lsb, ToneEdit& edit) {
+    switch (lsb) {
+        case 0x08:
+            edit = ToneEdit::VibratoRate;
+            return true;
+        case 0x09:
+            edit = ToneEdit::VibratoDepth;
+            return true;
+        case 0x0A:
+            edit = ToneEdit::VibratoDelay;
+            return true;
+        case 0x20:
+            edit = ToneEdit::Cutoff;
+            return true;
+        case 0x21:
+            edit = ToneEdit::Resonance;
+            return true;
+        case 0x63:
+            edit = ToneEdit::Attack;
+            return true;
+        case 0x64:
+            edit = ToneEdit::Decay;
+            return true;
+        case 0x66:
+            edit = ToneEdit::Release;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Controllers 71 to 78 in GM2's order.
+constexpr ToneEdit kSoundControllers[] = {
+    ToneEdit::Resonance, ToneEdit::Release,     ToneEdit::Attack,       ToneEdit::Cutoff,
+    ToneEdit::Decay,     ToneEdit::VibratoRate, ToneEdit::VibratoDepth, ToneEdit::VibratoDelay};
 
 // What every part sends to the effects after a reset.
 constexpr int kDefaultReverbSend = 40;
@@ -162,9 +232,13 @@ void SoundModule::channelMessage(int ch, const MidiEvent& event) {
         case midi::kChannelPressure:
             fluid_synth_channel_pressure(synth_, ch, event.data1);
             break;
-        case midi::kPitchBend:
-            fluid_synth_pitch_bend(synth_, ch, event.data1 | (event.data2 << 7));
+        case midi::kPitchBend: {
+            Channel& c = channel_[size_t(ch)];
+            c.bend = event.data1 | (event.data2 << 7);
+            fluid_synth_pitch_bend(synth_, ch, c.bend);
+            if (c.bendRangeCents != 0) applyTuning(ch);
             break;
+        }
         default:
             break;
     }
@@ -181,6 +255,38 @@ void SoundModule::noteOn(int ch, int key, int velocity) {
     if (watcher_ && c.playing.fallback != PresetFallback::None)
         watcher_->fellBack(c.askedBank, c.program, c.playing);
     fluid_synth_noteon(synth_, ch, played, velocity);
+    const int8_t scale = c.scale[size_t(played % 12)];
+    if (scale != 0 && !c.drums) tuneNewVoices(ch, played, float(scale));
+}
+
+// GS scale tuning moves each note of the octave on its own. FluidSynth's tunings would do it
+// per key, but every change of one allocates a new tuning: instead the voices the note-on has
+// just started (the newest, with the highest id) are moved by the key's cents, with no
+// allocation; a chord keeps each note's own tuning.
+void SoundModule::tuneNewVoices(int ch, int key, float cents) {
+    fluid_synth_get_voicelist(synth_, voices_.data(), int(voices_.size()), -1);
+    unsigned newest = 0;
+    bool found = false;
+    for (fluid_voice_t* v : voices_) {
+        if (!v) break;
+        if (fluid_voice_get_channel(v) != ch || fluid_voice_get_key(v) != key ||
+            !fluid_voice_is_on(v))
+            continue;
+        if (!found || fluid_voice_get_id(v) > newest) newest = fluid_voice_get_id(v);
+        found = true;
+    }
+    if (!found) return;
+    for (fluid_voice_t* v : voices_) {
+        if (!v) break;
+        if (fluid_voice_get_channel(v) != ch || fluid_voice_get_key(v) != key ||
+            fluid_voice_get_id(v) != newest)
+            continue;
+        fluid_voice_gen_incr(v, GEN_FINETUNE, cents);
+        fluid_voice_update_param(v, GEN_FINETUNE);
+    }
+    // A voice's change reaches the voice as a synth call ends: any call, this one is cheap.
+    int unused = 0;
+    fluid_synth_get_cc(synth_, ch, midi::cc::kBankMsb, &unused);
 }
 
 void SoundModule::noteOff(int ch, int key) {
@@ -209,29 +315,121 @@ void SoundModule::controlChange(int ch, int controller, int value) {
             break;
         case midi::cc::kRpnMsb:
         case midi::cc::kRpnLsb:
-        case midi::cc::kResetAllControllers:
             c.nrpnSelected = false;
             break;
-        case midi::cc::kDataEntryMsb: {
-            int rpnMsb = 0, rpnLsb = 0, lsb = 0;
-            if (c.nrpnSelected ||
-                fluid_synth_get_cc(synth_, ch, midi::cc::kRpnMsb, &rpnMsb) != FLUID_OK ||
-                rpnMsb != 0 ||
-                fluid_synth_get_cc(synth_, ch, midi::cc::kRpnLsb, &rpnLsb) != FLUID_OK)
-                break;
+        case midi::cc::kResetAllControllers:
+            c.nrpnSelected = false;
+            c.modulation = 0;
+            c.bend = 8192;
+            applyTuning(ch);
+            applyTone(ch);
+            break;
+        case kModulation:
+            c.modulation = value;
+            applyTone(ch);
+            break;
+        case midi::cc::kDataEntryMsb:
+        case midi::cc::kDataEntryLsb:
+            dataEntry(ch, controller == midi::cc::kDataEntryMsb);
+            break;
+        default:
+            if (controller >= kSoundControllerFirst && controller <= kSoundControllerLast)
+                soundController(ch, controller, value);
+            break;
+    }
+}
+
+// The registered parameters the synth leaves to us, and the NRPNs of GS and XG parts, which
+// the default mode takes too: its songs were written for a module that had just been switched on.
+void SoundModule::dataEntry(int ch, bool msb) {
+    Channel& c = channel_[size_t(ch)];
+    int data = 0, lsb = 0, selMsb = 0, selLsb = 0;
+    fluid_synth_get_cc(synth_, ch, midi::cc::kDataEntryMsb, &data);
+    fluid_synth_get_cc(synth_, ch, midi::cc::kDataEntryLsb, &lsb);
+    if (c.nrpnSelected) {
+        fluid_synth_get_cc(synth_, ch, midi::cc::kNrpnMsb, &selMsb);
+        fluid_synth_get_cc(synth_, ch, midi::cc::kNrpnLsb, &selLsb);
+        ToneEdit edit{};
+        if (msb && selMsb == kNrpnToneEdits && nrpnToneEdit(selLsb, edit) &&
+            (mode_ == Mode::Default || mode_ == Mode::Gs || mode_ == Mode::Xg))
+            editTone(ch, edit, data - 64);
+        return;
+    }
+    fluid_synth_get_cc(synth_, ch, midi::cc::kRpnMsb, &selMsb);
+    fluid_synth_get_cc(synth_, ch, midi::cc::kRpnLsb, &selLsb);
+    if (selMsb != 0) return;
+    switch (selLsb) {
+        case kRpnFineTune:
             // The synth has just set its fine tuning generator to the channel's own value; the
             // master fine tuning goes on top of it.
-            if (rpnLsb == kRpnFineTune) {
-                fluid_synth_get_cc(synth_, ch, midi::cc::kDataEntryLsb, &lsb);
-                c.songFineTune = float((value << 7) + lsb - 8192) * (100.0f / 8192.0f);
-                c.appliedFineTune = c.songFineTune;
-                applyTuning(ch);
-            }
+            if (!msb) break;
+            c.songFineTune = float((data << 7) + lsb - 8192) * (100.0f / 8192.0f);
+            c.appliedFineTune = c.songFineTune;
+            applyTuning(ch);
             break;
-        }
+        case kRpnBendRange:
+            // The synth takes the semitones; GM2 adds cents, which GS and XG ignore.
+            if (mode_ != Mode::Gm2) break;
+            c.bendRangeCents = std::min(lsb, 99);
+            applyTuning(ch);
+            break;
+        case kRpnModulationDepth:
+            if (mode_ != Mode::Gm2) break;
+            c.modulationDepth = float(data) * 100.0f + float(lsb) * (100.0f / 128.0f);
+            applyTone(ch);
+            break;
         default:
             break;
     }
+}
+
+// XG takes controllers 71 to 74 as the tone's resonance, release, attack and cutoff, GM2 all of
+// 71 to 78; GS, GM and the default mode none.
+void SoundModule::soundController(int ch, int controller, int value) {
+    const bool takes = mode_ == Mode::Gm2 || (mode_ == Mode::Xg && controller <= 74);
+    if (takes) editTone(ch, kSoundControllers[controller - kSoundControllerFirst], value - 64);
+}
+
+void SoundModule::editTone(int ch, ToneEdit edit, int offset) {
+    channel_[size_t(ch)].tone[size_t(edit)] = int8_t(std::clamp(offset, -64, 63));
+    applyTone(ch);
+}
+
+// The channel's generator offsets from its edits; only those that change are sent, so that a
+// song with none sends nothing.
+void SoundModule::applyTone(int ch) {
+    Channel& c = channel_[size_t(ch)];
+    auto step = [&c](ToneEdit edit, float size) { return float(c.tone[size_t(edit)]) * size; };
+    const float attack = step(ToneEdit::Attack, kAttackStep);
+    const float decay = step(ToneEdit::Decay, kEnvelopeStep);
+    const float release = step(ToneEdit::Release, kEnvelopeStep);
+    // The modulation wheel's vibrato is FluidSynth's default modulator, 50 cents at full
+    // scale; another depth range adds the difference at the wheel's position.
+    const float wheel =
+        (c.modulationDepth - kDefaultModulationDepth) * float(c.modulation) / 127.0f;
+    const float values[] = {step(ToneEdit::VibratoRate, kVibratoRateStep),
+                            std::max(0.0f, step(ToneEdit::VibratoDepth, kVibratoDepthStep)) + wheel,
+                            step(ToneEdit::VibratoDelay, kVibratoDelayStep),
+                            step(ToneEdit::Cutoff, kCutoffStep),
+                            step(ToneEdit::Resonance, kResonanceStep),
+                            attack,
+                            decay,
+                            release,
+                            attack,
+                            decay,
+                            release};
+    static_assert(std::size(values) == std::size(kToneGens));
+    static_assert(std::tuple_size_v<decltype(c.appliedToneGens)> == std::size(kToneGens));
+    for (size_t i = 0; i < std::size(kToneGens); ++i) {
+        if (values[i] == c.appliedToneGens[i]) continue;
+        fluid_synth_set_gen(synth_, ch, kToneGens[i], values[i]);
+        c.appliedToneGens[i] = values[i];
+    }
+}
+
+// FluidSynth's own mode messages: one note at a time on the channel, or chords.
+void SoundModule::setMono(int ch, bool mono) {
+    fluid_synth_cc(synth_, ch, mono ? kMonoOn : kPolyOn, mono ? 1 : 0);
 }
 
 // Bank selects take effect here, as on a module: the mode decides whether the bank turns the
@@ -302,10 +500,13 @@ int SoundModule::melodicBank(const Channel& c) const {
     return c.bankMsb == kGm2Melody ? c.bankLsb : c.bankMsb;
 }
 
-// Master fine tuning moves melodic channels only: drum kits keep their pitch.
+// Master fine tuning moves melodic channels only: drum kits keep their pitch. The cents of a
+// GM2 bend range bend through the same generator, as the synth's bend takes semitones only.
 void SoundModule::applyTuning(int ch) {
     Channel& c = channel_[size_t(ch)];
-    const float fine = c.songFineTune + (c.drums ? 0.0f : float(masterFineTune_ + moduleTune_));
+    const float bend = float(c.bendRangeCents) * float(c.bend - 8192) / 8192.0f;
+    const float fine =
+        c.songFineTune + bend + (c.drums ? 0.0f : float(masterFineTune_ + moduleTune_));
     if (fine != c.appliedFineTune) {
         fluid_synth_set_gen(synth_, ch, GEN_FINETUNE, fine);
         c.appliedFineTune = fine;
@@ -383,6 +584,19 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
             break;
         case Kind::PartKeyShift:
             if (m.channel < channels_) channel_[size_t(m.channel)].keyShift = int(m.value);
+            break;
+        case Kind::PartToneEdit:
+            if (m.channel < channels_) editTone(m.channel, ToneEdit(m.parameter), int(m.value));
+            break;
+        case Kind::PartMono:
+            if (m.channel < channels_) setMono(m.channel, m.value != 0);
+            break;
+        case Kind::PartScaleTuning:
+            if (m.channel >= channels_) break;
+            for (int i = 0; i < m.program; ++i) {
+                const int note = m.parameter + i;
+                channel_[size_t(m.channel)].scale[size_t(note)] = m.scale[size_t(i)];
+            }
             break;
         case Kind::GsReverb:
             effects_.gsReverb(m.parameter, int(m.value));

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "module_effects.h"
+#include "module_messages.h"
 #include "preset_map.h"
 #include "qvt/core/midi_file.h"
 
@@ -24,6 +25,13 @@ namespace qvt {
 // controllers', so a later controller changes them and the other way round; a part may listen
 // to another channel than its own, or to none, and a channel's messages reach every part that
 // listens to it.
+//
+// A part's tone edits (vibrato rate, depth and delay, cutoff, resonance, attack, decay and
+// release, relative to the tone) are one value each, whether set by NRPN (GS, XG and the default
+// mode), by the sound controllers (71 to 74 in XG, 71 to 78 in GM2) or by a GS or XG part
+// message; they move FluidSynth's per-channel generator offsets, which reach playing notes too.
+// GM2 adds the cents of a bend range and the modulation's depth range; GS scale tuning retunes
+// the notes of the octave one by one; GS and XG parts may play one note at a time.
 //
 // Modes: the default mode (no reset message seen) reads bank selects as FluidSynth does, so
 // that songs using none of this play the presets FluidSynth plays, and takes GM2's rhythm
@@ -80,6 +88,14 @@ private:
         int rxChannel = -1;         // the song's channel this part plays, -1 for none
         int askedBank = 0;          // the bank the part's tone is asked for in, 128 for kits
         PresetChoice playing;       // what the synth was sent for bank and program
+        // The tone's edits (ToneEdit), -64 to 63, and what the synth's generators hold for them.
+        std::array<int8_t, kToneEdits> tone{};
+        std::array<float, 11> appliedToneGens{};
+        int modulation = 0;          // controller 1
+        float modulationDepth = 50;  // cents of vibrato at full modulation, GM2's RPN 5
+        int bend = 8192;
+        int bendRangeCents = 0;          // GM2's cents of the bend range, beyond its semitones
+        std::array<int8_t, 12> scale{};  // GS scale tuning: cents of each note from C up
     };
 
     void resetTo(Mode mode);
@@ -90,6 +106,12 @@ private:
     void channelMessage(int channel, const MidiEvent& event);
     void controlChange(int channel, int controller, int value);
     void programChange(int channel, int program);
+    void dataEntry(int channel, bool msb);
+    void soundController(int channel, int controller, int value);
+    void editTone(int channel, ToneEdit edit, int offset);
+    void applyTone(int channel);
+    void setMono(int channel, bool mono);
+    void tuneNewVoices(int channel, int key, float cents);
     void systemExclusive(const MidiEvent& event, ByteView payload);
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);
@@ -120,6 +142,8 @@ private:
     ModuleEffects effects_;
     PresetMap presets_;
     Watcher* watcher_ = nullptr;
+    // The synth's voices, listed to find those a note-on has just started.
+    std::array<fluid_voice_t*, 1024> voices_{};
 };
 
 }  // namespace qvt

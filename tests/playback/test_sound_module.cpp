@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -641,6 +642,412 @@ TEST_F(ModuleMix, PartsPlayTheChannelTheyListenTo) {
               1e-6 * heard);
 }
 
+// --- the tone's edits, tuning and voice mode ---
+
+Bytes nrpn(int ch, int lsb, int value) {
+    return cat({controlChange(0, ch, 99, 1), controlChange(0, ch, 98, lsb),
+                controlChange(0, ch, 6, value)});
+}
+
+Bytes rpn(int ch, int lsb, int msb, int dataLsb) {
+    return cat({controlChange(0, ch, 101, 0), controlChange(0, ch, 100, lsb),
+                controlChange(0, ch, 6, msb), controlChange(0, ch, 38, dataLsb)});
+}
+
+Bytes pitchBend(uint64_t delta, int ch, int value) {
+    return event(delta, {uint8_t(0xE0 | ch), uint8_t(value & 0x7F), uint8_t(value >> 7)});
+}
+
+// A note of `program` held from 10 ms for `ms`, then let go.
+Bytes held(int ch, int program, int key, int ms) {
+    return cat({programChange(0, ch, program), noteOn(10, ch, key, 100), noteOff(ms, ch, key)});
+}
+
+// A sawtooth's C3 to C4: bright, so that the filter shows.
+Bytes sawLine(int ch) {
+    Bytes out = programChange(0, ch, 81);
+    for (int key : {48, 52, 55, 60})
+        out = cat({out, noteOn(10, ch, key, 100), noteOff(300, ch, key)});
+    return out;
+}
+
+// Mean frequency of the magnitude spectrum up to 5 kHz.
+double centroidHz(const std::vector<float>& x) {
+    const std::vector<double> s = spectrum(x);
+    double sum = 0, weighted = 0;
+    for (size_t bin = 0; bin < s.size(); ++bin) {
+        sum += s[bin];
+        weighted += s[bin] * double(bin) * 44100.0 / 2048;
+    }
+    return sum > 0 ? weighted / sum : 0;
+}
+
+// How far the song's spectrum rises above the reference's at its highest, against the median
+// of the two's ratio: a resonant filter lifts the harmonics near its cutoff alone.
+double bandPeak(const std::vector<float>& x, const std::vector<float>& reference) {
+    const std::vector<double> a = spectrum(x), b = spectrum(reference);
+    const double top = *std::max_element(b.begin(), b.end());
+    std::vector<double> ratio;
+    for (size_t bin = 0; bin < b.size(); ++bin)
+        if (b[bin] > 1e-3 * top) ratio.push_back(a[bin] / b[bin]);
+    if (ratio.empty()) return 0;
+    const double highest = *std::max_element(ratio.begin(), ratio.end());
+    std::nth_element(ratio.begin(), ratio.begin() + long(ratio.size() / 2), ratio.end());
+    return highest / ratio[ratio.size() / 2];
+}
+
+// RMS per 5 ms.
+std::vector<double> envelope(const std::vector<float>& x) {
+    constexpr size_t kFrame = 44100 / 200;
+    std::vector<double> out;
+    for (size_t at = 0; at + kFrame <= x.size(); at += kFrame)
+        out.push_back(
+            std::sqrt(energy({x.begin() + long(at), x.begin() + long(at + kFrame)}) / kFrame));
+    return out;
+}
+
+// Seconds from the note's start (10 ms) until it first reaches 90 % of its highest level.
+double riseSeconds(const std::vector<float>& x) {
+    const std::vector<double> e = envelope(x);
+    const double top = *std::max_element(e.begin(), e.end());
+    for (size_t i = 0; i < e.size(); ++i)
+        if (e[i] >= 0.9 * top) return double(i) / 200 - 0.01;
+    return 0;
+}
+
+// Seconds from `offSeconds` until the level falls 20 dB below what it was then.
+double fallSeconds(const std::vector<float>& x, double offSeconds) {
+    const std::vector<double> e = envelope(x);
+    const size_t off = size_t(offSeconds * 200);
+    if (off >= e.size()) return 0;
+    for (size_t i = off; i < e.size(); ++i)
+        if (e[i] < 0.1 * e[off]) return double(i - off) / 200;
+    return double(e.size() - off) / 200;
+}
+
+// The pitch every 5 ms from `fromSeconds` to `toSeconds`, in cents from its median: the
+// autocorrelation's best lag near A4 over 20 ms, refined between samples.
+std::vector<double> pitchTrack(const std::vector<float>& x, double fromSeconds, double toSeconds) {
+    constexpr size_t kWindow = 882;
+    std::vector<double> cents;
+    for (size_t at = size_t(fromSeconds * 44100);
+         at + kWindow + 200 < x.size() && at < size_t(toSeconds * 44100); at += 220) {
+        auto ac = [&](int lag) {
+            double s = 0;
+            for (size_t i = at; i < at + kWindow; ++i) s += double(x[i]) * x[i + size_t(lag)];
+            return s;
+        };
+        int best = 70;
+        double bestValue = -1e30;
+        for (int lag = 70; lag <= 140; ++lag) {
+            const double v = ac(lag);
+            if (v > bestValue) bestValue = v, best = lag;
+        }
+        const double a = ac(best - 1), b = bestValue, c = ac(best + 1), d = a - 2 * b + c;
+        const double lag = best + (d != 0 ? 0.5 * (a - c) / d : 0);
+        cents.push_back(1200 * std::log2(44100.0 / lag / 440));
+    }
+    std::vector<double> sorted = cents;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    for (double& c : cents) c -= median;
+    return cents;
+}
+
+// The vibrato's depth, in cents either way: FluidSynth's LFO is a triangle, whose RMS is its
+// depth over root 3.
+double vibratoCents(const std::vector<float>& x) {
+    const std::vector<double> t = pitchTrack(x, 0.5, 1.5);
+    double s = 0;
+    for (double c : t) s += c * c;
+    return t.empty() ? 0 : std::sqrt(3 * s / double(t.size()));
+}
+
+// The vibrato's rate, in Hz: how often the pitch crosses its median upwards.
+double vibratoHz(const std::vector<float>& x) {
+    const std::vector<double> t = pitchTrack(x, 0.5, 1.5);
+    int crossings = 0;
+    for (size_t i = 1; i < t.size(); ++i) crossings += t[i - 1] < 0 && t[i] >= 0;
+    return crossings / (double(t.size()) / 200);
+}
+
+// Seconds from the note's start until the pitch first strays 25 cents: more than the flute's
+// own wavering.
+double vibratoOnsetSeconds(const std::vector<float>& x) {
+    const std::vector<double> t = pitchTrack(x, 0.05, 1.5);
+    for (size_t i = 0; i < t.size(); ++i)
+        if (std::abs(t[i]) > 25) return 0.05 + double(i) / 200 - 0.01;
+    return 1.5;
+}
+
+enum class ToneMeasure {
+    Centroid,  // spectral centroid, song against reference
+    Peak,      // bandPeak() of the song over the reference
+    Rise,      // attack time, song against reference
+    Fall,      // release time after the note-off at 1.01 s, song against reference
+    Depth,     // vibrato depth in cents, song's less reference's
+    Rate,      // vibrato rate, song against reference
+    Onset,     // vibrato's onset in seconds, song's less reference's
+    Pitch,     // cents of the held A4, song's less reference's
+    Level,     // dB, song's less reference's
+    Same,      // sample by sample
+};
+
+struct ToneCase {
+    const char* what;
+    ToneMeasure measure;
+    Bytes song;
+    Bytes reference;           // the same song without the message
+    double low = 0, high = 0;  // where the measure must lie
+};
+
+class ModuleTone : public ModuleRender {
+protected:
+    static double measure(ToneMeasure m, const std::vector<float>& got,
+                          const std::vector<float>& want) {
+        switch (m) {
+            case ToneMeasure::Centroid:
+                return centroidHz(got) / centroidHz(want);
+            case ToneMeasure::Peak:
+                return bandPeak(got, want);
+            case ToneMeasure::Rise:
+                return riseSeconds(got) / std::max(riseSeconds(want), 0.005);
+            case ToneMeasure::Fall:
+                return fallSeconds(got, 1.01) / std::max(fallSeconds(want, 1.01), 0.005);
+            case ToneMeasure::Depth:
+                return vibratoCents(got) - vibratoCents(want);
+            case ToneMeasure::Rate:
+                return vibratoHz(got) / vibratoHz(want);
+            case ToneMeasure::Onset:
+                return vibratoOnsetSeconds(got) - vibratoOnsetSeconds(want);
+            case ToneMeasure::Pitch:
+                return 1200 * std::log2(pitchHz(got) / pitchHz(want));
+            case ToneMeasure::Level:
+                return decibels(energy(got) / energy(want));
+            case ToneMeasure::Same:
+                return correlation(got, want) * (std::abs(level(got, want) - 1) < 0.02);
+        }
+        return 0;
+    }
+
+    static void check(const std::vector<ToneCase>& cases, const qvt::PlayOptions& options = {}) {
+        for (const ToneCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            const double got =
+                measure(c.measure, renderFrom(c.song, options), renderFrom(c.reference, options));
+            EXPECT_GE(got, c.low);
+            EXPECT_LE(got, c.high);
+            std::printf("%-58s %8.3f\n", c.what, got);
+        }
+    }
+
+    static std::vector<float> renderFrom(const Bytes& file, const qvt::PlayOptions& options) {
+        const qvt::MidiSong song = qvt::parseMidiFile(file);
+        const qvt::LoadedSynth fresh(qvt::findSoundFonts({}));
+        qvt::FluidSynthTarget target(fresh.get());
+        target.reset();
+        std::vector<float> out;
+        qvt::renderSong(
+            song, target, 44100,
+            [&out](const float* left, const float* right, int frames) {
+                for (int i = 0; i < frames; ++i) out.push_back(left[i] + right[i]);
+            },
+            1, qvt::kTailSeconds, options);
+        return out;
+    }
+};
+
+constexpr double kNone = 1e9;
+
+TEST_F(ModuleTone, EditsMoveTheToneAsTheModuleDoes) {
+    REQUIRE_SOUNDFONT();
+    const Bytes saw = sawLine(0);
+    // Dry: the reverb's tail would hide a shorter release.
+    const Bytes piano = cat({controlChange(0, 0, 91, 0), held(0, 0, 69, 1000)});
+    const Bytes flute = held(0, 73, 69, 1500);
+    const Bytes vibes = cat({controlChange(0, 0, 91, 0), held(0, 11, 69, 1000)});
+    const Bytes vibrato = nrpn(0, 0x09, 127);
+    const Bytes dark = nrpn(0, 0x20, 40);
+    const std::vector<ToneCase> cases = {
+        {"NRPN cutoff -40, GS", ToneMeasure::Centroid, song({kGsReset, nrpn(0, 0x20, 24), saw}),
+         song({kGsReset, saw}), 0, 0.7},
+        {"NRPN cutoff -40, no reset", ToneMeasure::Centroid, song({nrpn(0, 0x20, 24), saw}),
+         song({saw}), 0, 0.7},
+        {"GS part cutoff 40 11 32", ToneMeasure::Centroid,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x32, 24}), saw}), song({kGsReset, saw}), 0, 0.7},
+        {"XG part cutoff 08 00 18", ToneMeasure::Centroid,
+         song({kXgOn, xg({0x08, 0x00, 0x18, 24}), saw}), song({kXgOn, saw}), 0, 0.7},
+        {"CC74 -40, XG", ToneMeasure::Centroid, song({kXgOn, controlChange(0, 0, 74, 24), saw}),
+         song({kXgOn, saw}), 0, 0.7},
+        {"CC74 -40, GM2", ToneMeasure::Centroid, song({kGm2On, controlChange(0, 0, 74, 24), saw}),
+         song({kGm2On, saw}), 0, 0.7},
+        {"CC74 in GS mode: not taken", ToneMeasure::Same,
+         song({kGsReset, controlChange(0, 0, 74, 24), saw}), song({kGsReset, saw}), 0.99, kNone},
+        {"NRPN cutoff on a playing note", ToneMeasure::Centroid,
+         song({kGsReset, programChange(0, 0, 81), noteOn(10, 0, 48, 100), nrpn(0, 0x20, 24),
+               noteOff(1200, 0, 48)}),
+         song({kGsReset, programChange(0, 0, 81), noteOn(10, 0, 48, 100), noteOff(1200, 0, 48)}), 0,
+         0.7},
+        {"NRPN resonance +63, XG", ToneMeasure::Peak, song({kXgOn, dark, nrpn(0, 0x21, 127), saw}),
+         song({kXgOn, dark, saw}), 2, kNone},
+        {"GS part resonance 40 11 33", ToneMeasure::Peak,
+         song({kGsReset, dark, gs(0x10, {0x40, 0x11, 0x33, 127}), saw}),
+         song({kGsReset, dark, saw}), 2, kNone},
+        {"CC71 +63, XG", ToneMeasure::Peak, song({kXgOn, dark, controlChange(0, 0, 71, 127), saw}),
+         song({kXgOn, dark, saw}), 2, kNone},
+        {"NRPN attack +36, GS", ToneMeasure::Rise, song({kGsReset, nrpn(0, 0x63, 100), piano}),
+         song({kGsReset, piano}), 4, 40},
+        {"XG part attack 08 00 1A", ToneMeasure::Rise,
+         song({kXgOn, xg({0x08, 0x00, 0x1A, 100}), piano}), song({kXgOn, piano}), 4, 40},
+        {"CC73 +36, XG", ToneMeasure::Rise, song({kXgOn, controlChange(0, 0, 73, 100), piano}),
+         song({kXgOn, piano}), 4, 40},
+        {"NRPN release +24, GS", ToneMeasure::Fall, song({kGsReset, nrpn(0, 0x66, 88), piano}),
+         song({kGsReset, piano}), 2.5, 6},
+        {"GS part release 40 11 36", ToneMeasure::Fall,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x36, 88}), piano}), song({kGsReset, piano}), 2.5,
+         6},
+        {"CC72 +24, XG", ToneMeasure::Fall, song({kXgOn, controlChange(0, 0, 72, 88), piano}),
+         song({kXgOn, piano}), 2.5, 6},
+        {"NRPN release -24: shorter", ToneMeasure::Fall, song({kGsReset, nrpn(0, 0x66, 40), piano}),
+         song({kGsReset, piano}), 0, 0.5},
+
+        // The vibraphone's level decays in its envelope, where the piano's is in its sample.
+        {"NRPN decay -32, vibraphone", ToneMeasure::Level,
+         song({kGsReset, nrpn(0, 0x64, 32), vibes}), song({kGsReset, vibes}), -12, -4},
+        {"XG part decay 08 00 1B +24, vibraphone", ToneMeasure::Level,
+         song({kXgOn, xg({0x08, 0x00, 0x1B, 88}), vibes}), song({kXgOn, vibes}), 2, 8},
+        {"NRPN vibrato depth +63, GS", ToneMeasure::Depth, song({kGsReset, vibrato, flute}),
+         song({kGsReset, flute}), 60, kNone},
+        {"GS part vibrato depth 40 11 31", ToneMeasure::Depth,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x31, 127}), flute}), song({kGsReset, flute}), 60,
+         kNone},
+        {"XG part vibrato depth 08 00 16", ToneMeasure::Depth,
+         song({kXgOn, xg({0x08, 0x00, 0x16, 127}), flute}), song({kXgOn, flute}), 60, kNone},
+        {"NRPN vibrato rate +16", ToneMeasure::Rate,
+         song({kGsReset, vibrato, nrpn(0, 0x08, 80), flute}), song({kGsReset, vibrato, flute}),
+         1.25, 1.6},
+        {"XG part vibrato rate 08 00 15", ToneMeasure::Rate,
+         song({kXgOn, vibrato, xg({0x08, 0x00, 0x15, 80}), flute}), song({kXgOn, vibrato, flute}),
+         1.25, 1.6},
+        {"NRPN vibrato delay +56", ToneMeasure::Onset,
+         song({kGsReset, vibrato, nrpn(0, 0x0A, 120), flute}), song({kGsReset, vibrato, flute}),
+         0.3, kNone},
+        {"GS part vibrato delay 40 11 37", ToneMeasure::Onset,
+         song({kGsReset, vibrato, gs(0x10, {0x40, 0x11, 0x37, 120}), flute}),
+         song({kGsReset, vibrato, flute}), 0.3, kNone},
+    };
+    check(cases);
+}
+
+// Bend ranges with cents and the modulation's depth range in GM2, GS scale tuning and mono parts.
+TEST_F(ModuleTone, TuningAndVoiceModeFollowTheModule) {
+    REQUIRE_SOUNDFONT();
+    const Bytes flute = held(0, 73, 69, 1500);
+    const Bytes up = pitchBend(0, 0, 16383);
+    const Bytes wheel = controlChange(0, 0, 1, 127);
+    const Bytes masterFine = sysexOf({0x7F, 0x7F, 0x04, 0x03, 0x00, 0x60});  // +50 cents
+    Bytes chord = programChange(0, 0, 73);
+    for (int key : {60, 64, 67}) chord = cat({chord, noteOn(key == 60 ? 10 : 0, 0, key, 100)});
+    for (int key : {60, 64, 67}) chord = cat({chord, noteOff(key == 60 ? 1000 : 0, 0, key)});
+    const std::vector<ToneCase> cases = {
+        {"GM2 bend range 0 semitones 64 cents, bent up", ToneMeasure::Pitch,
+         song({kGm2On, rpn(0, 0, 0, 64), up, flute}), song({kGm2On, flute}), 59, 69},
+        {"GM2 bend range 0 and 64 cents, half up", ToneMeasure::Pitch,
+         song({kGm2On, rpn(0, 0, 0, 64), pitchBend(0, 0, 8192 + 4096), flute}),
+         song({kGm2On, flute}), 27, 37},
+        {"GM2 bend range 2 semitones 50 cents against 2, bent down", ToneMeasure::Pitch,
+         song({kGm2On, rpn(0, 0, 2, 50), pitchBend(0, 0, 0), flute}),
+         song({kGm2On, rpn(0, 0, 2, 0), pitchBend(0, 0, 0), flute}), -55, -45},
+        {"GM2 bend cents over master fine tuning", ToneMeasure::Pitch,
+         song({kGm2On, masterFine, rpn(0, 0, 0, 64), up, flute}), song({kGm2On, masterFine, flute}),
+         59, 69},
+        {"GS bend range cents: ignored", ToneMeasure::Pitch,
+         song({kGsReset, rpn(0, 0, 0, 64), up, flute}), song({kGsReset, flute}), -3, 3},
+        {"XG bend range cents: ignored", ToneMeasure::Pitch,
+         song({kXgOn, rpn(0, 0, 0, 64), up, flute}), song({kXgOn, flute}), -3, 3},
+        // The flute's own wavering measures about 10 cents.
+        {"GM2 modulation depth range 1 semitone", ToneMeasure::Depth,
+         song({kGm2On, rpn(0, 5, 1, 0), wheel, flute}), song({kGm2On, wheel, flute}), 35, 65},
+        {"GM2 modulation depth range 0", ToneMeasure::Depth,
+         song({kGm2On, rpn(0, 5, 0, 0), wheel, flute}), song({kGm2On, wheel, flute}), -50, -25},
+        {"GS modulation depth range: not taken", ToneMeasure::Depth,
+         song({kGsReset, rpn(0, 5, 1, 0), wheel, flute}), song({kGsReset, wheel, flute}), -8, 8},
+        {"GS scale tuning A +50", ToneMeasure::Pitch,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x49, 114}), flute}), song({kGsReset, flute}), 45,
+         55},
+        {"GS scale tuning, the octave in one message, A -30", ToneMeasure::Pitch,
+         song({kGsReset,
+               gs(0x10, {0x40, 0x11, 0x40, 64, 64, 64, 64, 64, 64, 64, 64, 64, 34, 64, 64}),
+               flute}),
+         song({kGsReset, flute}), -35, -25},
+        {"GS scale tuning C +50 leaves A", ToneMeasure::Pitch,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x40, 114}), flute}), song({kGsReset, flute}), -2,
+         2},
+        {"GS part mono 40 11 13", ToneMeasure::Level,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x13, 0}), chord}), song({kGsReset, chord}), -7, -3},
+        {"XG part mono 08 00 05", ToneMeasure::Level,
+         song({kXgOn, xg({0x08, 0x00, 0x05, 0}), chord}), song({kXgOn, chord}), -7, -3},
+        {"GS part mono, then poly", ToneMeasure::Same,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x13, 0}), gs(0x10, {0x40, 0x11, 0x13, 1}), chord}),
+         song({kGsReset, chord}), 0.99, kNone},
+    };
+    check(cases);
+}
+
+// Every reset, and a song's start, returns the tone, the tuning and the voice mode to normal; a
+// seek into the middle sounds as the song played from its start.
+TEST_F(ModuleTone, ResetsUndoAndSeeksKeepTheEdits) {
+    REQUIRE_SOUNDFONT();
+    const Bytes saw = cat({controlChange(0, 0, 91, 0), sawLine(0)});
+    const Bytes flute = cat({controlChange(0, 0, 91, 0), held(0, 73, 69, 1500)});
+    Bytes chord = cat({controlChange(0, 0, 91, 0), programChange(0, 0, 73)});
+    for (int key : {60, 64, 67}) chord = cat({chord, noteOn(key == 60 ? 10 : 0, 0, key, 100)});
+    for (int key : {60, 64, 67}) chord = cat({chord, noteOff(key == 60 ? 1000 : 0, 0, key)});
+    const Bytes edits = cat({nrpn(0, 0x20, 24), nrpn(0, 0x63, 100), nrpn(0, 0x09, 127)});
+    const std::vector<ToneCase> resets = {
+        {"GS reset after NRPN edits", ToneMeasure::Same, song({kGsReset, edits, kGsReset, saw}),
+         song({kGsReset, saw}), 0.99, kNone},
+        {"XG System On after part and controller edits", ToneMeasure::Same,
+         song({kXgOn, xg({0x08, 0x00, 0x18, 10}), controlChange(0, 0, 73, 120), kXgOn, saw}),
+         song({kXgOn, saw}), 0.99, kNone},
+        {"GM System On after XG's CC74", ToneMeasure::Same,
+         song({kXgOn, controlChange(0, 0, 74, 10), kGmOn, saw}), song({kGmOn, saw}), 0.99, kNone},
+        {"GM2 System On after bend cents and depth range", ToneMeasure::Same,
+         song({kGm2On, rpn(0, 0, 0, 64), rpn(0, 5, 2, 0), controlChange(0, 0, 1, 127), kGm2On,
+               pitchBend(0, 0, 16383), flute}),
+         song({kGm2On, pitchBend(0, 0, 16383), flute}), 0.99, kNone},
+        {"GS reset after scale tuning", ToneMeasure::Same,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x49, 114}), kGsReset, flute}),
+         song({kGsReset, flute}), 0.99, kNone},
+        {"GS reset after mono", ToneMeasure::Same,
+         song({kGsReset, gs(0x10, {0x40, 0x11, 0x13, 0}), kGsReset, chord}),
+         song({kGsReset, chord}), 0.99, kNone},
+    };
+    check(resets);
+
+    // The edits come at the start, the notes from 1.2 s; played from 1 s, as from the start.
+    const Bytes late = controlChange(1200, 0, 91, 0);
+    // On the flute: the sawtooth's own oscillators play otherwise after a seek.
+    const std::vector<Bytes> songs = {
+        song({kGsReset, edits, late, flute}),
+        song({kXgOn, xg({0x08, 0x00, 0x18, 24}), controlChange(0, 0, 72, 100), late, flute}),
+        song({kGm2On, rpn(0, 0, 0, 64), pitchBend(0, 0, 16383), rpn(0, 5, 2, 0),
+              controlChange(0, 0, 1, 127), late, flute}),
+        song({kGsReset, gs(0x10, {0x40, 0x11, 0x13, 0}), late, chord}),
+        song({kGsReset, gs(0x10, {0x40, 0x11, 0x49, 114}), late, flute}),
+    };
+    qvt::PlayOptions from1s;
+    from1s.startUs = 1000000;
+    for (const Bytes& s : songs) {
+        std::vector<float> whole = renderFrom(s, {});
+        // The seek lands on the synthesizer's blocks: 4 frames before 1 s.
+        whole.erase(whole.begin(), whole.begin() + 44096);
+        const std::vector<float> seeked = renderFrom(s, from1s);
+        EXPECT_GT(correlation(seeked, whole), 0.99);
+        EXPECT_NEAR(level(seeked, whole), 1.0, 0.03);
+    }
+}
+
 // Through the engine, as the player plays them: an XG song with a drum kit on channel 11, then
 // in continuous play a plain song with a piano there. The second sounds as its own render.
 TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
@@ -793,6 +1200,31 @@ TEST(ModuleMessages, DecodesWhateverTheGsChecksum) {
             EXPECT_EQ(got.drums, want.drums) << int(sum);
             EXPECT_EQ(got.value, want.value) << int(sum);
         }
+    }
+}
+
+// The tone edits' addresses as the GS and XG parameter lists give them, on the part named.
+TEST(ModuleMessages, DecodesTheTonesEditsAtTheirAddresses) {
+    using qvt::ToneEdit;
+    const ToneEdit gsOrder[] = {ToneEdit::VibratoRate, ToneEdit::VibratoDepth, ToneEdit::Cutoff,
+                                ToneEdit::Resonance,   ToneEdit::Attack,       ToneEdit::Decay,
+                                ToneEdit::Release,     ToneEdit::VibratoDelay};
+    const ToneEdit xgOrder[] = {
+        ToneEdit::VibratoRate, ToneEdit::VibratoDepth, ToneEdit::VibratoDelay, ToneEdit::Cutoff,
+        ToneEdit::Resonance,   ToneEdit::Attack,       ToneEdit::Decay,        ToneEdit::Release};
+    for (int i = 0; i < 8; ++i) {
+        const Bytes gsMessage{0x41, 0x10, 0x42, 0x12, 0x40, 0x13, uint8_t(0x30 + i), 70, 0, 0xF7};
+        const qvt::ModuleMessage g = qvt::decodeModuleMessage({gsMessage.data(), gsMessage.size()});
+        EXPECT_EQ(g.kind, Kind::PartToneEdit) << i;
+        EXPECT_EQ(g.parameter, int(gsOrder[i])) << i;
+        EXPECT_EQ(g.channel, 2) << i;
+        EXPECT_EQ(g.value, 6) << i;
+        const Bytes xgMessage{0x43, 0x10, 0x4C, 0x08, 0x03, uint8_t(0x15 + i), 50, 0xF7};
+        const qvt::ModuleMessage x = qvt::decodeModuleMessage({xgMessage.data(), xgMessage.size()});
+        EXPECT_EQ(x.kind, Kind::PartToneEdit) << i;
+        EXPECT_EQ(x.parameter, int(xgOrder[i])) << i;
+        EXPECT_EQ(x.channel, 3) << i;
+        EXPECT_EQ(x.value, -14) << i;
     }
 }
 
