@@ -195,7 +195,7 @@ void BM_ContinuousPlayGap(benchmark::State& state) {
 // Offline rendering of a 30-second, four-channel song; the counter is the multiple of real time.
 void BM_OfflineRender(benchmark::State& state) {
     if (!haveSoundFont()) return state.SkipWithError("no SoundFont");
-    const qvt::LoadedSynth synth(qvt::findSoundFont(""));
+    const qvt::LoadedSynth synth(qvt::findSoundFonts({}));
     const qvt::MidiSong song = qvt::parseMidiFile(songBytes(240, 125, 500, 4));
     double renderedSeconds = 0;
     for (auto _ : state) {

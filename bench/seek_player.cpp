@@ -294,7 +294,7 @@ int analyse(const std::string& songPath, const std::string& rawPath, const std::
     // The same seek made offline, with no sound output: the scheduler starting at the target.
     double offline = -1, offlineSpectral = -1;
     {
-        qvt::LoadedSynth synth(qvt::findSoundFont(qvt::soundFontSetting()));
+        qvt::LoadedSynth synth(qvt::findSoundFonts(qvt::soundFontSetting()));
         qvt::FluidSynthTarget fluid(synth.get());
         std::vector<float> out;
         qvt::PlayOptions options;

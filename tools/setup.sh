@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config git
           qt6-base-dev libfluidsynth-dev libpulse-dev libsndfile1-dev libsystemd-dev
-          fluid-soundfont-gm
+          fluid-soundfont-gm fluid-soundfont-gs
           libgtest-dev libgmock-dev libbenchmark-dev
           fonts-ipafont-gothic desktop-file-utils shared-mime-info appstream
           qt6-translations-l10n dbus libglib2.0-bin

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "messages.h"
 #include "qvt/core/error.h"
 #include "qvt/core/song_reader.h"
+#include "qvt/playback/synth_settings.h"
+#include "qvt/playback/tone_check.h"
+#include "sound_fonts.h"
 #include "text.h"
 
 namespace qvt::cli {
@@ -28,8 +32,59 @@ std::vector<std::string> remarksOn(const SongReport& r) {
         remarks.push_back(format(tr("port %s played as port %s"),
                                  std::to_string(r.highestPort).c_str(),
                                  std::to_string(r.highestPort % 2).c_str()));
+    remarks.insert(remarks.end(), r.remarks.begin(), r.remarks.end());
     return remarks;
 }
+
+// What the SoundFonts lack of what a song plays, and what plays instead.
+std::vector<std::string> toneRemarks(const ToneShortfall& s) {
+    std::vector<std::string> remarks;
+    for (const auto& [asked, played] : s.kits)
+        remarks.push_back(played < 0
+                              ? format(tr("kit %s missing"), std::to_string(asked).c_str())
+                              : format(tr("kit %s played as kit %s"), std::to_string(asked).c_str(),
+                                       std::to_string(played).c_str()));
+    const auto count = [&](int n, const char* pattern) {
+        if (n > 0) remarks.push_back(format(pattern, std::to_string(n).c_str()));
+    };
+    count(s.subCapital, trn("%s variation as its sub-capital tone",
+                            "%s variations as sub-capital tones", unsigned(s.subCapital)));
+    count(s.capital, trn("%s variation as its capital tone", "%s variations as capital tones",
+                         unsigned(s.capital)));
+    count(s.missing, trn("%s tone missing", "%s tones missing", unsigned(s.missing)));
+    return remarks;
+}
+
+// The player's SoundFonts, judging every song as it is read; none when there are no SoundFonts
+// to judge against (qvt list and check need none).
+struct ToneJudge {
+    ToneJudge() {
+        try {
+            fonts = findSoundFonts(soundFontSetting());
+            check = std::make_unique<ToneCheck>(fonts);
+        } catch (const Error&) {
+            check.reset();
+        }
+    }
+    SongSurvey::Look look() {
+        if (!check) return {};
+        return [this](const MidiSong& song) {
+            std::vector<std::string> remarks = toneRemarks(check->check(song));
+            if (!remarks.empty()) judged = true;
+            return remarks;
+        };
+    }
+    // "judged against the SoundFonts ...", once any song lacked something.
+    std::string line() const {
+        return judged ? format(tr("tones judged against the SoundFonts %s"),
+                               soundFontNames(fonts).c_str())
+                      : std::string();
+    }
+
+    SoundFontStack fonts;
+    std::unique_ptr<ToneCheck> check;
+    bool judged = false;
+};
 
 // "ok", followed by the remarks on the song in brackets when there are any; `withLoop`: and
 // the loop it marks.
@@ -85,16 +140,19 @@ int runList(const ParsedArgs& args) {
     std::vector<std::vector<std::string>> rows;
     rows.push_back({tr("No"), tr("Offset"), tr("Size"), tr("Format"), tr("Tracks"), tr("Length"),
                     tr("Name"), tr("Status")});
-    SongSurvey survey(*archive.stream);
+    ToneJudge judge;
+    SongSurvey survey(*archive.stream, judge.look());
     for (size_t i = 0; i < archive.table.size(); ++i)
         rows.push_back(rowOf(survey.inspect(archive.table[i], int(i) + 1)));
     printTable(rows, args.has("tsv"));
+    if (!args.has("tsv") && !judge.line().empty()) std::printf("(%s)\n", judge.line().c_str());
     return kExitOk;
 }
 
 int runCheck(const ParsedArgs& args) {
     const bool quiet = args.has("quiet");
     bool allSound = true;
+    ToneJudge judge;
     for (const std::string& path : args.positional()) {
         // The problems, and the sound songs with remarks, in the order of the songs.
         std::vector<std::string> lines;
@@ -108,7 +166,7 @@ int runCheck(const ParsedArgs& args) {
         try {
             const OpenArchive archive = openArchive(path);
             songs = archive.table.size();
-            SongSurvey survey(*archive.stream);
+            SongSurvey survey(*archive.stream, quiet ? SongSurvey::Look() : judge.look());
             for (size_t i = 0; i < songs; ++i) {
                 const SongReport report = survey.inspect(archive.table[i], int(i) + 1);
                 if (report.problem)
@@ -129,6 +187,7 @@ int runCheck(const ParsedArgs& args) {
         allSound = allSound && sound;
         std::fflush(stdout);
     }
+    if (!judge.line().empty()) std::printf("%s\n", judge.line().c_str());
     return allSound ? kExitOk : kExitFailure;
 }
 
@@ -150,7 +209,9 @@ Command listCommand() {
            "that marks a loop, as game music does (controller 111 or \"loopStart\" and "
            "\"loopEnd\"\n"
            "markers), says where it is: \"ok (loops 0:12 to 1:45)\"; qvt play and qvt render\n"
-           "repeat it with --loops.\n"
+           "repeat it with --loops. A song whose tones or drum kits the SoundFonts lack (those\n"
+           "qvt render loads) says what plays instead: \"ok (kit 56 played as kit 0; 2\n"
+           "variations as capital tones)\"; a last line names the SoundFonts.\n"
            "\n"
            "  --tsv       tab-separated columns without padding, for scripts\n"
            "\n"
@@ -172,7 +233,8 @@ Command checkCommand() {
            "player. Prints one line per problem, \"ARCHIVE: song N: what is wrong\", and for each\n"
            "sound archive \"ARCHIVE: ok, N songs\". A song that plays although its file is not\n"
            "quite right is sound; it gets a line that says how, as qvt list does:\n"
-           "\"ARCHIVE: song N: ok (3 stray bytes skipped)\".\n"
+           "\"ARCHIVE: song N: ok (3 stray bytes skipped)\", or what plays instead of the tones\n"
+           "and drum kits the SoundFonts lack; a last line then names the SoundFonts.\n"
            "\n"
            "  -q, --quiet  print the problems only\n"
            "\n"

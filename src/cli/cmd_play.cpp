@@ -23,6 +23,7 @@
 #include "play_options.h"
 #include "qvt/core/error.h"
 #include "qvt/playback/synth_engine.h"
+#include "sound_fonts.h"
 #include "text.h"
 
 namespace qvt::cli {
@@ -234,7 +235,7 @@ int runPlay(const ParsedArgs& args) {
 
     EndSignal end;
     EngineOptions options = EngineOptions::fromEnvironment();
-    if (args.has("soundfont")) options.soundFont = args.value("soundfont");
+    if (args.has("soundfont")) options.soundFonts = args.values("soundfont");
     std::unique_ptr<SynthEngine> engine;
     {
         SignalsBlocked blocked;
@@ -246,6 +247,7 @@ int runPlay(const ParsedArgs& args) {
         ~Silencer() { engine.stop(); }
     } silencer{*engine};
     engine->waitUntilReady();
+    warnOfMissingGeneralMidi("qvt play", engine->soundFonts());
 
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     StatusLine status(terminal);
@@ -357,8 +359,10 @@ Command playCommand() {
            "  --fade SECONDS      with --loops: how long the fade-out lasts, the song looping on\n"
            "                      meanwhile (default: 10; 0: no fade, the song plays on to its\n"
            "                      end after the last loop)\n"
-           "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
-           "                      General MIDI SoundFont)\n"
+           "  --soundfont FILE    a SoundFont; given again, each later one is stacked over\n"
+           "                      the earlier and searched first (default: $QVT_SOUNDFONT, a\n"
+           "                      list separated by colons, else the system's General MIDI\n"
+           "                      SoundFont with the GS add-on over it when installed)\n"
            "\n"
            "The sound output is pulseaudio, then alsa, then the others; QVT_AUDIO_DRIVER names\n"
            "one (\"file\" writes a WAV file, QVT_AUDIO_FILE its name).\n"

@@ -29,6 +29,7 @@
 #include "qvt/core/naming.h"
 #include "qvt/playback/offline_render.h"
 #include "qvt/playback/synth_settings.h"
+#include "sound_fonts.h"
 #include "text.h"
 
 namespace qvt::cli {
@@ -66,12 +67,6 @@ int coreCount() {
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// The player's SoundFont unless one is named; the renderer finds it and checks it.
-std::string soundFontChoice(const ParsedArgs& args) {
-    const std::string named = args.value("soundfont");
-    return named.empty() ? soundFontSetting() : named;
-}
-
 int renderOne(const OpenArchive& archive, int number, std::string output,
               std::optional<AudioFileFormat> chosen, const LoopChoice& loops,
               const ParsedArgs& args) {
@@ -101,8 +96,10 @@ int renderOne(const OpenArchive& archive, int number, std::string output,
         progress->update(uint64_t(done));
         return true;
     };
+    const SoundFontStack soundFonts = findSoundFonts(soundFontChoice(args));
+    warnOfMissingGeneralMidi("qvt render", soundFonts);
     const bool complete =
-        renderSongToFile(*song, output, fileFormat, soundFontChoice(args), onProgress, options);
+        renderSongToFile(*song, output, fileFormat, soundFonts, onProgress, options);
     if (!complete) throw Interrupted(pendingSignal());
     if (progress) progress->finish();
     std::printf("%s\n", output.c_str());
@@ -196,7 +193,7 @@ private:
                 lane.song = number;
                 bool looped = false;
                 const bool complete = renderSongToFile(
-                    *song, targets_[index], format_, soundFont_.path(),
+                    *song, targets_[index], format_, soundFont_.paths(),
                     [&](int64_t done, int64_t total) {
                         frames_ += done - lane.done;
                         lane.done = done;
@@ -288,6 +285,7 @@ int renderAll(const OpenArchive& archive, AudioFileFormat fileFormat, int jobs,
                      [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
     // Loaded once here; every song's synthesizer shares its samples.
     const LoadedSoundFont soundFont(soundFontChoice(args));
+    warnOfMissingGeneralMidi("qvt render", soundFont.paths());
     makeFolders(folder);
     throwIfInterrupted();
 
@@ -431,8 +429,11 @@ Command renderCommand() {
            "  --format wav|flac   the type of the files of --all (default: wav), and of the\n"
            "                      default name of one song\n"
            "  -j, --jobs N        songs rendered at once with --all (default: one per core)\n"
-           "  --soundfont FILE    the SoundFont (default: $QVT_SOUNDFONT, else the system's\n"
-           "                      General MIDI SoundFont, as the player)\n"
+           "  --soundfont FILE    a SoundFont; given again, each later one is stacked over\n"
+           "                      the earlier and searched first (default: as the player:\n"
+           "                      $QVT_SOUNDFONT, a list separated by colons, else the\n"
+           "                      system's General MIDI SoundFont with the GS add-on over it\n"
+           "                      when installed)\n"
            "  -f, --force         replace files that exist\n"
            "  --loops N           play the loop a song marks (controller 111 or \"loopStart\" to\n"
            "                      \"loopEnd\" markers, as game music does; qvt list shows it) N\n"

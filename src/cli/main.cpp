@@ -14,6 +14,7 @@
 #include "options.h"
 #include "qvt/core/error.h"
 #include "qvt/playback/synth_log.h"
+#include "sound_fonts.h"
 
 namespace qvt::cli {
 
@@ -80,6 +81,14 @@ int run(const std::vector<std::string>& args) {
     }
     if (first == "--version" || first == "-V") {
         std::printf("qvt %s\n", QVT_VERSION);
+        // What plays: the SoundFonts render and play load, the bottom first.
+        try {
+            std::printf("%s\n", format(tr("SoundFonts: %s"),
+                                       soundFontNames(findSoundFonts(soundFontSetting())).c_str())
+                                    .c_str());
+        } catch (const Error& e) {
+            std::printf("%s\n", format(tr("SoundFonts: %s"), describe(e).c_str()).c_str());
+        }
         return kExitOk;
     }
     if (first == "help") {

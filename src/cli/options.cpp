@@ -22,7 +22,12 @@ const OptionDef* findShort(const std::vector<OptionDef>& defs, char name) {
 
 std::string ParsedArgs::value(const std::string& longName, const std::string& fallback) const {
     auto it = values_.find(longName);
-    return it == values_.end() ? fallback : it->second;
+    return it == values_.end() ? fallback : it->second.back();
+}
+
+std::vector<std::string> ParsedArgs::values(const std::string& longName) const {
+    auto it = values_.find(longName);
+    return it == values_.end() ? std::vector<std::string>{} : it->second;
 }
 
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs) {
@@ -43,28 +48,28 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
             if (!def->takesValue) {
                 if (eq != std::string::npos)
                     throw Error(Error::Code::OptionTakesNoValue).name("--" + name);
-                parsed.values_[name] = std::string();
+                parsed.values_[name].push_back(std::string());
             } else if (eq != std::string::npos) {
-                parsed.values_[name] = arg.substr(eq + 1);
+                parsed.values_[name].push_back(arg.substr(eq + 1));
             } else {
                 if (i + 1 >= args.size())
                     throw Error(Error::Code::OptionNeedsValue).name("--" + name);
-                parsed.values_[name] = args[++i];
+                parsed.values_[name].push_back(args[++i]);
             }
         } else {
             for (size_t k = 1; k < arg.size(); ++k) {
                 const OptionDef* def = findShort(defs, arg[k]);
                 if (!def) throw Error(Error::Code::UnknownOption).name(std::string("-") + arg[k]);
                 if (!def->takesValue) {
-                    parsed.values_[def->longName] = std::string();
+                    parsed.values_[def->longName].push_back(std::string());
                     continue;
                 }
                 if (k + 1 < arg.size()) {
-                    parsed.values_[def->longName] = arg.substr(k + 1);
+                    parsed.values_[def->longName].push_back(arg.substr(k + 1));
                 } else {
                     if (i + 1 >= args.size())
                         throw Error(Error::Code::OptionNeedsValue).name(std::string("-") + arg[k]);
-                    parsed.values_[def->longName] = args[++i];
+                    parsed.values_[def->longName].push_back(args[++i]);
                 }
                 break;
             }

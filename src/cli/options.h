@@ -23,20 +23,24 @@ struct OptionDef {
 class ParsedArgs {
 public:
     bool has(const std::string& longName) const { return values_.count(longName) != 0; }
-    // The option's value, or fallback when it was not given.
+    // The option's value (its last when given more than once), or fallback when it was not
+    // given.
     std::string value(const std::string& longName, const std::string& fallback = {}) const;
+    // Every value the option was given, in order.
+    std::vector<std::string> values(const std::string& longName) const;
     const std::vector<std::string>& positional() const { return positional_; }
 
 private:
     friend ParsedArgs parseArgs(const std::vector<std::string>&, const std::vector<OptionDef>&);
-    std::map<std::string, std::string> values_;
+    std::map<std::string, std::vector<std::string>> values_;
     std::vector<std::string> positional_;
 };
 
 // Accepts "--name", "--name=value", "--name value", "-x", "-x value", "-xvalue" and grouped
 // one-letter flags ("-fq"); "--" ends the options and a lone "-" is an argument. An option given
-// twice keeps its last value. Throws qvt::Error of Kind::Usage (a mistake on the command line,
-// reported with a hint to --help and exit status 2) for unknown options and missing values.
+// twice keeps both values; value() gives the last. Throws qvt::Error of Kind::Usage (a mistake on
+// the command line, reported with a hint to --help and exit status 2) for unknown options and
+// missing values.
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
 
 // Parses a song number: decimal digits only, 1 or more. Throws qvt::Error (NotASongNumber).

@@ -88,6 +88,7 @@ SongReport SongSurvey::inspect(const SongEntry& entry, int number) {
                     report.problem = Error(Error::Code::MidiLastTrackCutShort)
                                          .value(song.missingBytes)
                                          .track(song.trackCount);
+                if (look_ && report.sound) report.remarks = look_(song);
             } catch (const Error& e) {
                 report.problem = e;
             }

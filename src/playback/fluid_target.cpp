@@ -36,6 +36,10 @@ bool FluidSynthTarget::sounding() const {
     return fluid_synth_get_active_voice_count(synth_) > 0;
 }
 
+void FluidSynthTarget::soundFontsLoaded() {
+    module_.setPresets(PresetMap::of(synth_));
+}
+
 int FluidSynthTarget::quantum() const {
     return fluid_synth_get_internal_bufsize(synth_);
 }

@@ -22,6 +22,9 @@ public:
 
     // FluidSynth's own block size: events take effect on its boundaries.
     int quantum() const;
+    // After SoundFonts were loaded into the synth, before the target plays on another thread:
+    // the module chooses among their presets from then on.
+    void soundFontsLoaded();
 
 protected:
     fluid_synth_t* synth_;

@@ -139,8 +139,8 @@ public:
     using LoadedSynth::LoadedSynth;
 };
 
-LoadedSoundFont::LoadedSoundFont(const std::string& soundFont)
-    : path_(findSoundFont(soundFont)), synth_(std::make_unique<Synth>(path_)) {}
+LoadedSoundFont::LoadedSoundFont(const std::vector<std::string>& soundFonts)
+    : paths_(findSoundFonts(soundFonts)), synth_(std::make_unique<Synth>(paths_)) {}
 
 LoadedSoundFont::~LoadedSoundFont() = default;
 
@@ -166,16 +166,16 @@ int64_t playLengthUs(const MidiSong& song, const PlayOptions& options) {
 }
 
 bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
-                      const std::string& soundFont, const RenderProgress& progress,
+                      const std::vector<std::string>& soundFonts, const RenderProgress& progress,
                       const PlayOptions& options) {
-    const std::string soundFontPath = findSoundFont(soundFont);
+    const SoundFontStack soundFontPaths = findSoundFonts(soundFonts);
     const std::string type = fileType(format);
     if (!canWriteAudioFile(format)) throw Error(Error::Code::AudioTypeUnsupported).name(type);
 
     // Into a fresh file beside the target, which is removed again unless the render completes
     // (after the writer has closed it).
     TempFile temp = TempFile::create(folderOf(path), ".qvt-render-", "." + type);
-    LoadedSynth synth(soundFontPath);
+    LoadedSynth synth(soundFontPaths);
     const int rate = synth.sampleRate();
     SoundFileWriter file(temp.path(), path, format, rate);
     FluidSynthTarget target(synth.get());

@@ -11,7 +11,7 @@ namespace qvt {
 
 namespace {
 
-constexpr int kDrumBank = 128;  // where a General MIDI SoundFont keeps its drum kits
+constexpr int kDrumBank = PresetMap::kDrumBank;
 constexpr int kRhythmChannel = 9;
 
 constexpr int kRpnBendRange = 0;
@@ -126,7 +126,8 @@ SoundModule::SoundModule(fluid_synth_t* synth)
     : synth_(synth),
       channels_(std::min(fluid_synth_count_midi_channels(synth), kMaxChannels)),
       baseGain_(settingsGain(synth)),
-      appliedGain_(fluid_synth_get_gain(synth)) {
+      appliedGain_(fluid_synth_get_gain(synth)),
+      presets_(PresetMap::of(synth)) {
     fullScaleReverbSend(synth);
     startMode(Mode::Default);
 }
@@ -155,14 +156,16 @@ void SoundModule::startMode(Mode mode) {
         for (int key = 0; key < 128; ++key) playedKeys_[size_t(ch)][size_t(key)] = int8_t(key);
         fluid_synth_cc(synth_, ch, midi::cc::kReverbSend, kDefaultReverbSend);
         fluid_synth_cc(synth_, ch, midi::cc::kChorusSend, kDefaultChorusSend);
-        if (!isRhythmChannel(ch)) continue;
+        if (!isRhythmChannel(ch)) {
+            // The synth's reset has selected it already.
+            c.playing = resolveTone(presets_, 0, 0, false);
+            continue;
+        }
         c.drums = true;
         if (mode == Mode::Xg) c.bankMsb = kXgDrumKit;
         if (mode == Mode::Gm2) c.bankMsb = kGm2Rhythm;
-        if (ch != kRhythmChannel) {
-            fluid_synth_set_channel_type(synth_, ch, CHANNEL_TYPE_DRUM);
-            selectPreset(ch);
-        }
+        if (ch != kRhythmChannel) fluid_synth_set_channel_type(synth_, ch, CHANNEL_TYPE_DRUM);
+        selectPreset(ch);
     }
     masterVolume_ = 1.0;
     masterFineTune_ = masterCoarseTune_ = keyShift_ = moduleTune_ = 0;
@@ -249,6 +252,8 @@ void SoundModule::noteOn(int ch, int key, int velocity) {
     const int played = key + shift;
     if (played < 0 || played > 127) return;
     playedKeys_[size_t(ch)][size_t(key)] = int8_t(played);
+    if (watcher_ && c.playing.fallback != PresetFallback::None)
+        watcher_->fellBack(c.askedBank, c.program, c.playing);
     fluid_synth_noteon(synth_, ch, played, velocity);
     const int8_t scale = c.scale[size_t(played % 12)];
     if (scale != 0 && !c.drums) tuneNewVoices(ch, played, float(scale));
@@ -461,13 +466,22 @@ void SoundModule::setDrums(int ch, bool drums) {
     applyTuning(ch);
 }
 
-// The kit is chosen by the program number, as on channel 10; FluidSynth falls back to the
-// standard kit, or to bank 0, when the SoundFont lacks the one asked for.
+// The kit is chosen by the program number, as on channel 10. What the SoundFonts lack falls
+// back as on the module, not as FluidSynth would (straight to bank 0 or the Standard kit).
 void SoundModule::selectPreset(int ch) {
-    const Channel& c = channel_[size_t(ch)];
-    fluid_synth_bank_select(synth_, ch, c.drums ? kDrumBank : melodicBank(c));
+    Channel& c = channel_[size_t(ch)];
+    c.askedBank = c.drums ? kDrumBank : melodicBank(c);
+    c.playing = c.drums ? resolveKit(presets_, c.program)
+                        : resolveTone(presets_, c.askedBank, c.program, subCapitalBanks(c));
+    fluid_synth_bank_select(synth_, ch, c.playing.bank);
     // Without a SoundFont yet, loading one selects the bank's program.
-    if (fluid_synth_sfcount(synth_) > 0) fluid_synth_program_change(synth_, ch, c.program);
+    if (fluid_synth_sfcount(synth_) > 0) fluid_synth_program_change(synth_, ch, c.playing.program);
+}
+
+// GS numbers its variations so that a bank's sub-capital tone is the bank with its three low
+// bits cleared; XG's and GM2's banks (the LSB) have none.
+bool SoundModule::subCapitalBanks(const Channel& c) const {
+    return mode_ == Mode::Gs || (mode_ == Mode::Default && c.bankMsb != kGm2Melody);
 }
 
 int SoundModule::melodicBank(const Channel& c) const {

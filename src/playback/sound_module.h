@@ -6,6 +6,7 @@
 
 #include "module_effects.h"
 #include "module_messages.h"
+#include "preset_map.h"
 #include "qvt/core/midi_file.h"
 
 namespace qvt {
@@ -38,10 +39,23 @@ namespace qvt {
 // GS takes MSB as the variation bank and turns parts into rhythm parts by message; XG takes LSB
 // as the variation bank and MSB 126 and 127 as drum kits.
 //
+// A tone or kit the loaded SoundFonts lack plays as the module's would (resolveTone(),
+// resolveKit()): GS variations and kits fall back to their sub-capital, then their capital tone
+// or the Standard kit, XG's and GM2's to bank 0; FluidSynth is sent the bank and program chosen.
+//
 // Runs on the audio thread: no allocation, no lock of its own. Channels 17 to 32 are the
 // second port's.
 class SoundModule {
 public:
+    // Told of every note played with another preset than its part asks for: a tone or kit the
+    // SoundFonts lack. For qvt check; the audio thread's module has none.
+    class Watcher {
+    public:
+        virtual ~Watcher() = default;
+        // `bank` 128: the drum kit `program`.
+        virtual void fellBack(int bank, int program, const PresetChoice& played) = 0;
+    };
+
     // The synth must have no more than 32 MIDI channels.
     explicit SoundModule(fluid_synth_t* synth);
 
@@ -50,6 +64,12 @@ public:
     void reset();
     // A channel message or complete system exclusive message of the song.
     void send(const MidiEvent& event, ByteView payload);
+    // The presets the synth's SoundFonts hold, once they are loaded; before the module is used
+    // on another thread. The constructor takes those loaded already.
+    void setPresets(const PresetMap& presets) { presets_ = presets; }
+    void setWatcher(Watcher* watcher) { watcher_ = watcher; }
+    // What the part on `channel` plays now.
+    PresetChoice playing(int channel) const { return channel_[size_t(channel)].playing; }
 
     static constexpr int kMaxChannels = 32;
 
@@ -66,6 +86,8 @@ private:
         float appliedFineTune = 0;  // what the synth's fine tuning generator holds now
         int keyShift = 0;           // semitones, the part's own
         int rxChannel = -1;         // the song's channel this part plays, -1 for none
+        int askedBank = 0;          // the bank the part's tone is asked for in, 128 for kits
+        PresetChoice playing;       // what the synth was sent for bank and program
         // The tone's edits (ToneEdit), -64 to 63, and what the synth's generators hold for them.
         std::array<int8_t, kToneEdits> tone{};
         std::array<float, 11> appliedToneGens{};
@@ -94,6 +116,7 @@ private:
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);
     int melodicBank(const Channel& c) const;
+    bool subCapitalBanks(const Channel& c) const;
     void applyTuning(int channel);
     void applyTuningToAll();
     void applyGain();
@@ -117,6 +140,8 @@ private:
     std::array<std::array<int8_t, kMaxChannels>, kMaxChannels> listeners_{};
     std::array<int8_t, kMaxChannels> listenerCount_{};
     ModuleEffects effects_;
+    PresetMap presets_;
+    Watcher* watcher_ = nullptr;
     // The synth's voices, listed to find those a note-on has just started.
     std::array<fluid_voice_t*, 1024> voices_{};
 };

@@ -51,7 +51,7 @@ std::string tempFolder() {
 
 EngineOptions EngineOptions::fromEnvironment() {
     EngineOptions options;
-    options.soundFont = soundFontSetting();
+    options.soundFonts = soundFontSetting();
     options.driver = environment("QVT_AUDIO_DRIVER");
     options.audioFile = environment("QVT_AUDIO_FILE");
     options.fileRealTime = environment("QVT_AUDIO_FILE_PACE") != "fast";
@@ -87,11 +87,11 @@ public:
         }
         thread_ = std::thread(std::move(work));
     }
-    // Preparation thread: the engine can sound, with the SoundFont at `soundFontPath`.
-    void succeed(std::string soundFontPath) {
+    // Preparation thread: the engine can sound, with `soundFonts` loaded.
+    void succeed(SoundFontStack soundFonts) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            soundFontPath_ = std::move(soundFontPath);
+            soundFonts_ = std::move(soundFonts);
             status_ = Status::Ready;
         }
         changed_.notify_all();
@@ -118,9 +118,9 @@ public:
                       [this] { return status_ == Status::Ready || status_ == Status::Failed; });
         if (status_ == Status::Failed) throw *failure_;
     }
-    std::string soundFontPath() const {
+    SoundFontStack soundFonts() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return soundFontPath_;
+        return soundFonts_;
     }
 
     // Before the engine goes: no preparation begins any more, and one under way has ended when
@@ -140,7 +140,7 @@ private:
     mutable std::condition_variable changed_;
     Status status_ = Status::Waiting;
     std::optional<Error> failure_;
-    std::string soundFontPath_;
+    SoundFontStack soundFonts_;
     std::thread thread_;
 };
 
@@ -206,7 +206,7 @@ struct SynthEngine::Impl {
 
     void prepareNow() {
         try {
-            const std::string soundFont = findSoundFont(options.soundFont);
+            const SoundFontStack soundFonts = findSoundFonts(options.soundFonts);
             synth = settings.makeSynth();
             target = std::make_unique<FluidSynthTarget>(synth.get());
             renderer = std::make_unique<AudioRenderer>(handover, *notifier, *target, sampleRate,
@@ -220,10 +220,11 @@ struct SynthEngine::Impl {
             } catch (const Error& e) {
                 outputError = e;
             }
-            loadSoundFont(synth.get(), soundFont);
+            loadSoundFonts(synth.get(), soundFonts);
+            target->soundFontsLoaded();
             renderer->setReady();
             outputNotes.setFailure(outputError);
-            preparation.succeed(soundFont);
+            preparation.succeed(soundFonts);
         } catch (const Error& e) {
             preparation.fail(e.kind() == Error::Kind::Device
                                  ? e
@@ -547,8 +548,8 @@ std::string SynthEngine::outputName() const {
     return impl_->outputName();
 }
 
-std::string SynthEngine::soundFontPath() const {
-    return impl_->preparation.soundFontPath();
+std::vector<std::string> SynthEngine::soundFonts() const {
+    return impl_->preparation.soundFonts();
 }
 
 std::string SynthEngine::audioFilePath() const {

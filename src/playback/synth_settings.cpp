@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "preset_map.h"
 #include "qvt/core/error.h"
 #include "sound_module.h"
 
@@ -34,8 +35,8 @@ FluidSynthPtr SynthSettings::makeSynth() const {
     return synth;
 }
 
-LoadedSynth::LoadedSynth(const std::string& soundFontPath) : synth_(settings_.makeSynth()) {
-    loadSoundFont(synth_.get(), soundFontPath);
+LoadedSynth::LoadedSynth(const SoundFontStack& soundFonts) : synth_(settings_.makeSynth()) {
+    loadSoundFonts(synth_.get(), soundFonts);
 }
 
 namespace {
@@ -45,43 +46,73 @@ bool readableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
-}  // namespace
-
-std::string soundFontSetting() {
-    const char* value = std::getenv("QVT_SOUNDFONT");
-    return value ? value : "";
+std::string realPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
 }
 
-std::string findSoundFont(const std::string& requested) {
-    std::vector<std::string> candidates;
-    if (!requested.empty()) {
-        candidates.push_back(requested);
-    } else {
-        const SynthSettings settings;
-        char* fromSettings = nullptr;
-        if (settings.get() &&
-            fluid_settings_dupstr(settings.get(), "synth.default-soundfont", &fromSettings) ==
-                FLUID_OK &&
-            fromSettings) {
-            candidates.emplace_back(fromSettings);
-            fluid_free(fromSettings);
-        }
-        for (const char* path :
-             {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-              "/usr/share/soundfonts/default.sf2"}) {
-            if (std::find(candidates.begin(), candidates.end(), path) == candidates.end())
-                candidates.emplace_back(path);
-        }
+const char* const kGsAddOn = "/usr/share/sounds/sf2/FluidR3_GS.sf2";
+
+}  // namespace
+
+SoundFontStack soundFontSetting() {
+    const char* value = std::getenv("QVT_SOUNDFONT");
+    SoundFontStack stack;
+    if (!value) return stack;
+    const std::string list(value);
+    size_t from = 0;
+    while (from <= list.size()) {
+        const size_t colon = std::min(list.find(':', from), list.size());
+        if (colon > from) stack.push_back(list.substr(from, colon - from));
+        from = colon + 1;
     }
+    return stack;
+}
+
+SoundFontStack findSoundFonts(const SoundFontStack& requested) {
+    if (!requested.empty()) {
+        for (const std::string& path : requested)
+            if (!readableFile(path)) throw Error(Error::Code::SoundFontNotFound).items({path});
+        return requested;
+    }
+    // Debian's SF2 alternative before FluidSynth's own default, which is Debian's SF3
+    // alternative: that one is won by whatever large SoundFont is installed last, laid out as
+    // its maker chose (a marching kit where GS has its SFX kit) and several times the memory.
+    std::vector<std::string> candidates{"/usr/share/sounds/sf2/default-GM.sf2",
+                                        "/usr/share/sounds/sf2/FluidR3_GM.sf2"};
+    const SynthSettings settings;
+    char* fromSettings = nullptr;
+    if (settings.get() &&
+        fluid_settings_dupstr(settings.get(), "synth.default-soundfont", &fromSettings) ==
+            FLUID_OK &&
+        fromSettings) {
+        candidates.emplace_back(fromSettings);
+        fluid_free(fromSettings);
+    }
+    candidates.emplace_back("/usr/share/soundfonts/default.sf2");
     for (const std::string& path : candidates) {
-        if (readableFile(path)) return path;
+        if (!readableFile(path)) continue;
+        SoundFontStack stack{path};
+        if (readableFile(kGsAddOn) && realPath(path) != realPath(kGsAddOn))
+            stack.emplace_back(kGsAddOn);
+        return stack;
     }
     throw Error(Error::Code::SoundFontNotFound).items(candidates);
 }
 
-void loadSoundFont(fluid_synth_t* synth, const std::string& path) {
-    if (fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED)
-        throw Error(Error::Code::SoundFontLoadFailed).path(path);
+void loadSoundFonts(fluid_synth_t* synth, const SoundFontStack& soundFonts) {
+    for (const std::string& path : soundFonts)
+        if (fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED)
+            throw Error(Error::Code::SoundFontLoadFailed).path(path);
+}
+
+GeneralMidiCoverage generalMidiCoverage(const SoundFontStack& soundFonts) {
+    PresetMap presets;
+    for (const std::string& path : soundFonts) presets |= PresetMap::read(path);
+    return {presets.missingGmTones(), presets.hasStandardKit()};
 }
 
 }  // namespace qvt

@@ -36,6 +36,8 @@
 #include "qvt/core/midi_file.h"
 #include "qvt/core/song_archive.h"
 #include "scratch_dir.h"
+#include "tiny_sound_font.h"
+#include "wav_file.h"
 
 namespace {
 
@@ -333,6 +335,73 @@ TEST_F(Qvt, ListShowsOneRowPerSongWithTheReadersVerdict) {
     EXPECT_EQ(lines[1].substr(statusColumn), "ok");
     EXPECT_NE(lines[1].find("Intro Theme"), std::string::npos);
     EXPECT_EQ(lines[3].substr(statusColumn), readerMessage(broken));
+}
+
+// A song asking for tones and kits the SoundFonts lack is sound; list and check say what plays
+// instead, counting only what notes play, each tone or kit once, and name the SoundFonts they
+// judged against. A song that lacks nothing reads as before.
+TEST_F(Qvt, ListAndCheckSayWhatTheSoundFontsLackAndWhatPlaysInstead) {
+    const std::string font =
+        dir.write("font.sf2", tinySoundFont({{0, 0}, {0, 4}, {0, 5}, {8, 4}, {128, 0}, {128, 24}}));
+    const Bytes gsReset = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    const auto note = [](int ch) { return cat({noteOn(0, ch, 60, 100), noteOff(10, ch, 60)}); };
+    const Bytes lacking = smf(0, 96,
+                              {cat({gsReset,
+                                    controlChange(0, 0, 0, 9),
+                                    programChange(0, 0, 4),
+                                    note(0),
+                                    note(0),
+                                    controlChange(0, 1, 0, 3),
+                                    programChange(0, 1, 5),
+                                    note(1),
+                                    controlChange(0, 2, 0, 2),
+                                    programChange(0, 2, 5),
+                                    note(2),
+                                    programChange(0, 3, 7),
+                                    note(3),
+                                    controlChange(0, 4, 0, 1),
+                                    programChange(0, 4, 4),
+                                    programChange(0, 9, 56),
+                                    note(9),
+                                    programChange(0, 9, 26),
+                                    note(9),
+                                    endOfTrack()})});
+    const std::string path = dir.write("lacking.qvt", archiveOf({named, lacking}));
+    RunOptions options;
+    options.env["QVT_SOUNDFONT"] = font;
+    const std::string status =
+        "ok (kit 26 played as kit 24; kit 56 played as kit 0; 1 variation as its sub-capital "
+        "tone; 2 variations as capital tones; 1 tone missing)";
+    const std::string judged = "tones judged against the SoundFonts " + font;
+
+    const Result tsv = runQvt({"list", "--tsv", path}, options);
+    EXPECT_EQ(tsv.status, 0) << tsv.err;
+    ASSERT_EQ(tsv.outLines().size(), 3u) << tsv.out;
+    EXPECT_EQ(split(tsv.outLines()[1], '\t').back(), "ok");
+    EXPECT_EQ(split(tsv.outLines()[2], '\t').back(), status);
+    const Result table = runQvt({"list", path}, options);
+    ASSERT_EQ(table.outLines().size(), 4u) << table.out;
+    EXPECT_EQ(table.outLines()[3], "(" + judged + ")");
+
+    const Result check = runQvt({"check", path}, options);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out,
+              path + ": song 2: " + status + "\n" + path + ": ok, 2 songs\n" + judged + "\n");
+    EXPECT_EQ(runQvt({"check", "-q", path}, options).out, "");
+
+    // Against SoundFonts that hold it all, nothing to say.
+    const std::string whole = dir.write("whole.sf2", tinySoundFont({{0, 0},
+                                                                    {0, 4},
+                                                                    {0, 5},
+                                                                    {0, 7},
+                                                                    {9, 4},
+                                                                    {3, 5},
+                                                                    {2, 5},
+                                                                    {128, 0},
+                                                                    {128, 56},
+                                                                    {128, 26}}));
+    options.env["QVT_SOUNDFONT"] = whole;
+    EXPECT_EQ(runQvt({"check", path}, options).out, path + ": ok, 2 songs\n");
 }
 
 TEST_F(Qvt, ListMakesShiftJisTrackNamesReadable) {
@@ -1085,6 +1154,116 @@ TEST_F(QvtSound, RenderWritesAnAudibleFile) {
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(filesIn(dir.path()),
               (std::vector<std::string>{"good.qvt", "good_1.wav", "one.flac", "one.wav"}));
+}
+
+// Debian's GS add-on stacked over the General MIDI SoundFont, as the default stack has it: a GS
+// song's SFX variation (bank 1 program 123, a dog) and SFX kit (56) play from the add-on, sample
+// for sample as the add-on alone plays them, where the General MIDI SoundFont alone gives the
+// capital tone and the Standard kit; a song of capital tones sounds as with General MIDI alone.
+TEST_F(QvtSound, StackedSoundFontsPlayTheAddOnsVariationsAndKit) {
+    const char addOn[] = "/usr/share/sounds/sf2/FluidR3_GS.sf2";
+    if (access(addOn, R_OK) != 0)
+        GTEST_SKIP() << "Debian's GS add-on (fluid-soundfont-gs) is not installed";
+    const Bytes gsReset = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    Bytes sfx = cat({gsReset, tempo(0, 500000), controlChange(0, 0, 0, 1), programChange(0, 0, 123),
+                     programChange(0, 9, 56)});
+    for (int key = 48; key < 72; key += 4)
+        sfx = cat({sfx, noteOn(0, 0, 60, 100), noteOn(0, 9, key, 110), noteOff(48, 0, 60),
+                   noteOff(0, 9, key)});
+    const std::string archive =
+        dir.write("gs.qvt", archiveOf({smf(0, 96, {cat({sfx, endOfTrack()})}), named}));
+    const auto render = [&](const std::string& song, const std::vector<std::string>& fonts,
+                            const std::string& out) {
+        std::vector<std::string> args{"render", archive, song, "-o", out};
+        for (const std::string& font : fonts) args.insert(args.end(), {"--soundfont", font});
+        RunOptions options = soundOptions();
+        options.env["QVT_SOUNDFONT"] = "";  // the default stack unless fonts are named
+        const Result r = runQvt(args, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return wavSamples(ScratchDir::read(dir.file(out)));
+    };
+    const std::vector<int16_t> stacked = render("1", {}, "stacked.wav");
+    const std::vector<int16_t> named2 = render("1", {kSoundFont, addOn}, "named.wav");
+    const std::vector<int16_t> addOnAlone = render("1", {addOn}, "add-on.wav");
+    const std::vector<int16_t> gmAlone = render("1", {kSoundFont}, "gm.wav");
+    ASSERT_GT(stacked.size(), size_t(2 * 44100));
+    EXPECT_GT(rms(stacked, 0, stacked.size()), 0.01);
+    EXPECT_EQ(stacked, named2);
+    EXPECT_EQ(stacked, addOnAlone);
+    ASSERT_EQ(gmAlone.size(), stacked.size());
+    std::vector<int16_t> difference(stacked.size());
+    for (size_t i = 0; i < stacked.size(); ++i)
+        difference[i] = int16_t((int(stacked[i]) - gmAlone[i]) / 2);
+    EXPECT_GT(rms(difference, 0, difference.size()), 0.3 * rms(gmAlone, 0, gmAlone.size()));
+
+    EXPECT_EQ(render("2", {}, "plain-stacked.wav"), render("2", {kSoundFont}, "plain-gm.wav"));
+}
+
+// SoundFonts without General MIDI's tones or its Standard kit play what they hold, with a
+// warning that names them, what they lack and what to do; a complete set says nothing.
+TEST_F(QvtSound, SoundFontsLackingGeneralMidiAreSaidToOnRenderAndPlay) {
+    std::vector<TinyPreset> everyTone{{128, 0}};
+    for (int program = 0; program < 128; ++program) everyTone.push_back({0, program});
+    const std::string gm = dir.write("gm.sf2", tinySoundFont(everyTone));
+    const std::string variations = dir.write("variations.sf2", tinySoundFont({{1, 0}, {8, 4}}));
+    const std::string kitless = dir.write("kitless.sf2", tinySoundFont({{0, 0}}));
+    const std::string archive = goodArchive();
+    const struct {
+        const char* name;
+        std::vector<std::string> fonts;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {"complete", {gm}, ""},
+        {"stacked over a complete one", {gm, variations}, ""},
+        {"no bank 0",
+         {variations},
+         "warning: the SoundFont " + variations +
+             " lacks 128 of General MIDI's 128 tones and the Standard drum kit, so parts that "
+             "need them play nothing; give a General MIDI SoundFont first (--soundfont GM.sf2 "
+             "--soundfont ADD-ON.sf2, or QVT_SOUNDFONT=GM.sf2:ADD-ON.sf2)"},
+        {"two, with one tone and no kit",
+         {kitless, variations},
+         "warning: the SoundFonts " + kitless + ", " + variations +
+             " lack 127 of General MIDI's 128 tones and the Standard drum kit, so parts that need "
+             "them play nothing; give a General MIDI SoundFont first (--soundfont GM.sf2 "
+             "--soundfont ADD-ON.sf2, or QVT_SOUNDFONT=GM.sf2:ADD-ON.sf2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> fontArgs;
+        for (const std::string& font : c.fonts)
+            fontArgs.insert(fontArgs.end(), {"--soundfont", font});
+        std::vector<std::string> renderArgs{"render", archive, "1", "-o", "out.wav", "-f"};
+        renderArgs.insert(renderArgs.end(), fontArgs.begin(), fontArgs.end());
+        const Result render = runQvt(renderArgs, soundOptions());
+        EXPECT_EQ(render.status, 0) << render.err;
+        EXPECT_EQ(render.err, c.warning.empty() ? "" : "qvt render: " + c.warning + "\n");
+        EXPECT_TRUE(fs::exists(dir.file("out.wav")));
+
+        std::vector<std::string> playArgs{"play", archive, "1"};
+        playArgs.insert(playArgs.end(), fontArgs.begin(), fontArgs.end());
+        RunOptions fast = soundOptions();
+        fast.env["QVT_AUDIO_FILE_PACE"] = "fast";
+        const Result play = runQvt(playArgs, fast);
+        EXPECT_EQ(play.status, 0) << play.err;
+        if (c.warning.empty())
+            EXPECT_EQ(play.err.find("warning"), std::string::npos) << play.err;
+        else
+            EXPECT_NE(play.err.find("qvt play: " + c.warning + "\n"), std::string::npos)
+                << play.err;
+    }
+    // In QVT_SOUNDFONT as a list, the same.
+    RunOptions listed = soundOptions();
+    listed.env["QVT_SOUNDFONT"] = kitless + ":" + variations;
+    const Result render = runQvt({"render", archive, "1", "-o", "out.wav", "-f"}, listed);
+    EXPECT_EQ(render.status, 0);
+    EXPECT_NE(render.err.find("the SoundFonts " + kitless + ", " + variations + " lack 127"),
+              std::string::npos)
+        << render.err;
+    const Result version = runQvt({"--version"}, listed);
+    EXPECT_NE(version.out.find("SoundFonts: " + kitless + ", " + variations + "\n"),
+              std::string::npos)
+        << version.out;
 }
 
 // A song whose loop (controller 111 at 1 s, to its end at 2 s) is played twice more and faded

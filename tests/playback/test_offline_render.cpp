@@ -31,7 +31,7 @@ using namespace qvt::test;
 // but for the faint last of the reverb.
 TEST(FluidSynthRender, StopLeavesNothingSounding) {
     REQUIRE_SOUNDFONT();
-    const qvt::LoadedSynth loaded(qvt::findSoundFont(""));
+    const qvt::LoadedSynth loaded(qvt::findSoundFonts({}));
     fluid_synth_t* synth = loaded.get();
     {
         qvt::FluidSynthTarget target(synth);
@@ -110,7 +110,7 @@ std::vector<uint8_t> renderedByFluidSynthsFileWriter(const qvt::MidiSong& song,
     fluid_settings_setstr(settings.get(), "audio.file.type", type);
     fluid_settings_setint(settings.get(), "audio.period-size", 64);
     const qvt::FluidSynthPtr synth = settings.makeSynth();
-    qvt::loadSoundFont(synth.get(), qvt::findSoundFont(""));
+    qvt::loadSoundFonts(synth.get(), qvt::findSoundFonts({}));
     fluid_file_renderer_t* writer = new_fluid_file_renderer(synth.get());
     {
         WriterTarget target(synth.get(), writer);

@@ -97,7 +97,7 @@ class ModuleRender : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!haveSoundFont()) return;
-        loaded_ = std::make_unique<qvt::LoadedSynth>(qvt::findSoundFont(""));
+        loaded_ = std::make_unique<qvt::LoadedSynth>(qvt::findSoundFonts({}));
         synth_ = loaded_->get();
     }
     static void TearDownTestSuite() {
@@ -110,7 +110,7 @@ protected:
     // slightly otherwise. The SoundFont's samples stay loaded in the suite's own synth.
     static std::vector<float> render(const Bytes& file) {
         const qvt::MidiSong song = qvt::parseMidiFile(file);
-        const qvt::LoadedSynth fresh(qvt::findSoundFont(""));
+        const qvt::LoadedSynth fresh(qvt::findSoundFonts({}));
         qvt::FluidSynthTarget target(fresh.get());
         target.reset();
         std::vector<float> out;
@@ -380,7 +380,7 @@ class ModuleMix : public ModuleRender {
 protected:
     static Stereo renderStereo(const Bytes& file) {
         const qvt::MidiSong song = qvt::parseMidiFile(file);
-        const qvt::LoadedSynth fresh(qvt::findSoundFont(""));
+        const qvt::LoadedSynth fresh(qvt::findSoundFonts({}));
         qvt::FluidSynthTarget target(fresh.get());
         Stereo out;
         qvt::renderSong(song, target, 44100,
@@ -843,7 +843,7 @@ protected:
 
     static std::vector<float> renderFrom(const Bytes& file, const qvt::PlayOptions& options) {
         const qvt::MidiSong song = qvt::parseMidiFile(file);
-        const qvt::LoadedSynth fresh(qvt::findSoundFont(""));
+        const qvt::LoadedSynth fresh(qvt::findSoundFonts({}));
         qvt::FluidSynthTarget target(fresh.get());
         target.reset();
         std::vector<float> out;
@@ -1097,7 +1097,7 @@ TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
 
     std::vector<float> alone;
     {
-        const qvt::LoadedSynth synth(qvt::findSoundFont(""));
+        const qvt::LoadedSynth synth(qvt::findSoundFonts({}));
         qvt::FluidSynthTarget target(synth.get());
         qvt::renderSong(
             *plain, target, 44100,

@@ -3,11 +3,16 @@
 
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "qvt/core/error.h"
 #include "qvt/playback/synth_settings.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
+#include "tiny_sound_font.h"
 
 namespace {
 
@@ -40,7 +45,7 @@ TEST(LoadedSynth, SoundsWithItsSoundFontAndRefusesOneThatIsNotThere) {
     ScratchDir scratch;
     const std::string missing = scratch.file("none.sf2");
     try {
-        qvt::LoadedSynth synth(missing);
+        qvt::LoadedSynth synth({missing});
         ADD_FAILURE() << "loaded";
     } catch (const qvt::Error& e) {
         EXPECT_EQ(e.code(), qvt::Error::Code::SoundFontLoadFailed);
@@ -48,10 +53,67 @@ TEST(LoadedSynth, SoundsWithItsSoundFontAndRefusesOneThatIsNotThere) {
     }
 
     if (!haveSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
-    const qvt::LoadedSynth synth(qvt::findSoundFont(""));
+    const qvt::SoundFontStack fonts = qvt::findSoundFonts({});
+    const qvt::LoadedSynth synth(fonts);
     EXPECT_EQ(synth.sampleRate(), 44100);
-    EXPECT_EQ(fluid_synth_sfcount(synth.get()), 1);
+    EXPECT_EQ(fluid_synth_sfcount(synth.get()), int(fonts.size()));
     EXPECT_EQ(fluid_synth_count_midi_channels(synth.get()), 32);
+}
+
+TEST(SoundFontSetting, IsAListOfSoundFontsTheBottomFirst) {
+    const char* old = std::getenv("QVT_SOUNDFONT");
+    const std::string saved = old ? old : "";
+    const struct {
+        const char* value;
+        qvt::SoundFontStack stack;
+    } cases[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"/a.sf2", {"/a.sf2"}},
+        {"/a.sf2:/b.sf2", {"/a.sf2", "/b.sf2"}},
+        {":/a.sf2::/b.sf2:", {"/a.sf2", "/b.sf2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            setenv("QVT_SOUNDFONT", c.value, 1);
+        else
+            unsetenv("QVT_SOUNDFONT");
+        EXPECT_EQ(qvt::soundFontSetting(), c.stack);
+    }
+    if (old)
+        setenv("QVT_SOUNDFONT", saved.c_str(), 1);
+    else
+        unsetenv("QVT_SOUNDFONT");
+}
+
+TEST(FindSoundFonts, TakesTheOnesAskedForOrTheSystemsStack) {
+    ScratchDir scratch;
+    const std::string one = scratch.write("one.sf2", qvt::test::tinySoundFont({{0, 0}}));
+    const std::string two = scratch.write("two.sf2", qvt::test::tinySoundFont({{1, 0}}));
+    const std::string missing = scratch.file("none.sf2");
+    EXPECT_EQ(qvt::findSoundFonts({one, two}), (qvt::SoundFontStack{one, two}));
+    try {
+        qvt::findSoundFonts({one, missing, two});
+        ADD_FAILURE() << "found";
+    } catch (const qvt::Error& e) {
+        EXPECT_EQ(e.code(), qvt::Error::Code::SoundFontNotFound);
+        EXPECT_EQ(e.items(), std::vector<std::string>{missing});
+    }
+
+    if (!haveSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+    const qvt::SoundFontStack system = qvt::findSoundFonts({});
+    ASSERT_FALSE(system.empty());
+    // An SF2 at the bottom, whatever Debian's SF3 default links to.
+    EXPECT_EQ(system.front().substr(system.front().size() - 4), ".sf2");
+    const std::string addOn = "/usr/share/sounds/sf2/FluidR3_GS.sf2";
+    if (access(addOn.c_str(), R_OK) != 0) {
+        EXPECT_EQ(system.size(), 1u);
+        GTEST_SKIP() << "Debian's GS add-on (fluid-soundfont-gs) is not installed";
+    }
+    EXPECT_EQ(system, (qvt::SoundFontStack{system.front(), addOn}));
+    EXPECT_TRUE(qvt::generalMidiCoverage(system).complete());
+    EXPECT_FALSE(qvt::generalMidiCoverage({addOn}).complete());
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ TEST(MediaPlayerSound, OpenErrorsSayWhatIsWrong) {
         SCOPED_TRACE(c.name);
         if (c.soundFont.empty() && !haveSoundFont()) continue;
         qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
-        options.soundFont = c.soundFont;
+        if (!c.soundFont.empty()) options.soundFonts = {c.soundFont};
         options.driver = c.driver;
         qvt::SynthEngine engine(options);
         qvt::SynthDevice device(engine);

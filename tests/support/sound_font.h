@@ -6,7 +6,7 @@
 // Whether the system has a SoundFont to sound with; tests of real sound skip without one.
 inline bool haveSoundFont() {
     try {
-        qvt::findSoundFont("");
+        qvt::findSoundFonts({});
         return true;
     } catch (const qvt::Error&) {
         return false;

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qvt/core/error.h"
 #include "qvt/core/loop_points.h"
@@ -42,6 +44,8 @@ struct SongReport {
     size_t skippedBytes = 0;  // stray system bytes the reader skipped
     int highestPort = 0;      // the largest port a port event named (above 1: played modulo 2)
     std::optional<LoopPoints> loop;  // the loop game music marks, if any
+    // What the survey's caller remarks on a sound song, in its own words (SongSurvey's look).
+    std::vector<std::string> remarks;
 };
 
 // Reports on the songs of one archive, each song's bytes read and parsed at most once: an index
@@ -50,7 +54,11 @@ struct SongReport {
 // one read.
 class SongSurvey {
 public:
-    explicit SongSurvey(const ArchiveStream& stream) : stream_(stream) {}
+    // `look`, when given, is shown every sound song once, as it is read, and gives its remarks
+    // (a song cut short is not sound: its problem is all that is said of it).
+    using Look = std::function<std::vector<std::string>(const MidiSong& song)>;
+    explicit SongSurvey(const ArchiveStream& stream, Look look = {})
+        : stream_(stream), look_(std::move(look)) {}
 
     // readArchivedSong(), with any failure as the report's problem.
     SongReport inspect(const SongEntry& entry, int number);
@@ -63,6 +71,7 @@ private:
         SongReport report;
     };
     const ArchiveStream& stream_;
+    Look look_;
     std::map<uint32_t, Known> known_;  // by offset
     size_t songsRead_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qvt/core/midi_file.h"
 #include "qvt/playback/song_play.h"
@@ -39,37 +40,37 @@ using RenderProgress = std::function<bool(int64_t framesDone, int64_t framesTota
 // true when it is; false when `progress` cancelled, with nothing written. Throws qvt::Error:
 // SoundFontNotFound or SoundFontLoadFailed when there is no usable SoundFont,
 // AudioTypeUnsupported when libsndfile cannot write `format`, and a file error (CannotWrite,
-// CannotCreateTemp, CannotSave, ...) when the file cannot be written. `soundFont` empty: the
-// system's default SoundFont.
+// CannotCreateTemp, CannotSave, ...) when the file cannot be written. `soundFonts` stacked as
+// findSoundFonts() takes them (empty: the system's default ones).
 bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
-                      const std::string& soundFont = {}, const RenderProgress& progress = {},
-                      const PlayOptions& options = {});
+                      const std::vector<std::string>& soundFonts = {},
+                      const RenderProgress& progress = {}, const PlayOptions& options = {});
 
 // How long a play of `song` with `options` lasts before its tail, in microseconds.
 int64_t playLengthUs(const MidiSong& song, const PlayOptions& options);
 
-// A SoundFont loaded once, for many renders. While it lives, renderSongToFile() calls naming
-// path(), from any thread, load the SoundFont's instruments into synthesizers of their own but
+// SoundFonts loaded once, for many renders. While they live, renderSongToFile() calls naming
+// paths(), from any thread, load the SoundFont's instruments into synthesizers of their own but
 // share its samples: FluidSynth keeps one copy of a file's samples per process for as long as any
 // synthesizer holds them, and this one holds them between renders. Make it before the threads
 // that render: it also sets up what FluidSynth sets up once per process. Throws as
-// renderSongToFile() for a SoundFont that cannot be used (`soundFont` empty: the system's
-// default).
+// renderSongToFile() for SoundFonts that cannot be used (`soundFonts` empty: the system's
+// default ones).
 class LoadedSoundFont {
 public:
-    explicit LoadedSoundFont(const std::string& soundFont);
+    explicit LoadedSoundFont(const std::vector<std::string>& soundFonts);
     ~LoadedSoundFont();
     LoadedSoundFont(const LoadedSoundFont&) = delete;
     LoadedSoundFont& operator=(const LoadedSoundFont&) = delete;
 
-    // The SoundFont's file, to pass to renderSongToFile().
-    const std::string& path() const { return path_; }
+    // The SoundFonts' files, to pass to renderSongToFile().
+    const std::vector<std::string>& paths() const { return paths_; }
     // Frames per second of the renders.
     int sampleRate() const;
 
 private:
     class Synth;
-    std::string path_;
+    std::vector<std::string> paths_;
     std::unique_ptr<Synth> synth_;
 };
 

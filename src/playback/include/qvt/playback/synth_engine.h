@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qvt/core/midi_file.h"
 #include "qvt/playback/song_play.h"
@@ -60,7 +61,7 @@ using BlockMonitor =
     std::function<void(const float* left, const float* right, int frames, int64_t position)>;
 
 struct EngineOptions {
-    std::string soundFont;     // empty: FluidSynth's default SoundFont
+    std::vector<std::string> soundFonts;  // stacked, the bottom first; empty: the default ones
     std::string driver;        // empty: pulseaudio, alsa, then the others; "file": a WAV file
     std::string audioFile;     // for "file": empty gives a scratch file in the temp folder, removed
                                // when the engine goes
@@ -149,7 +150,8 @@ public:
     int sampleRate() const;
     // The output in use ("pulseaudio", "alsa", "file", ...); empty until the engine is ready.
     std::string outputName() const;
-    std::string soundFontPath() const;
+    // The SoundFonts loaded, the bottom first; empty until the engine is ready.
+    std::vector<std::string> soundFonts() const;
     // The WAV file of the "file" output.
     std::string audioFilePath() const;
     // Times the output ran out of data (PulseAudio only).

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvt {
 
@@ -35,11 +36,15 @@ private:
     int sampleRate_ = 44100;
 };
 
-// A synth with settings of its own and a SoundFont loaded, for rendering on the spot (qvt render,
-// tests, benchmarks). Throws as SynthSettings::makeSynth() and loadSoundFont().
+// SoundFonts stacked, the first at the bottom: FluidSynth searches the one loaded last first, so
+// a later SoundFont's presets win over an earlier one's and the earlier ones fill in the rest.
+using SoundFontStack = std::vector<std::string>;
+
+// A synth with settings of its own and SoundFonts loaded, for rendering on the spot (qvt render,
+// tests, benchmarks). Throws as SynthSettings::makeSynth() and loadSoundFonts().
 class LoadedSynth {
 public:
-    explicit LoadedSynth(const std::string& soundFontPath);
+    explicit LoadedSynth(const SoundFontStack& soundFonts);
 
     fluid_synth_t* get() const { return synth_.get(); }
     int sampleRate() const { return settings_.sampleRate(); }
@@ -49,14 +54,28 @@ private:
     FluidSynthPtr synth_;
 };
 
-// The SoundFont the user has set for every synth (QVT_SOUNDFONT); empty when none is.
-std::string soundFontSetting();
+// The SoundFonts the user has set for every synth (QVT_SOUNDFONT, a list separated by colons,
+// the bottom first); empty when none is.
+SoundFontStack soundFontSetting();
 
-// The SoundFont to use: `requested` alone when given, otherwise FluidSynth's default SoundFont
-// and the usual Debian locations. Throws qvt::Error (SoundFontNotFound) with every path looked at.
-std::string findSoundFont(const std::string& requested);
+// The SoundFonts to use: `requested` when given, each of which must be there; otherwise the
+// system's General MIDI SoundFont (Debian's SF2 default first: the SF3 default may be a large
+// SoundFont whose banks are not laid out as GS's) with Debian's GS add-on (FluidR3_GS: the GS
+// variations and SFX kit, and no bank 0) over it when installed. Throws qvt::Error
+// (SoundFontNotFound) with the paths looked at.
+SoundFontStack findSoundFonts(const SoundFontStack& requested);
 
-// Throws qvt::Error (SoundFontLoadFailed) when FluidSynth cannot load it.
-void loadSoundFont(fluid_synth_t* synth, const std::string& path);
+// Loads them, the first first. Throws qvt::Error (SoundFontLoadFailed) when FluidSynth cannot
+// load one.
+void loadSoundFonts(fluid_synth_t* synth, const SoundFontStack& soundFonts);
+
+// How much of General MIDI a stack holds, from its files' preset headers (their samples are not
+// read). Throws qvt::Error (SoundFontLoadFailed) for a file that is not a SoundFont.
+struct GeneralMidiCoverage {
+    int missingTones = 0;  // of bank 0's 128
+    bool standardKit = true;
+    bool complete() const { return missingTones == 0 && standardKit; }
+};
+GeneralMidiCoverage generalMidiCoverage(const SoundFontStack& soundFonts);
 
 }  // namespace qvt
