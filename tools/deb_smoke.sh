@@ -100,7 +100,10 @@ grep -E '^[0-9]+ upgraded, [0-9]+ newly installed' "$work/apt.log" | tail -n 1
 phase "qvt"
 out=$(in_root qvt --version 2>&1) || fail "qvt --version: $out"
 version=$(dpkg-deb -f "$debs"/qvt_*.deb Version)
-[ "$out" = "qvt $version" ] || fail "qvt --version says \"$out\", the package is $version"
+[ "$(head -n 1 <<<"$out")" = "qvt $version" ] ||
+    fail "qvt --version says \"$out\", the package is $version"
+# and names the SoundFonts it plays with, here those of the package's dependency.
+grep -q '^SoundFonts: .*\.sf[23]' <<<"$out" || fail "qvt --version names no SoundFont: $out"
 out=$(in_root qvt list /smoke/demo.qvt 2>&1) || fail "qvt list: $out"
 echo "$out"
 [ "$(grep -c ' ok$' <<<"$out")" -eq 4 ] || fail "qvt list does not show the demo's four songs as ok"
