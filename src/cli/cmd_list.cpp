@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_io.h"
@@ -55,22 +56,59 @@ std::vector<std::string> toneRemarks(const ToneShortfall& s) {
     return remarks;
 }
 
-// The player's SoundFonts, judging every song as it is read; none when there are no SoundFonts
-// to judge against (qvt list and check need none).
+// The effects a song sets up that play as the nearest FluidSynth has, or not at all.
+std::vector<std::string> effectRemarks(const std::vector<EffectApproximation>& effects) {
+    using Effect = EffectApproximation::Effect;
+    std::vector<std::string> remarks;
+    for (const EffectApproximation& e : effects) {
+        const std::string type = format("0x%02X", e.type);
+        switch (e.effect) {
+            case Effect::Reverb:
+                remarks.push_back(
+                    e.name ? format(tr("reverb %s played as a reverb"), e.name)
+                           : format(tr("reverb type %s played as a reverb"), type.c_str()));
+                break;
+            case Effect::Chorus:
+                remarks.push_back(
+                    e.name ? format(tr("chorus %s played as a chorus"), e.name)
+                           : format(tr("chorus type %s played as a chorus"), type.c_str()));
+                break;
+            case Effect::Variation:
+                remarks.push_back(tr("XG variation effect not played"));
+                break;
+            case Effect::Insertion:
+                remarks.push_back(tr("XG insertion effect not played"));
+                break;
+        }
+    }
+    return remarks;
+}
+
+// The player's SoundFonts, judging every song as it is read; when there are no SoundFonts to
+// judge against (qvt list and check need none), the effects alone.
 struct ToneJudge {
     ToneJudge() {
         try {
             fonts = findSoundFonts(soundFontSetting());
             check = std::make_unique<ToneCheck>(fonts);
+            judgesTones = true;
         } catch (const Error&) {
-            check.reset();
+            try {
+                check = std::make_unique<ToneCheck>(SoundFontStack{});
+            } catch (const Error&) {
+                check.reset();
+            }
         }
     }
     SongSurvey::Look look() {
         if (!check) return {};
         return [this](const MidiSong& song) {
-            std::vector<std::string> remarks = toneRemarks(check->check(song));
+            const ToneShortfall shortfall = check->check(song);
+            std::vector<std::string> remarks;
+            if (judgesTones) remarks = toneRemarks(shortfall);
             if (!remarks.empty()) judged = true;
+            for (std::string& remark : effectRemarks(shortfall.effects))
+                remarks.push_back(std::move(remark));
             return remarks;
         };
     }
@@ -83,6 +121,7 @@ struct ToneJudge {
 
     SoundFontStack fonts;
     std::unique_ptr<ToneCheck> check;
+    bool judgesTones = false;
     bool judged = false;
 };
 
@@ -211,7 +250,9 @@ Command listCommand() {
            "markers), says where it is: \"ok (loops 0:12 to 1:45)\"; qvt play and qvt render\n"
            "repeat it with --loops. A song whose tones or drum kits the SoundFonts lack (those\n"
            "qvt render loads) says what plays instead: \"ok (kit 56 played as kit 0; 2\n"
-           "variations as capital tones)\"; a last line names the SoundFonts.\n"
+           "variations as capital tones)\"; a last line names the SoundFonts. An effect type\n"
+           "the player has no unit for says what plays instead too: \"ok (reverb Delay played\n"
+           "as a reverb)\".\n"
            "\n"
            "  --tsv       tab-separated columns without padding, for scripts\n"
            "\n"
@@ -234,7 +275,9 @@ Command checkCommand() {
            "sound archive \"ARCHIVE: ok, N songs\". A song that plays although its file is not\n"
            "quite right is sound; it gets a line that says how, as qvt list does:\n"
            "\"ARCHIVE: song N: ok (3 stray bytes skipped)\", or what plays instead of the tones\n"
-           "and drum kits the SoundFonts lack; a last line then names the SoundFonts.\n"
+           "and drum kits the SoundFonts lack; a last line then names the SoundFonts. Effect "
+           "types\n"
+           "the player has no unit for say what plays instead too, whatever the SoundFonts.\n"
            "\n"
            "  -q, --quiet  print the problems only\n"
            "\n"

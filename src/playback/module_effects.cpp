@@ -78,9 +78,11 @@ double xgReverbSeconds(int value) {
 void ModuleEffects::reset(bool xg) {
     const Reverb reverb = appliedReverb_;
     const Chorus chorus = appliedChorus_;
+    Watcher* const watcher = watcher_;
     *this = ModuleEffects{};
     appliedReverb_ = reverb;
     appliedChorus_ = chorus;
+    watcher_ = watcher;
     gsReverbCharacter(4);  // Hall 2; XG's Hall 1 decays as long
     if (xg) {
         chorusSpeedHz_ = 6 * 0.084;  // Chorus 1
@@ -91,7 +93,10 @@ void ModuleEffects::reset(bool xg) {
 }
 
 void ModuleEffects::gsReverbCharacter(int character) {
-    const Character& c = kGsCharacters[std::clamp(character, 0, 7)];
+    const int index = std::clamp(character, 0, 7);
+    const Character& c = kGsCharacters[index];
+    if (c.delay)
+        approximate(EffectApproximation::Effect::Reverb, index == 6 ? "Delay" : "Panning Delay");
     reverbUnit_ = c.delay ? ReverbUnit::Delay : ReverbUnit::Hall;
     reverbBaseSeconds_ = c.seconds;
     reverbDamping_ = c.damping;
@@ -135,6 +140,9 @@ void ModuleEffects::gsReverb(int parameter, int value) {
 void ModuleEffects::gsChorusMacro(int macro) {
     const int m = std::clamp(macro, 0, 7);
     const ChorusMacro& c = kGsChorusMacros[m];
+    constexpr const char* kApproximated[] = {"Feedback Chorus", "Flanger", "Short Delay",
+                                             "Short Delay (FB)"};
+    if (m >= 4) approximate(EffectApproximation::Effect::Chorus, kApproximated[m - 4]);
     chorusUnit_ = m == 5 ? ChorusUnit::Flanger : m >= 6 ? ChorusUnit::Delay : ChorusUnit::Chorus;
     chorusLevel_ = 64;
     chorusFeedback_ = c.feedback;
@@ -204,6 +212,8 @@ void ModuleEffects::xgReverb(int parameter, int value, int variation) {
                     break;
                 default:  // Hall 1 and 2, and the types with no reverb of their own
                     seconds = variation == 1 ? 2.4 : 2.0;
+                    if (value != 0x01)
+                        approximate(EffectApproximation::Effect::Reverb, nullptr, value);
                     break;
             }
             reverbUnit_ = unit;
@@ -231,6 +241,10 @@ void ModuleEffects::xgChorus(int parameter, int value, int /*variation*/) {
             chorusUnit_ = value == 0x00   ? ChorusUnit::Off
                           : value == 0x43 ? ChorusUnit::Flanger
                                           : ChorusUnit::Chorus;
+            if (value == 0x43)
+                approximate(EffectApproximation::Effect::Chorus, "Flanger");
+            else if (value != 0x00 && (value < 0x41 || value > 0x44))
+                approximate(EffectApproximation::Effect::Chorus, nullptr, value);
             chorusFeedback_ = value == 0x42 ? 32 : value == 0x44 ? 64 : 0;
             chorusSpeedHz_ = (value == 0x43 ? 14 : 6) * 0.084;
             chorusDepthMs_ = 54 * 0.15;
@@ -250,6 +264,10 @@ void ModuleEffects::xgChorus(int parameter, int value, int /*variation*/) {
         default:
             break;
     }
+}
+
+void ModuleEffects::xgUnplayed(EffectApproximation::Effect effect, int type) {
+    if (type != 0) approximate(effect, nullptr, type);
 }
 
 ModuleEffects::Reverb ModuleEffects::reverb() const {

@@ -2,6 +2,8 @@
 
 #include <fluidsynth.h>
 
+#include "qvt/playback/effect_approximation.h"
+
 namespace qvt {
 
 // The module's reverb and chorus as its messages set them up (GS reverb and chorus macros and
@@ -17,6 +19,15 @@ namespace qvt {
 // Plain data, no allocation: SoundModule keeps one and applies it on the audio thread.
 class ModuleEffects {
 public:
+    // Told of every set-up of a type FluidSynth has no unit for. For qvt check; the audio
+    // thread's module has none.
+    class Watcher {
+    public:
+        virtual ~Watcher() = default;
+        virtual void approximated(const EffectApproximation& approximation) = 0;
+    };
+    void setWatcher(Watcher* watcher) { watcher_ = watcher; }
+
     // The module's own set-up after a reset: GS's (Hall 2 and Chorus 3), or XG's (Hall 1 and
     // Chorus 1). Both sound alike here.
     void reset(bool xg);
@@ -27,6 +38,8 @@ public:
     // The types take `variation` too (the second byte of a two-byte type).
     void xgReverb(int parameter, int value, int variation);
     void xgChorus(int parameter, int value, int variation);
+    // XG's variation or insertion effect set to `type` (its MSB), 0 for none: never played.
+    void xgUnplayed(EffectApproximation::Effect effect, int type);
 
     // Sets FluidSynth's reverb and chorus to this, only where they differ from what was applied
     // last (or everywhere when `force`).
@@ -65,6 +78,9 @@ private:
 
     void gsReverbCharacter(int character);
     void gsChorusMacro(int macro);
+    void approximate(EffectApproximation::Effect effect, const char* name, int type = 0) const {
+        if (watcher_) watcher_->approximated({effect, name, type});
+    }
 
     // Reverb: the decay of a reverb unit, the length of a delay's echoes.
     ReverbUnit reverbUnit_ = ReverbUnit::Hall;
@@ -85,6 +101,7 @@ private:
 
     Reverb appliedReverb_;
     Chorus appliedChorus_;
+    Watcher* watcher_ = nullptr;
 };
 
 }  // namespace qvt

@@ -253,6 +253,8 @@ ModuleMessage xg(ByteView m, int port) {
         return effect(Kind::XgReverb, address[2], data[0]);
     if (a > 0x020120 && a <= 0x02012C && length == 1)
         return effect(Kind::XgChorus, address[2], data[0]);
+    if ((a == 0x020140 || a == 0x030000) && (length == 1 || length == 2))
+        return message(a == 0x020140 ? Kind::XgVariation : Kind::XgInsertion, data[0]);
     if (address[0] == 0x08 && address[1] < 32) {
         const int part = address[1];
         const int channel = part < 16 ? port * 16 + part : part;

@@ -56,6 +56,9 @@ struct ModuleMessage {
         GsChorus,  // 40 01 38 to 3E
         XgReverb,  // 02 01 00 to 0C
         XgChorus,  // 02 01 20 to 2C
+        // XG effects FluidSynth has no unit for, `value` their type's MSB (0: no effect):
+        XgVariation,  // 02 01 40
+        XgInsertion,  // 03 00 00
     };
     Kind kind = Kind::None;
     int channel = -1;  // RhythmPart and the part's parameters: 0 to 31

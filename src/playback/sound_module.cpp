@@ -598,6 +598,13 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
                 channel_[size_t(m.channel)].scale[size_t(note)] = m.scale[size_t(i)];
             }
             break;
+        case Kind::XgVariation:
+        case Kind::XgInsertion:
+            effects_.xgUnplayed(m.kind == Kind::XgVariation
+                                    ? EffectApproximation::Effect::Variation
+                                    : EffectApproximation::Effect::Insertion,
+                                int(m.value));
+            break;
         case Kind::GsReverb:
             effects_.gsReverb(m.parameter, int(m.value));
             effects_.apply(synth_);

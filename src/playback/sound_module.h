@@ -48,8 +48,9 @@ namespace qvt {
 class SoundModule {
 public:
     // Told of every note played with another preset than its part asks for: a tone or kit the
-    // SoundFonts lack. For qvt check; the audio thread's module has none.
-    class Watcher {
+    // SoundFonts lack; and of the effects' approximations. For qvt check; the audio thread's
+    // module has none.
+    class Watcher : public ModuleEffects::Watcher {
     public:
         virtual ~Watcher() = default;
         // `bank` 128: the drum kit `program`.
@@ -67,7 +68,10 @@ public:
     // The presets the synth's SoundFonts hold, once they are loaded; before the module is used
     // on another thread. The constructor takes those loaded already.
     void setPresets(const PresetMap& presets) { presets_ = presets; }
-    void setWatcher(Watcher* watcher) { watcher_ = watcher; }
+    void setWatcher(Watcher* watcher) {
+        watcher_ = watcher;
+        effects_.setWatcher(watcher);
+    }
     // What the part on `channel` plays now.
     PresetChoice playing(int channel) const { return channel_[size_t(channel)].playing; }
 

@@ -1,6 +1,7 @@
 #include "qvt/playback/tone_check.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <tuple>
 
@@ -23,11 +24,19 @@ struct ToneCheck::Impl : SoundModule::Watcher {
     void fellBack(int bank, int program, const PresetChoice& played) override {
         fallbacks.emplace(bank, program, played.fallback, played.program);
     }
+    void approximated(const EffectApproximation& a) override {
+        const auto same = [&](const EffectApproximation& b) {
+            return a.effect == b.effect && a.type == b.type &&
+                   (a.name && b.name ? std::strcmp(a.name, b.name) == 0 : a.name == b.name);
+        };
+        if (std::none_of(effects.begin(), effects.end(), same)) effects.push_back(a);
+    }
 
     SynthSettings settings;
     FluidSynthPtr synth;  // without SoundFonts: nothing is selected or sounds
     SoundModule module;
     std::set<std::tuple<int, int, PresetFallback, int>> fallbacks;
+    std::vector<EffectApproximation> effects;
 };
 
 ToneCheck::ToneCheck(const std::vector<std::string>& soundFonts)
@@ -37,6 +46,7 @@ ToneCheck::~ToneCheck() = default;
 
 ToneShortfall ToneCheck::check(const MidiSong& song) {
     impl_->fallbacks.clear();
+    impl_->effects.clear();
     impl_->module.reset();
     for (const MidiEvent& e : song.events) {
         if (e.kind == MidiEvent::Kind::Meta) continue;
@@ -51,6 +61,7 @@ ToneShortfall ToneCheck::check(const MidiSong& song) {
         impl_->module.send(e, song.payload(e));
     }
     ToneShortfall shortfall;
+    shortfall.effects = impl_->effects;
     for (const auto& [bank, program, fallback, playedProgram] : impl_->fallbacks) {
         if (bank == PresetMap::kDrumBank) {
             shortfall.kits.emplace_back(program,

@@ -986,6 +986,78 @@ TEST_F(Qvt, SongsPlayedDespiteTheirFilesAreSoundWithARemark) {
     }
 }
 
+// Effect types FluidSynth has no unit for play as the nearest it has, or not at all; list and
+// check name each once per song, in either language, whether or not SoundFonts are judged (none
+// here). A song that sets up only what FluidSynth has reads as before.
+TEST_F(Qvt, ListAndCheckNameTheEffectsPlayedAsTheNearestThereIs) {
+    const Bytes gsReset = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    const auto gs = [](uint8_t address, uint8_t value) {
+        const uint8_t sum = uint8_t(128 - (0x40 + 0x01 + address + value) % 128) & 0x7F;
+        return sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x01, address, value, sum, 0xF7});
+    };
+    const auto xg = [](Bytes addressAndData) {
+        return sysex(0, cat({{0x43, 0x10, 0x4C}, addressAndData, {0xF7}}));
+    };
+    const Bytes xgOn = xg({0x00, 0x00, 0x7E, 0x00});
+    const auto songOf = [](const Bytes& setUp) {
+        return smf(0, 96, {cat({setUp, noteOn(0, 0, 60, 100), noteOff(96, 0, 60), endOfTrack()})});
+    };
+    struct Case {
+        Bytes setUp;
+        const char* english;
+        const char* japanese;
+    };
+    const Case cases[] = {
+        {cat({gsReset, gs(0x31, 6), gs(0x34, 80), gs(0x31, 6)}),
+         "ok (reverb Delay played as a reverb)", "正常 (リバーブ Delay をリバーブで演奏)"},
+        {cat({gsReset, gs(0x38, 5), gs(0x30, 7)}),
+         "ok (chorus Flanger played as a chorus; reverb Panning Delay played as a reverb)",
+         "正常 (コーラス Flanger をコーラスで演奏; リバーブ Panning Delay をリバーブで演奏)"},
+        {cat({xgOn, xg({0x02, 0x01, 0x20, 0x43, 0x00}), xg({0x02, 0x01, 0x40, 0x05, 0x00}),
+              xg({0x02, 0x01, 0x20, 0x05, 0x00})}),
+         "ok (chorus Flanger played as a chorus; XG variation effect not played; chorus type 0x05 "
+         "played as a chorus)",
+         "正常 (コーラス Flanger をコーラスで演奏; XG バリエーションエフェクトは演奏しません; "
+         "コーラスタイプ 0x05 をコーラスで演奏)"},
+        {cat({xgOn, xg({0x02, 0x01, 0x20, 0x41, 0x00}), xg({0x02, 0x01, 0x40, 0x00, 0x00}),
+              xg({0x03, 0x00, 0x00, 0x00, 0x00})}),
+         "ok", "正常"},
+        {cat({gsReset, gs(0x38, 2), gs(0x31, 4)}), "ok", "正常"},
+    };
+    std::vector<Bytes> songs;
+    for (const Case& c : cases) songs.push_back(songOf(c.setUp));
+    const std::string path = dir.write("effects.qvt", archiveOf(songs));
+    for (const bool japanese : {false, true}) {
+        SCOPED_TRACE(japanese ? "in Japanese" : "in English");
+        if (japanese && !haveJapaneseLocale()) {
+            std::cout << "[  SKIPPED ] no ja_JP.UTF-8 locale on this system\n";
+            continue;
+        }
+        const RunOptions options{
+            dir.path(),
+            {{"LANG", japanese ? "ja_JP.UTF-8" : "C"}, {"QVT_SOUNDFONT", dir.file("none.sf2")}},
+            {},
+            {}};
+        const Result list = runQvt({"list", "--tsv", path}, options);
+        EXPECT_EQ(list.status, 0) << list.err;
+        const Result check = runQvt({"check", path}, options);
+        EXPECT_EQ(check.status, 0) << check.err;
+        std::vector<std::string> statuses, expectedStatuses, expectedCheck;
+        for (size_t row = 1; row < list.outLines().size(); ++row)
+            statuses.push_back(split(list.outLines()[row], '\t').back());
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const std::string status = japanese ? cases[i].japanese : cases[i].english;
+            expectedStatuses.push_back(status);
+            if (status != (japanese ? "正常" : "ok"))
+                expectedCheck.push_back(path + (japanese ? ": 曲 " : ": song ") +
+                                        std::to_string(i + 1) + ": " + status);
+        }
+        expectedCheck.push_back(path + (japanese ? ": 正常, 5 曲" : ": ok, 5 songs"));
+        EXPECT_EQ(statuses, expectedStatuses);
+        EXPECT_EQ(check.outLines(), expectedCheck);
+    }
+}
+
 // A song whose last track runs past the end of its file plays what is there, but is damaged:
 // list shows it with its facts and says so, check fails on it, pack refuses it.
 TEST_F(Qvt, ASongCutShortInItsLastTrackPlaysButIsDamaged) {

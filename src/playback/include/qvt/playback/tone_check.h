@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qvt/core/midi_file.h"
+#include "qvt/playback/effect_approximation.h"
 
 namespace qvt {
 
@@ -16,11 +17,17 @@ struct ToneShortfall {
     int subCapital = 0;                     // variations played as their sub-capital tones
     int capital = 0;                        // variations played as their capital tones
     int missing = 0;                        // tones missing, bank 0 too
-    bool empty() const { return kits.empty() && subCapital == 0 && capital == 0 && missing == 0; }
+    // The effects played otherwise than asked for, each once, in the order first set up; these
+    // owe nothing to the SoundFonts.
+    std::vector<EffectApproximation> effects;
+    bool empty() const {
+        return kits.empty() && subCapital == 0 && capital == 0 && missing == 0 && effects.empty();
+    }
 };
 
 // Plays songs through the player's module against the presets of a stack of SoundFonts, read
-// from their headers (their samples are not loaded), and without sound. Throws qvt::Error
+// from their headers (their samples are not loaded), and without sound. With no SoundFonts,
+// every tone is missing; the effects are told all the same. Throws qvt::Error
 // (SoundFontLoadFailed, SynthCreateFailed).
 class ToneCheck {
 public:
