@@ -1,6 +1,7 @@
 #include "sound_module.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <tuple>
 
@@ -24,6 +25,14 @@ constexpr int kSoundControllerLast = 78;
 constexpr int kMonoOn = 126;
 constexpr int kPolyOn = 127;
 constexpr float kDefaultModulationDepth = 50;  // cents, FluidSynth's and GM2's
+
+// A module glides at a rate per semitone, briefly even at portamento time 0; FluidSynth glides
+// over a time in milliseconds (controllers 5 and 37 as one 14-bit number), whatever the
+// interval. The curve: an octave takes 40 ms at 0 and twice as long every 24 steps, 127 ms at
+// 40, 254 ms at 64, 1.6 s at 127.
+constexpr double kGlideOctaveMs = 40;
+constexpr double kGlideDoublingSteps = 24;
+constexpr int kMaxGlideMs = (1 << 14) - 1;
 
 // The generators the tone edits move, each an offset the synth adds to every voice of the
 // channel, playing ones too. The envelope's times move the filter's envelope with the volume's,
@@ -152,6 +161,7 @@ void SoundModule::startMode(Mode mode) {
         Channel& c = channel_[size_t(ch)];
         c = Channel{};
         c.rxChannel = ch;
+        fluid_synth_set_portamento_mode(synth_, ch, FLUID_CHANNEL_PORTAMENTO_MODE_EACH_NOTE);
         for (int key = 0; key < 128; ++key) playedKeys_[size_t(ch)][size_t(key)] = int8_t(key);
         fluid_synth_cc(synth_, ch, midi::cc::kReverbSend, kDefaultReverbSend);
         fluid_synth_cc(synth_, ch, midi::cc::kChorusSend, kDefaultChorusSend);
@@ -249,6 +259,7 @@ void SoundModule::noteOn(int ch, int key, int velocity) {
     const int played = key + shift;
     if (played < 0 || played > 127) return;
     playedKeys_[size_t(ch)][size_t(key)] = int8_t(played);
+    setGlideTime(ch, played);
     fluid_synth_noteon(synth_, ch, played, velocity);
     const int8_t scale = c.scale[size_t(played % 12)];
     if (scale != 0 && !c.drums) tuneNewVoices(ch, played, float(scale));
@@ -284,6 +295,25 @@ void SoundModule::tuneNewVoices(int ch, int key, float cents) {
     fluid_synth_get_cc(synth_, ch, midi::cc::kBankMsb, &unused);
 }
 
+// Before a note-on that glides, FluidSynth's portamento time becomes this interval's at the
+// module's rate; FluidSynth itself glides from the key controller 84 named or from the last
+// note.
+void SoundModule::setGlideTime(int ch, int key) {
+    Channel& c = channel_[size_t(ch)];
+    const bool named = c.portamentoFrom >= 0;
+    const int from = named ? c.portamentoFrom : c.lastKey;
+    c.lastKey = key;
+    c.portamentoFrom = -1;
+    int on = 0;
+    fluid_synth_get_cc(synth_, ch, midi::cc::kPortamento, &on);
+    if (from < 0 || (on < 64 && !named) || from == key || c.drums) return;
+    const double octave =
+        kGlideOctaveMs * std::exp2(double(c.portamentoTime) / kGlideDoublingSteps);
+    const int ms = std::clamp(int(std::lround(octave * std::abs(key - from) / 12)), 1, kMaxGlideMs);
+    fluid_synth_cc(synth_, ch, midi::cc::kPortamentoTime, ms >> 7);
+    fluid_synth_cc(synth_, ch, midi::cc::kPortamentoTimeLsb, ms & 0x7F);
+}
+
 void SoundModule::noteOff(int ch, int key) {
     const int played = playedKey(ch, key);
     playedKeys_[size_t(ch)][size_t(key)] = int8_t(key);
@@ -295,9 +325,18 @@ int SoundModule::playedKey(int ch, int key) const {
 }
 
 void SoundModule::controlChange(int ch, int controller, int value) {
-    fluid_synth_cc(synth_, ch, controller, value);
     Channel& c = channel_[size_t(ch)];
+    // The portamento's time is the module's, given to the synth note by note.
+    if (controller == midi::cc::kPortamentoTime) {
+        c.portamentoTime = value;
+        return;
+    }
+    if (controller == midi::cc::kPortamentoTimeLsb) return;
+    fluid_synth_cc(synth_, ch, controller, value);
     switch (controller) {
+        case midi::cc::kPortamentoControl:
+            c.portamentoFrom = value;
+            break;
         case midi::cc::kBankMsb:
             c.bankMsb = value;
             break;

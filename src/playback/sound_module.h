@@ -74,6 +74,9 @@ private:
         int bend = 8192;
         int bendRangeCents = 0;          // GM2's cents of the bend range, beyond its semitones
         std::array<int8_t, 12> scale{};  // GS scale tuning: cents of each note from C up
+        int portamentoTime = 0;          // controller 5, the module's 0 to 127
+        int portamentoFrom = -1;         // the key controller 84 names for the next note
+        int lastKey = -1;                // the key the last note-on sounded
     };
 
     void resetTo(Mode mode);
@@ -90,6 +93,7 @@ private:
     void applyTone(int channel);
     void setMono(int channel, bool mono);
     void tuneNewVoices(int channel, int key, float cents);
+    void setGlideTime(int channel, int key);
     void systemExclusive(const MidiEvent& event, ByteView payload);
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);

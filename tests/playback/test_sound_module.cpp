@@ -780,6 +780,20 @@ double vibratoOnsetSeconds(const std::vector<float>& x) {
     return 1.5;
 }
 
+// Seconds from 410 ms, where the second note of glideLine() starts, until its pitch stays
+// within 40 cents of where it is from 1.1 to 1.4 s.
+double glideSeconds(const std::vector<float>& x) {
+    const std::vector<double> t = pitchTrack(x, 0.41, 1.4);
+    const size_t end = std::min(t.size(), size_t(138));
+    double sum = 0;
+    for (size_t i = 138 - 60; i < end; ++i) sum += t[i];
+    const double target = end > 78 ? sum / double(end - 78) : 0;
+    size_t last = 0;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (std::abs(t[i] - target) > 40) last = i + 1;
+    return double(last) / 200;
+}
+
 enum class ToneMeasure {
     Centroid,  // spectral centroid, song against reference
     Peak,      // bandPeak() of the song over the reference
@@ -790,6 +804,7 @@ enum class ToneMeasure {
     Onset,     // vibrato's onset in seconds, song's less reference's
     Pitch,     // cents of the held A4, song's less reference's
     Level,     // dB, song's less reference's
+    Glide,     // glideSeconds(), song's less reference's
     Same,      // sample by sample
 };
 
@@ -824,6 +839,8 @@ protected:
                 return 1200 * std::log2(pitchHz(got) / pitchHz(want));
             case ToneMeasure::Level:
                 return decibels(energy(got) / energy(want));
+            case ToneMeasure::Glide:
+                return glideSeconds(got) - glideSeconds(want);
             case ToneMeasure::Same:
                 return correlation(got, want) * (std::abs(level(got, want) - 1) < 0.02);
         }
@@ -990,6 +1007,47 @@ TEST_F(ModuleTone, TuningAndVoiceModeFollowTheModule) {
         {"GS part mono, then poly", ToneMeasure::Same,
          song({kGsReset, gs(0x10, {0x40, 0x11, 0x13, 0}), gs(0x10, {0x40, 0x11, 0x13, 1}), chord}),
          song({kGsReset, chord}), 0.99, kNone},
+    };
+    check(cases);
+}
+
+// A flute's E4 then C5 from 410 ms, apart or overlapping.
+Bytes glideLine(int ch, bool legato) {
+    const Bytes first = cat({programChange(0, ch, 73), noteOn(10, ch, 64, 100)});
+    if (legato)
+        return cat({first, noteOn(400, ch, 72, 100), noteOff(0, ch, 64), noteOff(1000, ch, 72)});
+    return cat({first, noteOff(300, ch, 64), noteOn(100, ch, 72, 100), noteOff(1000, ch, 72)});
+}
+
+// Every note glides while portamento is on, at the module's rate: an octave in 40 ms at time 0,
+// twice as long every 24 steps; controller 84 glides from the key it names.
+TEST_F(ModuleTone, PortamentoGlidesAsTheModuleDoes) {
+    REQUIRE_SOUNDFONT();
+    const Bytes staccato = glideLine(0, false), legato = glideLine(0, true);
+    const Bytes on = controlChange(0, 0, 65, 127);
+    auto time = [](int value) { return controlChange(0, 0, 5, value); };
+    // Eight semitones: 85 ms at 40, 169 ms at 64, 477 ms at 100, 27 ms at 0. The measure sees
+    // about 20 ms less: its 20 ms window, and the first note's release hiding the glide's start.
+    const std::vector<ToneCase> cases = {
+        {"CC5 40, staccato", ToneMeasure::Glide, song({time(40), on, staccato}), song({staccato}),
+         0.045, 0.1},
+        {"CC5 64, staccato", ToneMeasure::Glide, song({time(64), on, staccato}), song({staccato}),
+         0.11, 0.19},
+        {"CC5 100, staccato", ToneMeasure::Glide, song({time(100), on, staccato}), song({staccato}),
+         0.36, 0.5},
+        {"CC5 64, GS, legato", ToneMeasure::Glide, song({kGsReset, time(64), on, legato}),
+         song({kGsReset, legato}), 0.1, 0.19},
+        {"CC5 100, legato", ToneMeasure::Glide, song({time(100), on, legato}), song({legato}), 0.36,
+         0.5},
+        {"CC84 64 before C5, portamento off", ToneMeasure::Glide,
+         song({time(40), programChange(0, 0, 73), controlChange(400, 0, 84, 64),
+               noteOn(10, 0, 72, 100), noteOff(1000, 0, 72)}),
+         song({programChange(0, 0, 73), noteOn(410, 0, 72, 100), noteOff(1000, 0, 72)}), 0.045,
+         0.1},
+        {"portamento on, no time set: not as off", ToneMeasure::Same, song({on, staccato}),
+         song({staccato}), -kNone, 0.98},
+        {"GS reset after portamento on", ToneMeasure::Same,
+         song({time(100), on, kGsReset, staccato}), song({kGsReset, staccato}), 0.99, kNone},
     };
     check(cases);
 }
