@@ -1106,6 +1106,124 @@ TEST_F(ModuleTone, ResetsUndoAndSeeksKeepTheEdits) {
     }
 }
 
+// A snare on channel 10 every 200 ms for 1.6 s.
+Bytes snares() {
+    Bytes out;
+    for (int i = 0; i < 8; ++i)
+        out = cat({out, noteOn(i ? 100 : 10, 9, 38, 110), noteOff(100, 9, 38)});
+    return out;
+}
+
+Bytes drumNrpn(int msb, int key, int value) {
+    return cat({controlChange(0, 9, 99, msb), controlChange(0, 9, 98, key),
+                controlChange(0, 9, 6, value)});
+}
+
+enum class DrumMeasure {
+    Octave,  // how much better the song's spectrum matches the reference's an octave up
+    Level,   // dB, song's less reference's
+    Pan,     // dB, left against right, song's less reference's
+    Effect,  // dB, the energy of the song less `dry`, against the reference's
+    Same,    // correlation, with the level within 2 %
+};
+
+struct DrumCase {
+    const char* what;
+    DrumMeasure measure;
+    Bytes song;
+    Bytes reference;  // the same song without the edit
+    double low, high;
+    Bytes dry{};  // Effect: the notes without sends
+};
+
+// A rhythm part's key edits, by NRPN and by XG drum set-up, move that key alone until the next
+// reset or kit: pitch in semitones, level as controller 7 does, pan, and the sends scaled.
+TEST_F(ModuleMix, DrumKeysTakeTheirOwnEdits) {
+    REQUIRE_SOUNDFONT();
+    const Bytes snare = snares();
+    const Bytes wet = cat({controlChange(0, 9, 91, 127), controlChange(0, 9, 93, 127), snare});
+    const Bytes dry = cat({controlChange(0, 9, 91, 0), controlChange(0, 9, 93, 0), snare});
+    const std::vector<DrumCase> cases = {
+        {"GS NRPN 18 pitch +12", DrumMeasure::Octave,
+         song({kGsReset, drumNrpn(0x18, 38, 76), snare}), song({kGsReset, snare}), 0.3, kNone},
+        {"XG drum set-up 30 rr 00 pitch +12", DrumMeasure::Octave,
+         song({kXgOn, xg({0x30, 38, 0x00, 76}), snare}), song({kXgOn, snare}), 0.3, kNone},
+        {"GS NRPN 1A level 32", DrumMeasure::Level, song({kGsReset, drumNrpn(0x1A, 38, 32), snare}),
+         song({kGsReset, snare}), -25.5, -22.5},
+        {"XG drum set-up 30 rr 02 level 32", DrumMeasure::Level,
+         song({kXgOn, xg({0x30, 38, 0x02, 32}), snare}), song({kXgOn, snare}), -25.5, -22.5},
+        {"GS NRPN 1C pan 10", DrumMeasure::Pan, song({kGsReset, drumNrpn(0x1C, 38, 10), snare}),
+         song({kGsReset, snare}), 6, kNone},
+        {"XG drum set-up 30 rr 04 pan 10", DrumMeasure::Pan,
+         song({kXgOn, xg({0x30, 38, 0x04, 10}), snare}), song({kXgOn, snare}), 6, kNone},
+        {"GS NRPN 1D reverb 0", DrumMeasure::Effect,
+         song({kGsReset, drumNrpn(0x1D, 38, 0), controlChange(0, 9, 93, 0),
+               controlChange(0, 9, 91, 127), snare}),
+         song({kGsReset, controlChange(0, 9, 93, 0), controlChange(0, 9, 91, 127), snare}), -kNone,
+         -15, song({kGsReset, dry})},
+        {"GS NRPN 1E chorus 0", DrumMeasure::Effect,
+         song({kGsReset, drumNrpn(0x1E, 38, 0), controlChange(0, 9, 91, 0),
+               controlChange(0, 9, 93, 127), snare}),
+         song({kGsReset, controlChange(0, 9, 91, 0), controlChange(0, 9, 93, 127), snare}), -kNone,
+         -15, song({kGsReset, dry})},
+        {"XG drum set-up 30 rr 05 and 06 sends 0", DrumMeasure::Effect,
+         song({kXgOn, xg({0x30, 38, 0x05, 0}), xg({0x30, 38, 0x06, 0}), wet}), song({kXgOn, wet}),
+         -kNone, -15, song({kXgOn, dry})},
+        {"GS NRPN level of another key", DrumMeasure::Same,
+         song({kGsReset, drumNrpn(0x1A, 36, 32), snare}), song({kGsReset, snare}), 0.99, kNone},
+        {"GS NRPN level, then GS reset", DrumMeasure::Same,
+         song({kGsReset, drumNrpn(0x1A, 38, 32), kGsReset, snare}), song({kGsReset, snare}), 0.99,
+         kNone},
+        {"GS NRPN level, then a kit", DrumMeasure::Same,
+         song({kGsReset, drumNrpn(0x1A, 38, 32), programChange(0, 9, 0), snare}),
+         song({kGsReset, programChange(0, 9, 0), snare}), 0.99, kNone},
+        {"NRPN level on a melodic part: not a drum edit", DrumMeasure::Same,
+         song({kGsReset, controlChange(0, 0, 99, 0x1A), controlChange(0, 0, 98, 60),
+               controlChange(0, 0, 6, 32), melody(0)}),
+         song({kGsReset, melody(0)}), 0.99, kNone},
+    };
+    auto mono = [](const Stereo& x) {
+        std::vector<float> out(x.left.size());
+        for (size_t i = 0; i < out.size(); ++i) out[i] = x.left[i] + x.right[i];
+        return out;
+    };
+    for (const DrumCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Stereo got = renderStereo(c.song), want = renderStereo(c.reference);
+        double v = 0;
+        switch (c.measure) {
+            case DrumMeasure::Octave: {
+                const std::vector<double> a = spectrum(mono(got)), b = spectrum(mono(want));
+                std::vector<double> up(b.size());
+                for (size_t bin = 0; bin < b.size(); ++bin) up[bin] = b[bin / 2];
+                v = correlationOf(a, up) - correlationOf(a, b);
+                break;
+            }
+            case DrumMeasure::Level:
+                v = decibels(energy(mono(got)) / energy(mono(want)));
+                break;
+            case DrumMeasure::Pan:
+                v = decibels(energy(got.left) / energy(got.right)) -
+                    decibels(energy(want.left) / energy(want.right));
+                break;
+            case DrumMeasure::Effect: {
+                const std::vector<float> d = mono(renderStereo(c.dry));
+                const double wantEffect = energy(minus(mono(want), d));
+                ASSERT_GT(wantEffect, 1e-3 * energy(d));
+                v = decibels(std::max(energy(minus(mono(got), d)), 1e-30) / wantEffect);
+                break;
+            }
+            case DrumMeasure::Same:
+                v = correlation(mono(got), mono(want)) *
+                    (std::abs(level(mono(got), mono(want)) - 1) < 0.02);
+                break;
+        }
+        EXPECT_GE(v, c.low);
+        EXPECT_LE(v, c.high);
+        std::printf("%-58s %8.3f\n", c.what, v);
+    }
+}
+
 // Through the engine, as the player plays them: an XG song with a drum kit on channel 11, then
 // in continuous play a plain song with a piano there. The second sounds as its own render.
 TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
@@ -1205,7 +1323,9 @@ TEST(ModuleMessages, DecodesWhateverTheDeviceNumber) {
         {{0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x15, 0x02, 0x18, 0xF7}, Kind::RhythmPart, 0, 0},
         {{0x41, 0x10, 0x42, 0x12, 0x40, 0x1F, 0x15, 0x02, 0x0A, 0xF7}, Kind::RhythmPart, 0, 15},
         {{0x41, 0x10, 0x42, 0x12, 0x50, 0x1A, 0x15, 0x02, 0x7F, 0xF7}, Kind::RhythmPart, 0, 26},
-        {{0x43, 0x10, 0x4C, 0x08, 0x12, 0x07, 0x01, 0xF7}, Kind::RhythmPart, 0, 18},
+        {{0x43, 0x10, 0x4C, 0x08, 0x12, 0x07, 0x01, 0xF7}, Kind::RhythmPart, 1, 18},
+        // XG drum set-up 1: a key's level.
+        {{0x43, 0x10, 0x4C, 0x30, 0x26, 0x02, 0x20, 0xF7}, Kind::XgDrumKey, 32, -1},
         // Part parameters: Rx channel 16 (GS) and 7F (XG) are none; the GS block 50 names
         // the second port's channels; a random pan (0) is the centre; key shifts stop at
         // two octaves.
