@@ -347,6 +347,21 @@ def mix_rows():
     rows.append(("gs-reset-effects", "effect", "GS reverb level 127, then GS reset (default)",
                  smf(track([sysex(0, roland([0x40, 0x01, 0x33], [127])),
                             sysex(20, GS_RESET)] + with_sends(40, 0))), default, dry))
+    # A rhythm part's key edits, against the same snares without them.
+    snares = program(20, 9, 0) + steady(9) + notes(9, [38] * 8, velocity=110, length=100)
+
+    def drum_nrpn(msb, key, value):
+        return [cc(80, 9, 99, msb), cc(80, 9, 98, key), cc(80, 9, 6, value)]
+
+    rows.append(("gs-drum-level", "db", "GS NRPN 1A 26 = 32, snare (about -24 dB)",
+                 smf(track([sysex(0, GS_RESET)] + snares + drum_nrpn(0x1A, 38, 32))),
+                 smf(track([sysex(0, GS_RESET)] + snares)), None))
+    rows.append(("xg-drum-level", "db", "XG drum set-up 30 26 02 = 32, snare (about -24 dB)",
+                 smf(track([sysex(0, XG_ON)] + snares + part(xg([0x30, 38, 0x02], [32])))),
+                 smf(track([sysex(0, XG_ON)] + snares)), None))
+    rows.append(("gs-drum-pan", "pan", "GS NRPN 1C 26 = 10, snare (to the left)",
+                 smf(track([sysex(0, GS_RESET)] + snares + drum_nrpn(0x1C, 38, 10))),
+                 smf(track([sysex(0, GS_RESET)] + snares)), None))
     return rows
 
 

@@ -255,12 +255,41 @@ ModuleMessage xg(ByteView m, int port) {
         return effect(Kind::XgChorus, address[2], data[0]);
     if ((a == 0x020140 || a == 0x030000) && (length == 1 || length == 2))
         return message(a == 0x020140 ? Kind::XgVariation : Kind::XgInsertion, data[0]);
+    // Drum set-up 1 and 2, 3n rr pp: pp 00 pitch coarse, 02 level, 04 pan, 05 reverb, 06 chorus.
+    if ((address[0] == 0x30 || address[0] == 0x31) && length == 1) {
+        DrumEdit edit{};
+        switch (address[2]) {
+            case 0x00:
+                edit = DrumEdit::Pitch;
+                break;
+            case 0x02:
+                edit = DrumEdit::Level;
+                break;
+            case 0x04:
+                edit = DrumEdit::Pan;
+                break;
+            case 0x05:
+                edit = DrumEdit::Reverb;
+                break;
+            case 0x06:
+                edit = DrumEdit::Chorus;
+                break;
+            default:
+                return {};
+        }
+        ModuleMessage d = effect(Kind::XgDrumKey, int(edit), data[0], address[0] - 0x30);
+        d.key = address[1];
+        return d;
+    }
     if (address[0] == 0x08 && address[1] < 32) {
         const int part = address[1];
         const int channel = part < 16 ? port * 16 + part : part;
         // Part mode: 0 normal, 1 to 5 drums.
-        if (address[2] == 0x07 && length == 1 && data[0] <= 5)
-            return rhythmPart(channel, data[0] != 0);
+        if (address[2] == 0x07 && length == 1 && data[0] <= 5) {
+            ModuleMessage m = rhythmPart(channel, data[0] != 0);
+            m.value = data[0];
+            return m;
+        }
         // A part of the first 16 takes channels 0 to 15 on the port the message came by; parts 17
         // to 32 name the first port's channels as 0 to 15, the second's as 16 to 31.
         return xgPart(channel, part < 16 ? port * 16 : 0, address[2], data, length);

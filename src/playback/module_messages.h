@@ -25,6 +25,11 @@ enum class ToneEdit : uint8_t {
 };
 constexpr int kToneEdits = 8;
 
+// What a rhythm part's edits of one key change: its pitch in semitones from 64, level, pan and
+// sends, each 0 to 127, whether set by NRPN or by an XG drum set-up message.
+enum class DrumEdit : uint8_t { Pitch, Level, Pan, Reverb, Chorus };
+constexpr int kDrumEdits = 5;
+
 struct ModuleMessage {
     enum class Kind : uint8_t {
         None,              // anything else: not a module message we act on
@@ -38,7 +43,8 @@ struct ModuleMessage {
         MasterCoarseTune,  // universal master coarse tuning, `value` in semitones
         MasterKeyShift,    // GS master key shift or XG transpose, `value` in semitones
         ModuleTune,        // GS or XG master tune, `value` in cents
-        RhythmPart,        // `channel` becomes a rhythm part (`drums`) or a melodic one
+        RhythmPart,        // `channel` becomes a rhythm part (`drums`) or a melodic one; XG's
+                           // part mode in `value` (1 to 5)
         // The parameters of the part on synth channel `channel`:
         PartControl,      // the same as controller `controller` set to `value` (level, pan, sends,
                           // XG's bank selects)
@@ -50,6 +56,8 @@ struct ModuleMessage {
         PartMono,         // plays one note at a time when `value` is 1, chords when 0
         PartScaleTuning,  // notes `parameter` (0 for C) to `parameter` + `program` - 1 of the
                           // octave tuned by `scale`'s cents
+        XgDrumKey,        // XG drum set-up `program` (0 or 1): key `key`'s `parameter` (a DrumEdit)
+                          // set to `value`
         // Effects: `parameter` is the address's last byte, `value` its data (XG's types:
         // `value` the type, `program` its variation).
         GsReverb,  // 40 01 30 to 37
@@ -67,6 +75,7 @@ struct ModuleMessage {
     int controller = -1;
     int program = -1;
     int parameter = -1;
+    int key = -1;
     std::array<int8_t, 12> scale{};
 };
 

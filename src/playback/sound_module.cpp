@@ -1,6 +1,7 @@
 #include "sound_module.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <tuple>
 
@@ -24,6 +25,21 @@ constexpr int kSoundControllerLast = 78;
 constexpr int kMonoOn = 126;
 constexpr int kPolyOn = 127;
 constexpr float kDefaultModulationDepth = 50;  // cents, FluidSynth's and GM2's
+
+// A module glides at a rate per semitone, briefly even at portamento time 0; FluidSynth glides
+// over a time in milliseconds (controllers 5 and 37 as one 14-bit number), whatever the
+// interval. The curve: an octave takes 40 ms at 0 and twice as long every 24 steps, 127 ms at
+// 40, 254 ms at 64, 1.6 s at 127.
+constexpr double kGlideOctaveMs = 40;
+constexpr double kGlideDoublingSteps = 24;
+constexpr int kMaxGlideMs = (1 << 14) - 1;
+
+// The NRPN MSBs of a rhythm part's key edits, its LSB the key, in DrumEdit's order.
+constexpr int kNrpnDrumEdits[kDrumEdits] = {0x18, 0x1A, 0x1C, 0x1D, 0x1E};
+// What FluidSynth's send modulators give at controller 91 or 93 = 127, in its 0.1 % units: the
+// reverb's made full scale, the chorus its own default.
+constexpr float kReverbModAmount = 1000;
+constexpr float kChorusModAmount = 200;
 
 // The generators the tone edits move, each an offset the synth adds to every voice of the
 // channel, playing ones too. The envelope's times move the filter's envelope with the volume's,
@@ -153,6 +169,8 @@ void SoundModule::startMode(Mode mode) {
         Channel& c = channel_[size_t(ch)];
         c = Channel{};
         c.rxChannel = ch;
+        clearDrumEdits(ch);
+        fluid_synth_set_portamento_mode(synth_, ch, FLUID_CHANNEL_PORTAMENTO_MODE_EACH_NOTE);
         for (int key = 0; key < 128; ++key) playedKeys_[size_t(ch)][size_t(key)] = int8_t(key);
         fluid_synth_cc(synth_, ch, midi::cc::kReverbSend, kDefaultReverbSend);
         fluid_synth_cc(synth_, ch, midi::cc::kChorusSend, kDefaultChorusSend);
@@ -254,9 +272,80 @@ void SoundModule::noteOn(int ch, int key, int velocity) {
     playedKeys_[size_t(ch)][size_t(key)] = int8_t(played);
     if (watcher_ && c.playing.fallback != PresetFallback::None)
         watcher_->fellBack(c.askedBank, c.program, c.playing);
+    setGlideTime(ch, played);
     fluid_synth_noteon(synth_, ch, played, velocity);
     const int8_t scale = c.scale[size_t(played % 12)];
     if (scale != 0 && !c.drums) tuneNewVoices(ch, played, float(scale));
+    if (c.drums && c.drumEdited) editDrumVoices(ch, played);
+}
+
+void SoundModule::editDrum(int ch, int key, DrumEdit edit, int value) {
+    if (key < 0 || key > 127) return;
+    drumEdits_[size_t(ch)][size_t(key)][size_t(edit)] = int8_t(std::clamp(value, 0, 127));
+    channel_[size_t(ch)].drumEdited = true;
+}
+
+void SoundModule::clearDrumEdits(int ch) {
+    for (auto& key : drumEdits_[size_t(ch)]) key.fill(-1);
+    channel_[size_t(ch)].drumEdited = false;
+}
+
+// FluidSynth has no generators per key: the voices a drum's note-on has just started (the
+// newest of the key) take the key's edits. Pitch moves the coarse tuning; the level is a
+// factor like controller 7's, (level / 127) squared, so that 32 is 24 dB down; pan replaces the
+// kit's, the part's pan still added; a send scales what the part's controller sends.
+void SoundModule::editDrumVoices(int ch, int key) {
+    const auto& edits = drumEdits_[size_t(ch)][size_t(key)];
+    if (std::all_of(edits.begin(), edits.end(), [](int8_t e) { return e < 0; })) return;
+    fluid_synth_get_voicelist(synth_, voices_.data(), int(voices_.size()), -1);
+    unsigned newest = 0;
+    bool found = false;
+    for (fluid_voice_t* v : voices_) {
+        if (!v) break;
+        if (fluid_voice_get_channel(v) != ch || fluid_voice_get_key(v) != key ||
+            !fluid_voice_is_on(v))
+            continue;
+        if (!found || fluid_voice_get_id(v) > newest) newest = fluid_voice_get_id(v);
+        found = true;
+    }
+    if (!found) return;
+    int reverb = 0, chorus = 0;
+    fluid_synth_get_cc(synth_, ch, midi::cc::kReverbSend, &reverb);
+    fluid_synth_get_cc(synth_, ch, midi::cc::kChorusSend, &chorus);
+    auto edit = [&edits](DrumEdit e) { return int(edits[size_t(e)]); };
+    for (fluid_voice_t* v : voices_) {
+        if (!v) break;
+        if (fluid_voice_get_channel(v) != ch || fluid_voice_get_key(v) != key ||
+            fluid_voice_get_id(v) != newest)
+            continue;
+        if (edit(DrumEdit::Pitch) >= 0) {
+            fluid_voice_gen_incr(v, GEN_COARSETUNE, float(edit(DrumEdit::Pitch) - 64));
+            fluid_voice_update_param(v, GEN_COARSETUNE);
+        }
+        if (edit(DrumEdit::Level) >= 0) {
+            const double gain = std::max(double(edit(DrumEdit::Level)) / 127.0, 1e-4);
+            fluid_voice_gen_incr(v, GEN_ATTENUATION, float(-400 * std::log10(gain)));
+            fluid_voice_update_param(v, GEN_ATTENUATION);
+        }
+        if (edit(DrumEdit::Pan) >= 0) {
+            fluid_voice_gen_set(v, GEN_PAN, float(edit(DrumEdit::Pan) - 64) * (500.0f / 64));
+            fluid_voice_update_param(v, GEN_PAN);
+        }
+        const std::tuple<DrumEdit, fluid_gen_type, int, float> sends[] = {
+            {DrumEdit::Reverb, GEN_REVERBSEND, reverb, kReverbModAmount},
+            {DrumEdit::Chorus, GEN_CHORUSSEND, chorus, kChorusModAmount}};
+        for (const auto& [e, gen, cc, amount] : sends) {
+            if (edit(e) < 0) continue;
+            // The voice sends its generator plus the controller's modulator: both scaled.
+            const float f = float(edit(e)) / 127.0f;
+            const float own = fluid_voice_gen_get(v, gen);
+            fluid_voice_gen_set(v, gen, f * own - (1 - f) * amount * float(cc) / 127.0f);
+            fluid_voice_update_param(v, gen);
+        }
+    }
+    // A voice's change reaches the voice as a synth call ends.
+    int unused = 0;
+    fluid_synth_get_cc(synth_, ch, midi::cc::kBankMsb, &unused);
 }
 
 // GS scale tuning moves each note of the octave on its own. FluidSynth's tunings would do it
@@ -289,6 +378,25 @@ void SoundModule::tuneNewVoices(int ch, int key, float cents) {
     fluid_synth_get_cc(synth_, ch, midi::cc::kBankMsb, &unused);
 }
 
+// Before a note-on that glides, FluidSynth's portamento time becomes this interval's at the
+// module's rate; FluidSynth itself glides from the key controller 84 named or from the last
+// note.
+void SoundModule::setGlideTime(int ch, int key) {
+    Channel& c = channel_[size_t(ch)];
+    const bool named = c.portamentoFrom >= 0;
+    const int from = named ? c.portamentoFrom : c.lastKey;
+    c.lastKey = key;
+    c.portamentoFrom = -1;
+    int on = 0;
+    fluid_synth_get_cc(synth_, ch, midi::cc::kPortamento, &on);
+    if (from < 0 || (on < 64 && !named) || from == key || c.drums) return;
+    const double octave =
+        kGlideOctaveMs * std::exp2(double(c.portamentoTime) / kGlideDoublingSteps);
+    const int ms = std::clamp(int(std::lround(octave * std::abs(key - from) / 12)), 1, kMaxGlideMs);
+    fluid_synth_cc(synth_, ch, midi::cc::kPortamentoTime, ms >> 7);
+    fluid_synth_cc(synth_, ch, midi::cc::kPortamentoTimeLsb, ms & 0x7F);
+}
+
 void SoundModule::noteOff(int ch, int key) {
     const int played = playedKey(ch, key);
     playedKeys_[size_t(ch)][size_t(key)] = int8_t(key);
@@ -300,9 +408,18 @@ int SoundModule::playedKey(int ch, int key) const {
 }
 
 void SoundModule::controlChange(int ch, int controller, int value) {
-    fluid_synth_cc(synth_, ch, controller, value);
     Channel& c = channel_[size_t(ch)];
+    // The portamento's time is the module's, given to the synth note by note.
+    if (controller == midi::cc::kPortamentoTime) {
+        c.portamentoTime = value;
+        return;
+    }
+    if (controller == midi::cc::kPortamentoTimeLsb) return;
+    fluid_synth_cc(synth_, ch, controller, value);
     switch (controller) {
+        case midi::cc::kPortamentoControl:
+            c.portamentoFrom = value;
+            break;
         case midi::cc::kBankMsb:
             c.bankMsb = value;
             break;
@@ -349,6 +466,10 @@ void SoundModule::dataEntry(int ch, bool msb) {
     if (c.nrpnSelected) {
         fluid_synth_get_cc(synth_, ch, midi::cc::kNrpnMsb, &selMsb);
         fluid_synth_get_cc(synth_, ch, midi::cc::kNrpnLsb, &selLsb);
+        const bool drumModes = mode_ == Mode::Default || mode_ == Mode::Gs || mode_ == Mode::Xg;
+        for (int e = 0; e < kDrumEdits; ++e)
+            if (msb && selMsb == kNrpnDrumEdits[e] && c.drums && drumModes)
+                editDrum(ch, selLsb, DrumEdit(e), data);
         ToneEdit edit{};
         if (msb && selMsb == kNrpnToneEdits && nrpnToneEdit(selLsb, edit) &&
             (mode_ == Mode::Default || mode_ == Mode::Gs || mode_ == Mode::Xg))
@@ -451,6 +572,8 @@ void SoundModule::programChange(int ch, int program) {
         case Mode::Gs:
             break;
     }
+    // A new kit starts with its own keys.
+    if (drums || c.drums) clearDrumEdits(ch);
     if (drums != c.drums) {
         setDrums(ch, drums);
         return;
@@ -568,8 +691,20 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
             applyTuningToAll();
             break;
         case Kind::RhythmPart:
-            if (m.channel < channels_ && m.drums != channel_[size_t(m.channel)].drums)
+            if (m.channel >= channels_) break;
+            // XG's part modes 2 and 3 play drum set-up 1 and 2; mode 1 the first.
+            channel_[size_t(m.channel)].drumSetup = m.value == 3 ? 1 : 0;
+            if (m.drums != channel_[size_t(m.channel)].drums) {
+                clearDrumEdits(m.channel);
                 setDrums(m.channel, m.drums);
+            }
+            break;
+        case Kind::XgDrumKey:
+            for (int ch = 0; ch < channels_; ++ch) {
+                const Channel& c = channel_[size_t(ch)];
+                if (c.drums && c.drumSetup == m.program)
+                    editDrum(ch, m.key, DrumEdit(m.parameter), int(m.value));
+            }
             break;
         case Kind::PartControl:
             if (m.channel < channels_) controlChange(m.channel, m.controller, int(m.value));

@@ -100,6 +100,11 @@ private:
         int bend = 8192;
         int bendRangeCents = 0;          // GM2's cents of the bend range, beyond its semitones
         std::array<int8_t, 12> scale{};  // GS scale tuning: cents of each note from C up
+        int portamentoTime = 0;          // controller 5, the module's 0 to 127
+        int portamentoFrom = -1;         // the key controller 84 names for the next note
+        int lastKey = -1;                // the key the last note-on sounded
+        int drumSetup = 0;               // the XG drum set-up a rhythm part plays
+        bool drumEdited = false;         // some key has edits in drumEdits_
     };
 
     void resetTo(Mode mode);
@@ -116,6 +121,10 @@ private:
     void applyTone(int channel);
     void setMono(int channel, bool mono);
     void tuneNewVoices(int channel, int key, float cents);
+    void setGlideTime(int channel, int key);
+    void editDrum(int channel, int key, DrumEdit edit, int value);
+    void clearDrumEdits(int channel);
+    void editDrumVoices(int channel, int key);
     void systemExclusive(const MidiEvent& event, ByteView payload);
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);
@@ -143,6 +152,8 @@ private:
     // For each of the song's channels, the parts that play it.
     std::array<std::array<int8_t, kMaxChannels>, kMaxChannels> listeners_{};
     std::array<int8_t, kMaxChannels> listenerCount_{};
+    // A rhythm part's edits of each key (DrumEdit), 0 to 127, or -1 where the kit's own holds.
+    std::array<std::array<std::array<int8_t, kDrumEdits>, 128>, kMaxChannels> drumEdits_{};
     ModuleEffects effects_;
     PresetMap presets_;
     Watcher* watcher_ = nullptr;

@@ -780,6 +780,20 @@ double vibratoOnsetSeconds(const std::vector<float>& x) {
     return 1.5;
 }
 
+// Seconds from 410 ms, where the second note of glideLine() starts, until its pitch stays
+// within 40 cents of where it is from 1.1 to 1.4 s.
+double glideSeconds(const std::vector<float>& x) {
+    const std::vector<double> t = pitchTrack(x, 0.41, 1.4);
+    const size_t end = std::min(t.size(), size_t(138));
+    double sum = 0;
+    for (size_t i = 138 - 60; i < end; ++i) sum += t[i];
+    const double target = end > 78 ? sum / double(end - 78) : 0;
+    size_t last = 0;
+    for (size_t i = 0; i < t.size(); ++i)
+        if (std::abs(t[i] - target) > 40) last = i + 1;
+    return double(last) / 200;
+}
+
 enum class ToneMeasure {
     Centroid,  // spectral centroid, song against reference
     Peak,      // bandPeak() of the song over the reference
@@ -790,6 +804,7 @@ enum class ToneMeasure {
     Onset,     // vibrato's onset in seconds, song's less reference's
     Pitch,     // cents of the held A4, song's less reference's
     Level,     // dB, song's less reference's
+    Glide,     // glideSeconds(), song's less reference's
     Same,      // sample by sample
 };
 
@@ -824,6 +839,8 @@ protected:
                 return 1200 * std::log2(pitchHz(got) / pitchHz(want));
             case ToneMeasure::Level:
                 return decibels(energy(got) / energy(want));
+            case ToneMeasure::Glide:
+                return glideSeconds(got) - glideSeconds(want);
             case ToneMeasure::Same:
                 return correlation(got, want) * (std::abs(level(got, want) - 1) < 0.02);
         }
@@ -994,6 +1011,47 @@ TEST_F(ModuleTone, TuningAndVoiceModeFollowTheModule) {
     check(cases);
 }
 
+// A flute's E4 then C5 from 410 ms, apart or overlapping.
+Bytes glideLine(int ch, bool legato) {
+    const Bytes first = cat({programChange(0, ch, 73), noteOn(10, ch, 64, 100)});
+    if (legato)
+        return cat({first, noteOn(400, ch, 72, 100), noteOff(0, ch, 64), noteOff(1000, ch, 72)});
+    return cat({first, noteOff(300, ch, 64), noteOn(100, ch, 72, 100), noteOff(1000, ch, 72)});
+}
+
+// Every note glides while portamento is on, at the module's rate: an octave in 40 ms at time 0,
+// twice as long every 24 steps; controller 84 glides from the key it names.
+TEST_F(ModuleTone, PortamentoGlidesAsTheModuleDoes) {
+    REQUIRE_SOUNDFONT();
+    const Bytes staccato = glideLine(0, false), legato = glideLine(0, true);
+    const Bytes on = controlChange(0, 0, 65, 127);
+    auto time = [](int value) { return controlChange(0, 0, 5, value); };
+    // Eight semitones: 85 ms at 40, 169 ms at 64, 477 ms at 100, 27 ms at 0. The measure sees
+    // about 20 ms less: its 20 ms window, and the first note's release hiding the glide's start.
+    const std::vector<ToneCase> cases = {
+        {"CC5 40, staccato", ToneMeasure::Glide, song({time(40), on, staccato}), song({staccato}),
+         0.045, 0.1},
+        {"CC5 64, staccato", ToneMeasure::Glide, song({time(64), on, staccato}), song({staccato}),
+         0.11, 0.19},
+        {"CC5 100, staccato", ToneMeasure::Glide, song({time(100), on, staccato}), song({staccato}),
+         0.36, 0.5},
+        {"CC5 64, GS, legato", ToneMeasure::Glide, song({kGsReset, time(64), on, legato}),
+         song({kGsReset, legato}), 0.1, 0.19},
+        {"CC5 100, legato", ToneMeasure::Glide, song({time(100), on, legato}), song({legato}), 0.36,
+         0.5},
+        {"CC84 64 before C5, portamento off", ToneMeasure::Glide,
+         song({time(40), programChange(0, 0, 73), controlChange(400, 0, 84, 64),
+               noteOn(10, 0, 72, 100), noteOff(1000, 0, 72)}),
+         song({programChange(0, 0, 73), noteOn(410, 0, 72, 100), noteOff(1000, 0, 72)}), 0.045,
+         0.1},
+        {"portamento on, no time set: not as off", ToneMeasure::Same, song({on, staccato}),
+         song({staccato}), -kNone, 0.98},
+        {"GS reset after portamento on", ToneMeasure::Same,
+         song({time(100), on, kGsReset, staccato}), song({kGsReset, staccato}), 0.99, kNone},
+    };
+    check(cases);
+}
+
 // Every reset, and a song's start, returns the tone, the tuning and the voice mode to normal; a
 // seek into the middle sounds as the song played from its start.
 TEST_F(ModuleTone, ResetsUndoAndSeeksKeepTheEdits) {
@@ -1045,6 +1103,124 @@ TEST_F(ModuleTone, ResetsUndoAndSeeksKeepTheEdits) {
         const std::vector<float> seeked = renderFrom(s, from1s);
         EXPECT_GT(correlation(seeked, whole), 0.99);
         EXPECT_NEAR(level(seeked, whole), 1.0, 0.03);
+    }
+}
+
+// A snare on channel 10 every 200 ms for 1.6 s.
+Bytes snares() {
+    Bytes out;
+    for (int i = 0; i < 8; ++i)
+        out = cat({out, noteOn(i ? 100 : 10, 9, 38, 110), noteOff(100, 9, 38)});
+    return out;
+}
+
+Bytes drumNrpn(int msb, int key, int value) {
+    return cat({controlChange(0, 9, 99, msb), controlChange(0, 9, 98, key),
+                controlChange(0, 9, 6, value)});
+}
+
+enum class DrumMeasure {
+    Octave,  // how much better the song's spectrum matches the reference's an octave up
+    Level,   // dB, song's less reference's
+    Pan,     // dB, left against right, song's less reference's
+    Effect,  // dB, the energy of the song less `dry`, against the reference's
+    Same,    // correlation, with the level within 2 %
+};
+
+struct DrumCase {
+    const char* what;
+    DrumMeasure measure;
+    Bytes song;
+    Bytes reference;  // the same song without the edit
+    double low, high;
+    Bytes dry{};  // Effect: the notes without sends
+};
+
+// A rhythm part's key edits, by NRPN and by XG drum set-up, move that key alone until the next
+// reset or kit: pitch in semitones, level as controller 7 does, pan, and the sends scaled.
+TEST_F(ModuleMix, DrumKeysTakeTheirOwnEdits) {
+    REQUIRE_SOUNDFONT();
+    const Bytes snare = snares();
+    const Bytes wet = cat({controlChange(0, 9, 91, 127), controlChange(0, 9, 93, 127), snare});
+    const Bytes dry = cat({controlChange(0, 9, 91, 0), controlChange(0, 9, 93, 0), snare});
+    const std::vector<DrumCase> cases = {
+        {"GS NRPN 18 pitch +12", DrumMeasure::Octave,
+         song({kGsReset, drumNrpn(0x18, 38, 76), snare}), song({kGsReset, snare}), 0.3, kNone},
+        {"XG drum set-up 30 rr 00 pitch +12", DrumMeasure::Octave,
+         song({kXgOn, xg({0x30, 38, 0x00, 76}), snare}), song({kXgOn, snare}), 0.3, kNone},
+        {"GS NRPN 1A level 32", DrumMeasure::Level, song({kGsReset, drumNrpn(0x1A, 38, 32), snare}),
+         song({kGsReset, snare}), -25.5, -22.5},
+        {"XG drum set-up 30 rr 02 level 32", DrumMeasure::Level,
+         song({kXgOn, xg({0x30, 38, 0x02, 32}), snare}), song({kXgOn, snare}), -25.5, -22.5},
+        {"GS NRPN 1C pan 10", DrumMeasure::Pan, song({kGsReset, drumNrpn(0x1C, 38, 10), snare}),
+         song({kGsReset, snare}), 6, kNone},
+        {"XG drum set-up 30 rr 04 pan 10", DrumMeasure::Pan,
+         song({kXgOn, xg({0x30, 38, 0x04, 10}), snare}), song({kXgOn, snare}), 6, kNone},
+        {"GS NRPN 1D reverb 0", DrumMeasure::Effect,
+         song({kGsReset, drumNrpn(0x1D, 38, 0), controlChange(0, 9, 93, 0),
+               controlChange(0, 9, 91, 127), snare}),
+         song({kGsReset, controlChange(0, 9, 93, 0), controlChange(0, 9, 91, 127), snare}), -kNone,
+         -15, song({kGsReset, dry})},
+        {"GS NRPN 1E chorus 0", DrumMeasure::Effect,
+         song({kGsReset, drumNrpn(0x1E, 38, 0), controlChange(0, 9, 91, 0),
+               controlChange(0, 9, 93, 127), snare}),
+         song({kGsReset, controlChange(0, 9, 91, 0), controlChange(0, 9, 93, 127), snare}), -kNone,
+         -15, song({kGsReset, dry})},
+        {"XG drum set-up 30 rr 05 and 06 sends 0", DrumMeasure::Effect,
+         song({kXgOn, xg({0x30, 38, 0x05, 0}), xg({0x30, 38, 0x06, 0}), wet}), song({kXgOn, wet}),
+         -kNone, -15, song({kXgOn, dry})},
+        {"GS NRPN level of another key", DrumMeasure::Same,
+         song({kGsReset, drumNrpn(0x1A, 36, 32), snare}), song({kGsReset, snare}), 0.99, kNone},
+        {"GS NRPN level, then GS reset", DrumMeasure::Same,
+         song({kGsReset, drumNrpn(0x1A, 38, 32), kGsReset, snare}), song({kGsReset, snare}), 0.99,
+         kNone},
+        {"GS NRPN level, then a kit", DrumMeasure::Same,
+         song({kGsReset, drumNrpn(0x1A, 38, 32), programChange(0, 9, 0), snare}),
+         song({kGsReset, programChange(0, 9, 0), snare}), 0.99, kNone},
+        {"NRPN level on a melodic part: not a drum edit", DrumMeasure::Same,
+         song({kGsReset, controlChange(0, 0, 99, 0x1A), controlChange(0, 0, 98, 60),
+               controlChange(0, 0, 6, 32), melody(0)}),
+         song({kGsReset, melody(0)}), 0.99, kNone},
+    };
+    auto mono = [](const Stereo& x) {
+        std::vector<float> out(x.left.size());
+        for (size_t i = 0; i < out.size(); ++i) out[i] = x.left[i] + x.right[i];
+        return out;
+    };
+    for (const DrumCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Stereo got = renderStereo(c.song), want = renderStereo(c.reference);
+        double v = 0;
+        switch (c.measure) {
+            case DrumMeasure::Octave: {
+                const std::vector<double> a = spectrum(mono(got)), b = spectrum(mono(want));
+                std::vector<double> up(b.size());
+                for (size_t bin = 0; bin < b.size(); ++bin) up[bin] = b[bin / 2];
+                v = correlationOf(a, up) - correlationOf(a, b);
+                break;
+            }
+            case DrumMeasure::Level:
+                v = decibels(energy(mono(got)) / energy(mono(want)));
+                break;
+            case DrumMeasure::Pan:
+                v = decibels(energy(got.left) / energy(got.right)) -
+                    decibels(energy(want.left) / energy(want.right));
+                break;
+            case DrumMeasure::Effect: {
+                const std::vector<float> d = mono(renderStereo(c.dry));
+                const double wantEffect = energy(minus(mono(want), d));
+                ASSERT_GT(wantEffect, 1e-3 * energy(d));
+                v = decibels(std::max(energy(minus(mono(got), d)), 1e-30) / wantEffect);
+                break;
+            }
+            case DrumMeasure::Same:
+                v = correlation(mono(got), mono(want)) *
+                    (std::abs(level(mono(got), mono(want)) - 1) < 0.02);
+                break;
+        }
+        EXPECT_GE(v, c.low);
+        EXPECT_LE(v, c.high);
+        std::printf("%-58s %8.3f\n", c.what, v);
     }
 }
 
@@ -1147,7 +1323,9 @@ TEST(ModuleMessages, DecodesWhateverTheDeviceNumber) {
         {{0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x15, 0x02, 0x18, 0xF7}, Kind::RhythmPart, 0, 0},
         {{0x41, 0x10, 0x42, 0x12, 0x40, 0x1F, 0x15, 0x02, 0x0A, 0xF7}, Kind::RhythmPart, 0, 15},
         {{0x41, 0x10, 0x42, 0x12, 0x50, 0x1A, 0x15, 0x02, 0x7F, 0xF7}, Kind::RhythmPart, 0, 26},
-        {{0x43, 0x10, 0x4C, 0x08, 0x12, 0x07, 0x01, 0xF7}, Kind::RhythmPart, 0, 18},
+        {{0x43, 0x10, 0x4C, 0x08, 0x12, 0x07, 0x01, 0xF7}, Kind::RhythmPart, 1, 18},
+        // XG drum set-up 1: a key's level.
+        {{0x43, 0x10, 0x4C, 0x30, 0x26, 0x02, 0x20, 0xF7}, Kind::XgDrumKey, 32, -1},
         // Part parameters: Rx channel 16 (GS) and 7F (XG) are none; the GS block 50 names
         // the second port's channels; a random pan (0) is the centre; key shifts stop at
         // two octaves.

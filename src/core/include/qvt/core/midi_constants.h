@@ -43,13 +43,17 @@ constexpr uint8_t kMetaTimeSignature = 0x58;
 // the synthesizer's target act on.
 namespace cc {
 constexpr uint8_t kBankMsb = 0;
+constexpr uint8_t kPortamentoTime = 5;
 constexpr uint8_t kDataEntryMsb = 6;
 constexpr uint8_t kVolume = 7;
 constexpr uint8_t kPan = 10;
 constexpr uint8_t kBankLsb = 32;
+constexpr uint8_t kPortamentoTimeLsb = 37;
 constexpr uint8_t kDataEntryLsb = 38;
 constexpr uint8_t kSustain = 64;
+constexpr uint8_t kPortamento = 65;
 constexpr uint8_t kSostenuto = 66;
+constexpr uint8_t kPortamentoControl = 84;
 constexpr uint8_t kDataIncrement = 96;
 constexpr uint8_t kDataDecrement = 97;
 constexpr uint8_t kNrpnLsb = 98;
