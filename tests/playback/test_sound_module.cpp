@@ -376,8 +376,11 @@ double correlationOf(const std::vector<double>& a, const std::vector<double>& b)
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
 }
 
+struct MixCase;
+
 class ModuleMix : public ModuleRender {
 protected:
+    static void expectSameOrEffect(const MixCase& c);
     static Stereo renderStereo(const Bytes& file) {
         const qvt::MidiSong song = qvt::parseMidiFile(file);
         const qvt::LoadedSynth fresh(qvt::findSoundFonts({}));
@@ -408,6 +411,22 @@ struct MixCase {
     Bytes reference;
     Bytes dry{};  // Effect: the notes without the effect, for song and reference alike
 };
+
+// A case judged sample by sample (Same) or by the energy its effect adds to the dry notes.
+void ModuleMix::expectSameOrEffect(const MixCase& c) {
+    SCOPED_TRACE(c.what);
+    const std::vector<float> got = render(c.song);
+    const std::vector<float> want = render(c.reference);
+    if (c.measure == Measure::Same) {
+        EXPECT_GT(correlation(got, want), 0.99);
+        EXPECT_NEAR(level(got, want), 1.0, 0.02);
+        return;
+    }
+    const std::vector<float> dryRender = render(c.dry);
+    const double wantEffect = energy(minus(want, dryRender));
+    ASSERT_GT(wantEffect, 1e-3 * energy(dryRender));
+    EXPECT_NEAR(decibels(energy(minus(got, dryRender)) / wantEffect), 0, 3);
+}
 
 // A part's parameters by system exclusive, on either port, sound as the controllers (or the
 // transposed notes, or the program change) of a song in plain General MIDI.
@@ -541,20 +560,7 @@ TEST_F(ModuleMix, ResetsStartTheModulesMix) {
                xg({0x02, 0x01, 0x20, 0x43, 0x00}), kXgOn, melody(0)}),
          song({kXgOn, melody(0)})},
     };
-    for (const MixCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::vector<float> got = render(c.song);
-        const std::vector<float> want = render(c.reference);
-        if (c.measure == Measure::Same) {
-            EXPECT_GT(correlation(got, want), 0.99);
-            EXPECT_NEAR(level(got, want), 1.0, 0.02);
-            continue;
-        }
-        const std::vector<float> dryRender = render(c.dry);
-        const double wantEffect = energy(minus(want, dryRender));
-        ASSERT_GT(wantEffect, 1e-3 * energy(dryRender));
-        EXPECT_NEAR(decibels(energy(minus(got, dryRender)) / wantEffect), 0, 3);
-    }
+    for (const MixCase& c : cases) expectSameOrEffect(c);
 }
 
 // The effects' set-up against the same effect in plain General MIDI: twice the reverb level is
@@ -583,20 +589,7 @@ TEST_F(ModuleMix, EffectsSetUpSoundsAsTheSendsItStandsFor) {
         {"XG reverb type no effect", Measure::Same,
          song({kXgOn, xg({0x02, 0x01, 0x00, 0x00, 0x00}), melody(0)}), dry},
     };
-    for (const MixCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::vector<float> got = render(c.song);
-        const std::vector<float> want = render(c.reference);
-        if (c.measure == Measure::Same) {
-            EXPECT_GT(correlation(got, want), 0.99);
-            EXPECT_NEAR(level(got, want), 1.0, 0.02);
-            continue;
-        }
-        const std::vector<float> dryRender = render(c.dry);
-        const double wantEffect = energy(minus(want, dryRender));
-        ASSERT_GT(wantEffect, 1e-3 * energy(dryRender));
-        EXPECT_NEAR(decibels(energy(minus(got, dryRender)) / wantEffect), 0, 3);
-    }
+    for (const MixCase& c : cases) expectSameOrEffect(c);
 
     // The reverb's tail, from 300 ms after the last note on: shorter for a room, longer for a
     // long time, than the default hall's.
