@@ -291,7 +291,8 @@ TEST(MediaPlayerSound, NamedPulseStreamAndPlayAgainOnceTheServerIsBack) {
 
     ScratchDir scratch;
     PrivateServer server(scratch.path());
-    if (!server.start()) GTEST_SKIP() << "a private PulseAudio server could not be started";
+    if (!server.start())
+        GTEST_SKIP() << "a private PulseAudio server could not be started: " << server.failure();
     // Read by libpulse when the output connects; no other thread of this test reads it.
     const ServerVariable variable(server.address());
 
