@@ -803,8 +803,8 @@ bool isAscii(const std::string& line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
-// Values of play's and render's options that they cannot use: each mistake says the value in
-// either language, before anything is opened or played.
+// Values of the commands' options and song numbers that they cannot use: each mistake says the
+// value in either language, before anything is opened or played.
 TEST_F(Qvt, OptionValuesThatCannotBeUsedAreNamed) {
     const std::string a = goodArchive();
     struct Case {
@@ -819,9 +819,29 @@ TEST_F(Qvt, OptionValuesThatCannotBeUsedAreNamed) {
         {{"play", a, "--loops", "x"},
          "'x' is not a number of loops (0 to 999)",
          "'x' はループの回数ではありません (0 から 999)"},
-        {{"render", a, "1", "--fade", "600.5"},
-         "'600.5' is not a fade in seconds (0 to 600)",
-         "'600.5' はフェードの秒数ではありません (0 から 600)"},
+        {{"render", a, "1", "--fade", "1e3"},
+         "'1e3' is not a fade in seconds (0 to 600)",
+         "'1e3' はフェードの秒数ではありません (0 から 600)"},
+        // Values past what the option takes, some of them past what a machine number holds:
+        // read naively, 2^64 + 1 becomes 1 and 999999999999 minutes a time before the start.
+        {{"play", a, "--start", "999999999999:59"},
+         "'999999999999:59' is out of range: a time is at most 9223372036854 seconds",
+         "'999999999999:59' は範囲外です: 時間は 9223372036854 秒までです"},
+        {{"play", a, "--start", "9223372036855"},
+         "'9223372036855' is out of range: a time is at most 9223372036854 seconds",
+         "'9223372036855' は範囲外です: 時間は 9223372036854 秒までです"},
+        {{"play", a, "--loops", "18446744073709551617"},
+         "'18446744073709551617' is out of range: at most 999 loops",
+         "'18446744073709551617' は範囲外です: ループは 999 回までです"},
+        {{"render", a, "1", "--loops", "1", "--fade", "600.5"},
+         "'600.5' is out of range: a fade lasts at most 600 seconds",
+         "'600.5' は範囲外です: フェードは 600 秒までです"},
+        {{"render", a, "--all", "-j", "18446744073709551617"},
+         "'18446744073709551617' is out of range: at most 255 songs are rendered at once",
+         "'18446744073709551617' は範囲外です: 同時に書き出せるのは 255 曲までです"},
+        {{"extract", a, "4294967297"},
+         "'4294967297' is out of range: an archive holds at most 255 songs",
+         "'4294967297' は範囲外です: アーカイブの曲は 255 曲までです"},
         {{"render", a, "1", "--format", "ogg"},
          "unknown audio format 'ogg' (wav or flac)",
          "音声ファイルの種類 'ogg' は使えません (wav か flac)"},

@@ -134,3 +134,12 @@ QVT_ERROR(NotAJobCount, Usage, "'%s' is not a number of songs to render at once 
 QVT_ERROR(NotALoopCount, Usage, "'%s' is not a number of loops (0 to 999)", Name)
 QVT_ERROR(NotAFade, Usage, "'%s' is not a fade in seconds (0 to 600)", Name)
 QVT_ERROR(NotATime, Usage, "'%s' is not a time (seconds, or minutes:seconds)", Name)
+// name: the value as given; limit: the largest the option takes
+QVT_ERROR(SongNumberOutOfRange, Usage, "'%s' is out of range: an archive holds at most %s songs",
+          Name, Limit)
+QVT_ERROR(JobCountOutOfRange, Usage, "'%s' is out of range: at most %s songs are rendered at once",
+          Name, Limit)
+QVT_ERROR(LoopCountOutOfRange, Usage, "'%s' is out of range: at most %s loops", Name, Limit)
+QVT_ERROR(FadeOutOfRange, Usage, "'%s' is out of range: a fade lasts at most %s seconds", Name,
+          Limit)
+QVT_ERROR(TimeOutOfRange, Usage, "'%s' is out of range: a time is at most %s seconds", Name, Limit)
