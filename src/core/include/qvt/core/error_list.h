@@ -123,6 +123,11 @@ QVT_ERROR(MissingArguments, Usage, "missing arguments")
 QVT_ERROR(TooManyArguments, Usage, "too many arguments")
 QVT_ERROR(NotASongNumber, Usage, "'%s' is not a song number (1, 2, ...)", Name)
 QVT_ERROR(NoSongsToPack, Usage, "name at least one MIDI file to pack")
+// path: the archive to write
+QVT_ERROR(OutputIsInput, Usage,
+          "%s is one of the songs to pack: name the archive to write first, then the songs", Path)
+QVT_ERROR(OutputNotQvt, Usage,
+          "%s does not end in .qvt (use --force to write the archive under that name)", Path)
 QVT_ERROR(SongAndAll, Usage, "give either a song number or --all, not both")
 QVT_ERROR(SongOrAll, Usage, "give a song number or --all")
 QVT_ERROR(AllNeedsFolder, Usage, "--all needs a folder, not -")
