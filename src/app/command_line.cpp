@@ -92,11 +92,18 @@ std::string noDesktopText(const std::vector<std::string>& settings) {
         translated(N_("qvtplayer needs a desktop session: cannot open the display (%s)\n")), named);
 }
 
-std::vector<std::string> displaySettings() {
+std::vector<std::string> displaySettings(const std::vector<std::string>& arguments) {
     std::vector<std::string> settings;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);
         if (value && *value) settings.push_back(std::string(name) + "=" + value);
+    }
+    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        const std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(1) : arg;
+        if (name == "-platform" || name == "-display")
+            settings.push_back(arg + " " + arguments[i + 1]);
+        if (takesValue(arg.c_str())) ++i;
     }
     return settings;
 }

@@ -17,5 +17,6 @@ std::string versionText();
 // The one line said instead of Qt's abort when no display can be opened: `settings` are the
 // variables that name one ("DISPLAY=:5"), empty when none is set.
 std::string noDesktopText(const std::vector<std::string>& settings);
-// The variables that name a display or Qt's platform, as "NAME=value", in a fixed order.
-std::vector<std::string> displaySettings();
+// What names a display or Qt's platform: the variables, as "NAME=value" in a fixed order, then
+// the command line's -platform and -display with their values (`arguments` from argv[1] on).
+std::vector<std::string> displaySettings(const std::vector<std::string>& arguments);

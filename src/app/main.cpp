@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "about_box.h"
@@ -75,6 +76,8 @@ void endLoopsOnTerminate(QObject& owner) {
 // Qt's complaints while it looks for a display are held back; when it finds none, its abort
 // gives way to one line that says what the program needs.
 QtMessageHandler passOn = nullptr;
+// The command line as given: Qt takes its own options out of argv.
+std::vector<std::string> startArguments;
 // A message with its context; the context's texts are Qt's own, which outlive it.
 struct HeldBack {
     QtMsgType type;
@@ -88,7 +91,7 @@ std::vector<HeldBack> heldBack;
 
 void whileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
-        std::fputs(noDesktopText(displaySettings()).c_str(), stderr);
+        std::fputs(noDesktopText(displaySettings(startArguments)).c_str(), stderr);
         ::_exit(1);
     }
     heldBack.push_back(
@@ -160,6 +163,7 @@ int main(int argc, char* argv[]) {
     }
     // The pictures live in a static library; make sure the linker keeps them.
     Q_INIT_RESOURCE(images);
+    startArguments.assign(argv + 1, argv + argc);
     passOn = qInstallMessageHandler(whileStarting);
     QApplication application(argc, argv);
     startedUp();

@@ -63,6 +63,10 @@ for lang in C ja_JP.UTF-8; do
     run DISPLAY=:97531 -- "$scratch/text.qvt"
     expect "$lang: status with a display that is not there" 1 "$status"
     expect "$lang: said with a display that is not there" "$unreachable" "$err"
+    run -- -platform wayland -display :97531 "$scratch/text.qvt"
+    expect "$lang: status with a platform that cannot start" 1 "$status"
+    expect "$lang: said with a platform that cannot start" \
+        "${unreachable/DISPLAY=:97531/-platform wayland, -display :97531}" "$err"
 done
 
 # Qt's own options are still Qt's: with -platform the window starts without a display (and a
