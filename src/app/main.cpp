@@ -167,6 +167,8 @@ int main(int argc, char* argv[]) {
     passOn = qInstallMessageHandler(whileStarting);
     QApplication application(argc, argv);
     startedUp();
+    // From here on, the error box of a start that failed included.
+    endLoopsOnTerminate(application);
     QApplication::setApplicationName(kApplicationTitle);
     QGuiApplication::setDesktopFileName(QStringLiteral("qvtplayer"));
     loadToolkitTranslations();
@@ -178,7 +180,6 @@ int main(int argc, char* argv[]) {
         arguments.removeFirst();
         TMainForm MainForm(device, arguments);
         describeForScreenReaders(&MainForm);
-        endLoopsOnTerminate(MainForm);
         std::unique_ptr<TfrmAboutBox> about;
         std::unique_ptr<MprisService> mpris;
         MainForm.show();
