@@ -24,6 +24,7 @@
 #include "main_form.h"
 #include "message_boxes.h"
 #include "mpris_service.h"
+#include "qvt/core/temp_file.h"
 #include "translations.h"
 
 namespace {
@@ -31,13 +32,17 @@ namespace {
 // A terminating signal (the session ending, Ctrl+C in a terminal, a service manager's stop)
 // ends the program at any moment, also while a modal box or dialog runs its own loop: every loop
 // is left, the window is closed as the user would close it (the temporary file is removed) and
-// the sound stops as the program ends. A second signal while that goes on ends it at once.
+// the sound stops as the program ends. A second signal while that goes on ends it at once,
+// taking only its temporary files with it.
 int signalPipe[2] = {-1, -1};
 std::atomic<int> terminatingSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onTerminate(int signal) {
-    if (terminatingSignal.exchange(signal) != 0) ::_exit(128 + signal);
+    if (terminatingSignal.exchange(signal) != 0) {
+        qvt::removeTempFilesNow();
+        ::_exit(128 + signal);
+    }
     const char byte = 1;
     [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
 }

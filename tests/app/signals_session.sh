@@ -98,8 +98,9 @@ if start_playing; then
     fi
 fi
 
-# A second signal before the first is done with ends the program at once: both arrive while it
-# is stopped, so that the second comes before it could close anything.
+# A second signal before the first is done with ends the program at once, taking its temporary
+# file with it: both arrive while it is stopped, so that the second comes before it could close
+# anything.
 if start_playing; then
     kill -STOP $app
     kill -TERM $app
@@ -108,6 +109,7 @@ if start_playing; then
     kill -CONT $app
     ended "a second signal"
     [ "$status" -eq 130 ] || [ "$status" -eq 143 ] || fail "a second signal: status $status"
+    [ -z "$(temp_files)" ] || fail "a second signal left $(temp_files)"
     rm -f "$scratch"/qvt*.tmp
 fi
 
