@@ -46,7 +46,8 @@ private:
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
 
 // Decimal digits only, of any length, read without overflow: their value, or limit + 1 for any
-// value above `limit`; nullopt for anything else (nothing, a sign, a point, a blank).
+// value above `limit` (which must stay below 10^18); nullopt for anything else (nothing, a sign,
+// a point, a blank).
 std::optional<uint64_t> parseCount(const std::string& text, uint64_t limit);
 
 // Parses a song number: decimal digits only, 1 to 255 (no archive holds more). Throws qvt::Error
