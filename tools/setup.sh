@@ -9,7 +9,7 @@ packages=(build-essential cmake pkg-config git
           libgtest-dev libgmock-dev libbenchmark-dev
           fonts-ipafont-gothic desktop-file-utils shared-mime-info appstream
           qt6-translations-l10n dbus libglib2.0-bin
-          gettext locales libc-l10n libasound2-dev)
+          gettext locales libc-l10n libasound2-dev xvfb xdotool)
 . "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 install_missing "${packages[@]}"
 

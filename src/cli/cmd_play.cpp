@@ -218,12 +218,7 @@ int runPlay(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
     const int first = pos.size() > 1 ? parseSongNumber(pos[1]) : 1;
     const bool continuous = args.has("continuous");
-    int64_t startUs = 0;
-    if (args.has("start")) {
-        const std::optional<int64_t> start = parseTimeUs(args.value("start"));
-        if (!start) throw Error(Error::Code::NotATime).name(args.value("start"));
-        startUs = *start;
-    }
+    int64_t startUs = args.has("start") ? parseTimeUs(args.value("start")) : 0;
     const LoopChoice loops = readLoopChoice(args);
     installInterruptHandler();
 

@@ -117,7 +117,7 @@ void PlayerCore::releaseArchive() {
 
 void PlayerCore::deleteTempFile() {
     // A file that cannot be deleted is left behind; nothing else depends on it.
-    if (!tempFileName_.isEmpty()) ::unlink(localPath(tempFileName_).c_str());
+    if (!tempFileName_.isEmpty()) qvt::removeTempFile(localPath(tempFileName_));
 }
 
 QString PlayerCore::extractSelected() {

@@ -123,6 +123,11 @@ QVT_ERROR(MissingArguments, Usage, "missing arguments")
 QVT_ERROR(TooManyArguments, Usage, "too many arguments")
 QVT_ERROR(NotASongNumber, Usage, "'%s' is not a song number (1, 2, ...)", Name)
 QVT_ERROR(NoSongsToPack, Usage, "name at least one MIDI file to pack")
+// path: the archive to write
+QVT_ERROR(OutputIsInput, Usage,
+          "%s is one of the songs to pack: name the archive to write first, then the songs", Path)
+QVT_ERROR(OutputNotQvt, Usage,
+          "%s does not end in .qvt (use --force to write the archive under that name)", Path)
 QVT_ERROR(SongAndAll, Usage, "give either a song number or --all, not both")
 QVT_ERROR(SongOrAll, Usage, "give a song number or --all")
 QVT_ERROR(AllNeedsFolder, Usage, "--all needs a folder, not -")
@@ -134,3 +139,12 @@ QVT_ERROR(NotAJobCount, Usage, "'%s' is not a number of songs to render at once 
 QVT_ERROR(NotALoopCount, Usage, "'%s' is not a number of loops (0 to 999)", Name)
 QVT_ERROR(NotAFade, Usage, "'%s' is not a fade in seconds (0 to 600)", Name)
 QVT_ERROR(NotATime, Usage, "'%s' is not a time (seconds, or minutes:seconds)", Name)
+// name: the value as given; limit: the largest the option takes
+QVT_ERROR(SongNumberOutOfRange, Usage, "'%s' is out of range: an archive holds at most %s songs",
+          Name, Limit)
+QVT_ERROR(JobCountOutOfRange, Usage, "'%s' is out of range: at most %s songs are rendered at once",
+          Name, Limit)
+QVT_ERROR(LoopCountOutOfRange, Usage, "'%s' is out of range: at most %s loops", Name, Limit)
+QVT_ERROR(FadeOutOfRange, Usage, "'%s' is out of range: a fade lasts at most %s seconds", Name,
+          Limit)
+QVT_ERROR(TimeOutOfRange, Usage, "'%s' is out of range: a time is at most %s seconds", Name, Limit)
