@@ -72,6 +72,18 @@ Bytes melody(int ch, int shift = 0) {
     return out;
 }
 
+// A C major scale of 1.6 s; with `strays`, the undefined F4 and F5 after each note-on, and its
+// note-off in running status over them: a module takes them as bytes with no data.
+Bytes scale(bool strays) {
+    Bytes out;
+    for (int key : {60, 62, 64, 65, 67, 69, 71, 72}) {
+        out = cat({out, noteOn(out.empty() ? 10 : 0, 0, key, 100)});
+        if (strays) out = cat({out, event(0, {0xF4}), event(100, {0xF5})});
+        out = cat({out, running(strays ? 100 : 200, key, 0)});
+    }
+    return out;
+}
+
 // One track: set-up events, then notes, then a second of silence to let them ring.
 Bytes song(std::initializer_list<Bytes> parts) {
     Bytes body = tempo(0, 600000);
@@ -203,6 +215,7 @@ TEST_F(ModuleRender, SongsSoundAsTheirPlainGeneralMidiReference) {
          song({gs(0x10, {0x40, 0x00, 0x05, 0x40 - 3}), noteOn(10, 0, 60, 100),
                gs(0x10, {0x40, 0x00, 0x05, 0x40}), noteOff(500, 0, 60), melody(0)}),
          song({noteOn(10, 0, 57, 100), noteOff(500, 0, 57), melody(0)})},
+        {"F4 and F5 between the scale's notes", song({scale(true)}), song({scale(false)})},
         {"master fine tuning +50 cents on top of the channel's own",
          song({sysexOf({0x7F, 0x7F, 0x04, 0x03, 0x00, 0x60}), rpnFineTune(0, 0x50), melody(0)}),
          song({rpnFineTune(0, 0x70), melody(0)})},
