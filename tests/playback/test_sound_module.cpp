@@ -1389,6 +1389,40 @@ TEST_F(ModuleMix, XgPartModesChooseTheDrumSetUp) {
     runDrumCases(cases);
 }
 
+// A seek into the middle plays a rhythm part's key edits, its own and its XG set-up's, as the
+// song played from its start does: the edits come at the start, the snares from 1.2 s, and the
+// song played from 1 s sounds against the same without the edits as it does played whole.
+TEST_F(ModuleTone, SeeksKeepTheDrumKeysEdits) {
+    REQUIRE_SOUNDFONT();
+    const Bytes xgKit =
+        cat({controlChange(0, 0, 0, 127), programChange(0, 0, 0), xgPartMode(0, 3)});
+    auto later = [](int ch) { return cat({controlChange(1200, ch, 7, 100), snares(ch)}); };
+    struct SeekCase {
+        const char* what;
+        Bytes song, reference;
+        bool pitch;  // measured as the spectrum's shift, else as the level
+    };
+    const SeekCase cases[] = {
+        {"GS NRPN level 32", song({kGsReset, drumNrpn(0x1A, 38, 32), later(9)}),
+         song({kGsReset, later(9)}), false},
+        {"XG set-up 2 pitch fine +36 cents",
+         song({kXgOn, xgKit, xgDrum(1, 38, 0x01, 100), later(0)}), song({kXgOn, xgKit, later(0)}),
+         true},
+    };
+    qvt::PlayOptions from1s;
+    from1s.startUs = 1000000;
+    for (const SeekCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto measure = [&c](const std::vector<float>& got, const std::vector<float>& want) {
+            return c.pitch ? spectralShiftCents(got, want) : decibels(energy(got) / energy(want));
+        };
+        const double whole = measure(renderFrom(c.song, {}), renderFrom(c.reference, {}));
+        const double seeked = measure(renderFrom(c.song, from1s), renderFrom(c.reference, from1s));
+        EXPECT_NEAR(seeked, whole, c.pitch ? 5 : 0.5);
+        EXPECT_GT(std::abs(whole), c.pitch ? 25 : 20);
+    }
+}
+
 // Through the engine, as the player plays them: an XG song with a drum kit on channel 11, then
 // in continuous play a plain song with a piano there. The second sounds as its own render.
 TEST(ModuleEngine, ContinuousPlayStartsTheNextSongClean) {
