@@ -59,5 +59,6 @@ private:
 };
 
 // Where the engine module is: installed, beside the program's folder as the installation lays it
-// out; in a build tree, where the build put it.
+// out; in a build tree, where the build put it. With QVT_MIDI_OUT set, the MIDI output's module
+// (qvtmidiengine.so), which loads nothing of FluidSynth.
 std::string engineModulePath();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,16 @@ struct PlayState {
     int64_t songLengthUs = 0;
     uint64_t seekCount = 0;  // seeks and loop jumps
 };
+
+// Where the song of `state` is as heard, in seconds of its own time, when what is heard left the
+// scheduler `lagFrames` ago: at most its length, no further than where a stop cut it short.
+inline double heardSeconds(const PlayState& state, int64_t lagFrames, int sampleRate) {
+    const int64_t heard = std::min(state.clock, state.songStop) - lagFrames;
+    double us = double(state.anchorSongUs);
+    if (heard > state.anchorClock)
+        us += double(heard - state.anchorClock) * state.rate * 1e6 / sampleRate;
+    return std::clamp(us, 0.0, double(state.songLengthUs)) / 1e6;
+}
 
 class AudioHandover {
 public:

@@ -28,8 +28,6 @@ namespace qvt {
 
 namespace {
 
-// What the window needs, at most, to extract, open and start the next song once told of an end.
-const double kEndMarginSeconds = 0.05;
 // How long a command may wait for the audio thread before the output counts as failed; the
 // first one after the output is opened waits longer, since a stream opened again in the same
 // process took up to about 2 s before the server asked it for sound.
@@ -58,12 +56,6 @@ EngineOptions EngineOptions::fromEnvironment() {
     const std::string period = environment("QVT_AUDIO_PERIOD");
     if (!period.empty()) options.period = std::atoi(period.c_str());
     return options;
-}
-
-int64_t endLeadFrames(int period, int sampleRate) {
-    // The block in which the end is reported may run on to the end of the next one before the
-    // window's command is taken; a third covers a burst of requests from the server.
-    return 3 * int64_t(std::max(1, period)) + int64_t(kEndMarginSeconds * sampleRate);
 }
 
 namespace {
@@ -342,10 +334,7 @@ struct SynthEngine::Impl {
         // What is heard now left the scheduler the limiter's look-ahead and the output's lag ago.
         const int64_t lag =
             Limiter::lookaheadFrames(sampleRate) + (output ? output->lagFrames() : 0);
-        const int64_t heard = std::min(s.clock, s.songStop) - lag;
-        double us = double(s.anchorSongUs);
-        if (heard > s.anchorClock) us += double(heard - s.anchorClock) * s.rate * 1e6 / sampleRate;
-        return std::clamp(us, 0.0, double(s.songLengthUs)) / 1e6;
+        return heardSeconds(s, lag, sampleRate);
     }
 
     uint64_t seekCount() const { return handover.read().seekCount; }
