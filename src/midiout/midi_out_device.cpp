@@ -1,7 +1,6 @@
 #include <cstdlib>
 
 #include "qvt/core/error.h"
-#include "qvt/device/engine_module.h"
 #include "qvt/midiout/midi_out.h"
 
 namespace qvt {
@@ -43,71 +42,8 @@ std::optional<MidiOutOptions> MidiOutOptions::fromEnvironment() {
     return options;
 }
 
-MidiOutDevice::MidiOutDevice(MidiOutOptions options) : engine_(std::move(options)) {}
-
-MidiOutDevice::~MidiOutDevice() {
-    close();
-}
-
-void MidiOutDevice::open(const std::string& path) {
-    close();
-    std::shared_ptr<const MidiSong> song;
-    try {
-        song = songForModule(readMidiFile(path), engine_.options().reset);
-    } catch (const Error& e) {
-        throw Error(e.kind() == Error::Kind::Format ? Error::Code::DeviceSongUnreadable
-                                                    : Error::Code::DeviceFileUnreadable)
-            .cause(e);
-    }
-    engine_.waitUntilReady();
-    song_ = std::move(song);
-}
-
-bool MidiOutDevice::play(EndedCallback onEnded) {
-    if (!song_) return false;
-    return engine_.start(song_, std::move(onEnded));
-}
-
-void MidiOutDevice::stop() {
-    if (song_) engine_.stop();
-}
-
-void MidiOutDevice::close() {
-    if (!song_) return;
-    engine_.stop();
-    song_.reset();
-}
-
-bool MidiOutDevice::isPlaying() const {
-    return song_ && engine_.playing();
-}
-
-double MidiOutDevice::position() const {
-    return song_ ? engine_.position() : 0.0;
-}
-
-bool MidiOutDevice::seek(double seconds) {
-    return song_ && engine_.seek(seconds);
-}
-
-uint64_t MidiOutDevice::seekCount() const {
-    return engine_.seekCount();
-}
-
-void MidiOutDevice::setRate(double rate) {
-    engine_.setRate(rate);
-}
-
-double MidiOutDevice::rate() const {
-    return engine_.rate();
-}
-
-void MidiOutDevice::setVolume(double volume) {
-    engine_.setVolume(volume);
-}
-
-double MidiOutDevice::volume() const {
-    return engine_.volume();
+std::shared_ptr<const MidiSong> MidiOutDevice::prepared(std::shared_ptr<const MidiSong> song) {
+    return songForModule(*song, engine().options().reset);
 }
 
 }  // namespace qvt

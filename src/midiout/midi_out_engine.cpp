@@ -5,13 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <thread>
 #include <vector>
 
 #include "audio_handover.h"
 #include "audio_renderer.h"
-#include "chase.h"
 #include "end_notifier.h"
 #include "jack_target.h"
 #include "qvt/core/error.h"
@@ -192,17 +190,10 @@ struct MidiOutEngine::Impl {
                const PlayOptions& playOptions) {
         if (!song) return false;
         connect();
-        std::shared_ptr<const MidiSong> chase;
-        if (playOptions.startUs > 0) chase = makeChase(*song, playOptions.startUs);
         currentSong = song;
-        const uint64_t play = notifier->arm(std::move(onEnded));
-        currentPlay.store(play, std::memory_order_release);
-        EngineCommand command;
-        command.kind = EngineCommand::Kind::Start;
-        command.song = std::move(song);
-        command.play = play;
-        command.options = playOptions;
-        command.chase = std::move(chase);
+        EngineCommand command = startCommand(std::move(song), playOptions);
+        command.play = notifier->arm(std::move(onEnded));
+        currentPlay.store(command.play, std::memory_order_release);
         try {
             send(std::move(command));
         } catch (...) {
@@ -227,14 +218,8 @@ struct MidiOutEngine::Impl {
     bool seek(double seconds) {
         const std::shared_ptr<const MidiSong> song = currentSong;
         if (!song || !playing()) return false;
-        const int64_t us = std::llround(std::max(0.0, seconds) * 1e6);
-        EngineCommand command;
-        command.kind = EngineCommand::Kind::Seek;
-        command.chase = makeChase(*song, us);
-        command.seekSong = song.get();
-        command.seekUs = us;
         try {
-            return renderer->seekAccepted(send(std::move(command)));
+            return renderer->seekAccepted(send(seekCommand(song, seconds)));
         } catch (const Error&) {
             return false;
         }

@@ -41,6 +41,13 @@ struct EngineCommand {
     uint64_t sequence = 0;               // given by AudioHandover::post()
 };
 
+// A Start command for `song` (its play to be numbered by the caller), with what a start past the
+// song's beginning sends the target made here, on the controlling thread.
+EngineCommand startCommand(std::shared_ptr<const MidiSong> song, const PlayOptions& options);
+// A Seek command to `seconds` of `song`, with its chase made here: even past the end, so that the
+// audio thread never has to.
+EngineCommand seekCommand(const std::shared_ptr<const MidiSong>& song, double seconds);
+
 // What the audio thread publishes after every block and every command.
 struct PlayState {
     int64_t clock = 0;      // frames rendered: the scheduler's position

@@ -16,7 +16,6 @@
 #include "audio_handover.h"
 #include "audio_output.h"
 #include "audio_renderer.h"
-#include "chase.h"
 #include "end_notifier.h"
 #include "fluid_target.h"
 #include "limiter.h"
@@ -272,16 +271,9 @@ struct SynthEngine::Impl {
                const PlayOptions& playOptions) {
         if (!preparation.ready() || !song) return false;
         ensureReady();
-        std::shared_ptr<const MidiSong> chase;
-        if (playOptions.startUs > 0) chase = makeChase(*song, playOptions.startUs);
         currentSong = song;
-        const uint64_t play = notifier->arm(std::move(onEnded));
-        EngineCommand command;
-        command.kind = EngineCommand::Kind::Start;
-        command.song = std::move(song);
-        command.play = play;
-        command.options = playOptions;
-        command.chase = std::move(chase);
+        EngineCommand command = startCommand(std::move(song), playOptions);
+        command.play = notifier->arm(std::move(onEnded));
         try {
             send(std::move(command));
         } catch (...) {
@@ -308,15 +300,8 @@ struct SynthEngine::Impl {
         // Stopped, there is nothing to move (Play starts a song from its beginning), and after
         // its end has been reported the song is as good as over: no chase is made for nothing.
         if (!song || !playing()) return false;
-        const int64_t us = std::llround(std::max(0.0, seconds) * 1e6);
-        EngineCommand command;
-        command.kind = EngineCommand::Kind::Seek;
-        // Made here even past the end, so that the audio thread never has to.
-        command.chase = makeChase(*song, us);
-        command.seekSong = song.get();
-        command.seekUs = us;
         try {
-            return renderer->seekAccepted(send(std::move(command)));
+            return renderer->seekAccepted(send(seekCommand(song, seconds)));
         } catch (const Error&) {
             return false;  // the output has stopped: nothing plays
         }

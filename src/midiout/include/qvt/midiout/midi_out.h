@@ -9,6 +9,7 @@
 
 #include "qvt/core/midi_file.h"
 #include "qvt/device/sequencer_device.h"
+#include "qvt/playback/engine_device.h"
 #include "qvt/playback/song_play.h"
 
 // The MIDI output: songs sent to another synthesizer or a sound module through JACK MIDI ports
@@ -99,35 +100,23 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The MIDI output's engine of a MidiOutDevice, made before the device and gone after it.
+struct MidiOutEngineHolder {
+    explicit MidiOutEngineHolder(MidiOutOptions options) : ownEngine(std::move(options)) {}
+    MidiOutEngine ownEngine;
+};
+
 // The sequencer device of the window and of the media controls on the MIDI output: songs are
-// read by our own reader, made ready for the module (songForModule()) and played by a
-// MidiOutEngine. Should the server go away while a song plays, the play ends as at its end; the
-// next open() says why.
-class MidiOutDevice : public SequencerDevice {
+// read by our own reader, made ready for the module (songForModule()) as they open, and played
+// by an engine of its own. Should the server go away while a song plays, the play ends as at its
+// end; the next open() says why (the engine's errors).
+class MidiOutDevice : private MidiOutEngineHolder, public EngineDevice<MidiOutEngine> {
 public:
-    explicit MidiOutDevice(MidiOutOptions options);
-    ~MidiOutDevice() override;
+    explicit MidiOutDevice(MidiOutOptions options)
+        : MidiOutEngineHolder(std::move(options)), EngineDevice(ownEngine) {}
 
-    // Errors: those of SynthDevice::open() for the file, and the engine's for JACK.
-    void open(const std::string& path) override;
-    bool play(EndedCallback onEnded) override;
-    void stop() override;
-    void close() override;
-    bool isOpen() const override { return song_ != nullptr; }
-    bool isPlaying() const override;
-    double position() const override;
-    bool seek(double seconds) override;
-    uint64_t seekCount() const override;
-    void setRate(double rate) override;
-    double rate() const override;
-    void setVolume(double volume) override;
-    double volume() const override;
-
-    MidiOutEngine& engine() { return engine_; }
-
-private:
-    MidiOutEngine engine_;
-    std::shared_ptr<const MidiSong> song_;
+protected:
+    std::shared_ptr<const MidiSong> prepared(std::shared_ptr<const MidiSong> song) override;
 };
 
 // `song` as it goes to a module: the reset `policy` asks for at its start, then the pause a
