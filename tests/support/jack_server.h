@@ -29,7 +29,7 @@ public:
     static constexpr int kRate = 48000;
     static constexpr int kPeriod = 256;
 
-    JackServer() {
+    explicit JackServer(int period = kPeriod) : period_(period) {
         static std::atomic<int> count{0};
         name_ = "qvt-test-" + std::to_string(getpid()) + "-" + std::to_string(count++);
     }
@@ -43,7 +43,7 @@ public:
     bool start() {
         pid_ = fork();
         if (pid_ == 0) {
-            const std::string rate = std::to_string(kRate), period = std::to_string(kPeriod);
+            const std::string rate = std::to_string(kRate), period = std::to_string(period_);
             if (std::freopen("/dev/null", "w", stdout) && std::freopen("/dev/null", "w", stderr))
                 execlp("jackd", "jackd", "-n", name_.c_str(), "-d", "dummy", "-r", rate.c_str(),
                        "-p", period.c_str(), static_cast<char*>(nullptr));
@@ -78,6 +78,7 @@ public:
     }
 
 private:
+    int period_;
     std::string name_;
     pid_t pid_ = -1;
 };
@@ -85,6 +86,8 @@ private:
 struct Received {
     int64_t frame = 0;  // on the server's clock
     std::vector<uint8_t> bytes;
+    // When the recorder's cycle took it, on the steady clock.
+    std::chrono::steady_clock::time_point taken;
 };
 
 // A JACK client with MIDI input ports "in-a" and "in-b" that keeps what arrives.
@@ -100,6 +103,9 @@ public:
         received_[0].reserve(100000);
         received_[1].reserve(100000);
         jack_set_process_callback(client_, process, this);
+        jack_set_xrun_callback(
+            client_, [](void* self) { return ++static_cast<JackRecorder*>(self)->xruns_, 0; },
+            this);
         jack_activate(client_);
     }
     ~JackRecorder() {
@@ -116,6 +122,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return received_[index];
     }
+    // Cycles the server ran late for (its clock then jumps), since the recorder was made.
+    int xruns() const { return xruns_.load(); }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         received_[0].clear();
@@ -131,12 +139,12 @@ public:
         }
         return false;
     }
-    int64_t now() const { return int64_t(jack_frame_time(client_)); }
 
 private:
     static int process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackRecorder*>(arg);
         const int64_t start = int64_t(jack_last_frame_time(self->client_));
+        const auto taken = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(self->mutex_);
         for (int i = 0; i < 2; ++i) {
             void* buffer = jack_port_get_buffer(self->ports_[i], frames);
@@ -146,7 +154,7 @@ private:
                 if (jack_midi_event_get(&event, buffer, e) != 0) continue;
                 self->received_[i].push_back(
                     {start + event.time,
-                     std::vector<uint8_t>(event.buffer, event.buffer + event.size)});
+                     std::vector<uint8_t>(event.buffer, event.buffer + event.size), taken});
             }
         }
         return 0;
@@ -156,6 +164,7 @@ private:
     jack_port_t* ports_[2] = {nullptr, nullptr};
     mutable std::mutex mutex_;
     std::vector<Received> received_[2];
+    std::atomic<int> xruns_{0};
 };
 
 }  // namespace qvt::test
