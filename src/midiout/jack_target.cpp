@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "module_messages.h"
+#include "qvt/midiout/midi_out.h"
 
 namespace qvt {
 
@@ -12,6 +13,9 @@ namespace {
 constexpr uint8_t kSustain = 64;
 constexpr uint8_t kAllSoundOff = 120;
 constexpr uint8_t kAllNotesOff = 123;
+// What may wait for the module: a chase's messages and their system exclusive bytes.
+constexpr size_t kWaitingMessages = 8192;
+constexpr size_t kWaitingBytes = 512 * 1024;
 
 bool isReset(ModuleMessage::Kind k) {
     using Kind = ModuleMessage::Kind;
@@ -25,46 +29,124 @@ bool isUniversalMasterVolume(ByteView p) {
 
 }  // namespace
 
+JackMidiTarget::JackMidiTarget(int sampleRate, int64_t resetPauseFrames)
+    : sampleRate_(sampleRate), resetPauseFrames_(resetPauseFrames) {
+    for (Port& p : ports_) {
+        p.waiting.reserve(kWaitingMessages);
+        p.bytes.reserve(kWaitingBytes);
+    }
+}
+
 void JackMidiTarget::beginCycle(void* portA, void* portB, uint32_t frames, double volume) {
-    buffers_[0] = portA;
-    buffers_[1] = portB;
-    for (void* buffer : buffers_)
-        if (buffer) jack_midi_clear_buffer(buffer);
-    clock_ += frames_;
+    ports_[0].buffer = portA;
+    ports_[1].buffer = portB;
+    for (Port& p : ports_)
+        if (p.buffer) jack_midi_clear_buffer(p.buffer);
     frames_ = frames;
     offset_ = 0;
     if (volume != volume_) {
         volume_ = volume;
-        if (volumeDue_ < 0) sendVolume();
+        sendVolume();
     }
 }
 
-void JackMidiTarget::write(int port, const uint8_t* bytes, size_t size) {
-    void* buffer = buffers_[port & 1];
-    if (!buffer || size == 0) return;
+void JackMidiTarget::endCycle() {
+    clock_ += frames_;
+    frames_ = 0;
+    offset_ = 0;
+    for (Port& p : ports_) p.buffer = nullptr;
+}
+
+void JackMidiTarget::put(int port, const uint8_t* bytes, size_t size, const uint8_t* more,
+                         size_t moreSize) {
+    Port& p = ports_[port & 1];
+    const size_t total = size + moreSize;
+    if (!p.buffer || total == 0) return;
     // Events must not go back in time within a cycle; the last frame takes what falls after it.
     const uint32_t at = std::min(offset_, frames_ > 0 ? frames_ - 1 : 0);
-    if (jack_midi_event_write(buffer, at, bytes, size) != 0)
+    jack_midi_data_t* out = jack_midi_event_reserve(p.buffer, at, total);
+    if (!out) {
         lost_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::copy(bytes, bytes + size, out);
+    if (more) std::copy(more, more + moreSize, out + size);
+    if (out[0] != 0xF0) return;
+    // A system exclusive message holds the cable; a reset holds the module for its pause.
+    const int64_t start = clock_ + at;
+    p.freeAt = std::max(p.freeAt, start + int64_t(total) * sampleRate_ / kCableBytesPerSecond);
+    if (total > 1 && isReset(decodeModuleMessage({out + 1, total - 1}, port).kind)) {
+        p.freeAt = std::max(p.freeAt, start + resetPauseFrames_);
+        songVolume_ = 16383;
+        p.volumeAfterReset = volume_ < 1.0;
+    }
+}
+
+void JackMidiTarget::emit(int port, const uint8_t* bytes, size_t size, const uint8_t* more,
+                          size_t moreSize) {
+    Port& p = ports_[port & 1];
+    if (!busy(port & 1)) {
+        if (p.volumeAfterReset) {
+            p.volumeAfterReset = false;
+            putVolume(port & 1);
+        }
+        put(port, bytes, size, more, moreSize);
+        return;
+    }
+    if (p.head == p.waiting.size()) {
+        p.waiting.clear();
+        p.bytes.clear();
+        p.head = 0;
+    }
+    const size_t total = size + moreSize;
+    if (p.waiting.size() == p.waiting.capacity() || p.bytes.size() + total > p.bytes.capacity()) {
+        // No room to wait: it goes now rather than never.
+        put(port, bytes, size, more, moreSize);
+        return;
+    }
+    p.waiting.push_back({uint32_t(p.bytes.size()), uint32_t(total)});
+    p.bytes.insert(p.bytes.end(), bytes, bytes + size);
+    if (more) p.bytes.insert(p.bytes.end(), more, more + moreSize);
+}
+
+void JackMidiTarget::release(int port, uint32_t end) {
+    Port& p = ports_[port];
+    const uint32_t from = offset_;
+    while (p.freeAt < clock_ + end && (p.volumeAfterReset || p.head < p.waiting.size())) {
+        offset_ = uint32_t(std::max<int64_t>(offset_, p.freeAt - clock_));
+        if (p.volumeAfterReset) {
+            // The volume first, then what waited, in its order.
+            p.volumeAfterReset = false;
+            putVolume(port);
+            continue;
+        }
+        const Waiting w = p.waiting[p.head++];
+        put(port, p.bytes.data() + w.at, w.size, nullptr, 0);
+    }
+    offset_ = from;
+}
+
+void JackMidiTarget::drop(int port) {
+    Port& p = ports_[port];
+    p.waiting.clear();
+    p.bytes.clear();
+    p.head = 0;
+    p.freeAt = 0;
+    p.volumeAfterReset = false;
 }
 
 void JackMidiTarget::send(const MidiEvent& event, ByteView payload) {
-    // The volume due after a reset goes before whatever comes at its frame.
-    if (volumeDue_ >= 0 && volumeDue_ <= clock_ + offset_) {
-        volumeDue_ = -1;
-        sendVolume();
-    }
     const int port = int(event.port);
     if (event.kind == MidiEvent::Kind::Channel) {
         const uint8_t kind = event.status & 0xF0;
         const uint8_t bytes[3] = {event.status, event.data1, event.data2};
-        write(port, bytes, kind == 0xC0 || kind == 0xD0 ? 2 : 3);
+        emit(port, bytes, kind == 0xC0 || kind == 0xD0 ? 2 : 3);
         return;
     }
     if (event.kind != MidiEvent::Kind::SysEx || payload.empty()) return;
     if (event.status != 0xF0) {
         // An escape (F7): its bytes go out as they are.
-        write(port, payload.data(), payload.size());
+        emit(port, payload.data(), payload.size());
         return;
     }
     if (isUniversalMasterVolume(payload)) {
@@ -74,29 +156,26 @@ void JackMidiTarget::send(const MidiEvent& event, ByteView payload) {
         return;
     }
     // F0 and the payload in one message, as JACK MIDI carries system exclusive.
-    uint8_t* out = nullptr;
-    void* buffer = buffers_[port & 1];
-    if (buffer) {
-        const uint32_t at = std::min(offset_, frames_ > 0 ? frames_ - 1 : 0);
-        out = jack_midi_event_reserve(buffer, at, payload.size() + 1);
-        if (!out) lost_.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (out) {
-        out[0] = 0xF0;
-        std::copy(payload.begin(), payload.end(), out + 1);
-    }
-    if (isReset(decodeModuleMessage(payload, port).kind)) {
-        songVolume_ = 16383;
-        if (volume_ < 1.0) volumeDue_ = clock_ + offset_ + resetPauseFrames_;
-    }
+    const uint8_t f0 = 0xF0;
+    emit(port, &f0, 1, payload.data(), payload.size());
+}
+
+// Universal master volume: the song's, scaled by the user's.
+std::array<uint8_t, 8> JackMidiTarget::volumeMessage() const {
+    const int value = int(std::lround(songVolume_ * std::clamp(volume_, 0.0, 1.0)));
+    return {0xF0, 0x7F, 0x7F, 0x04, 0x01, uint8_t(value & 0x7F), uint8_t((value >> 7) & 0x7F),
+            0xF7};
 }
 
 void JackMidiTarget::sendVolume() {
-    const int value = int(std::lround(songVolume_ * std::clamp(volume_, 0.0, 1.0)));
-    const uint8_t bytes[8] = {
-        0xF0, 0x7F, 0x7F, 0x04, 0x01, uint8_t(value & 0x7F), uint8_t((value >> 7) & 0x7F), 0xF7};
-    write(0, bytes, sizeof bytes);
-    write(1, bytes, sizeof bytes);
+    const std::array<uint8_t, 8> bytes = volumeMessage();
+    emit(0, bytes.data(), bytes.size());
+    emit(1, bytes.data(), bytes.size());
+}
+
+void JackMidiTarget::putVolume(int port) {
+    const std::array<uint8_t, 8> bytes = volumeMessage();
+    put(port, bytes.data(), bytes.size(), nullptr, 0);
 }
 
 void JackMidiTarget::controlAll(int port, bool allSoundOff) {
@@ -104,11 +183,14 @@ void JackMidiTarget::controlAll(int port, bool allSoundOff) {
         const uint8_t status = uint8_t(0xB0 | channel);
         const uint8_t sustain[3] = {status, kSustain, 0};
         const uint8_t notes[3] = {status, kAllNotesOff, 0};
-        write(port, sustain, 3);
-        write(port, notes, 3);
+        const uint8_t sound[3] = {status, kAllSoundOff, 0};
         if (allSoundOff) {
-            const uint8_t sound[3] = {status, kAllSoundOff, 0};
-            write(port, sound, 3);
+            put(port, sustain, 3, nullptr, 0);
+            put(port, notes, 3, nullptr, 0);
+            put(port, sound, 3, nullptr, 0);
+        } else {
+            emit(port, sustain, 3);
+            emit(port, notes, 3);
         }
     }
 }
@@ -119,24 +201,20 @@ void JackMidiTarget::releaseAll() {
 }
 
 void JackMidiTarget::silenceAll() {
+    drop(0);
+    drop(1);
     controlAll(0, true);
     controlAll(1, true);
 }
 
 void JackMidiTarget::reset() {
     songVolume_ = 16383;
-    volumeDue_ = -1;
 }
 
 void JackMidiTarget::render(float*, float*, int frames) {
     const uint32_t end = offset_ + uint32_t(frames);
-    if (volumeDue_ >= 0 && volumeDue_ < clock_ + end) {
-        const uint32_t at = offset_;
-        offset_ = uint32_t(std::max<int64_t>(volumeDue_ - clock_, offset_));
-        volumeDue_ = -1;
-        sendVolume();
-        offset_ = at;
-    }
+    release(0, end);
+    release(1, end);
     offset_ = end;
 }
 

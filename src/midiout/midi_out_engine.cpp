@@ -92,7 +92,7 @@ struct MidiOutEngine::Impl {
             self->renderer->render(self->left.data(), self->right.data(), chunk);
             done += jack_nframes_t(chunk);
         }
-        self->target->beginCycle(nullptr, nullptr, 0, self->volume.load());
+        self->target->endCycle();
         return 0;
     }
 
@@ -120,7 +120,8 @@ struct MidiOutEngine::Impl {
         gone.store(false, std::memory_order_release);
         try {
             sampleRate = int(jack_get_sample_rate(client));
-            target = std::make_unique<JackMidiTarget>(kResetPauseUs * sampleRate / 1000000);
+            target =
+                std::make_unique<JackMidiTarget>(sampleRate, kResetPauseUs * sampleRate / 1000000);
             lead = std::make_unique<EndLead>(sampleRate);
             lead->reset(int(jack_get_buffer_size(client)));
             renderer = std::make_unique<AudioRenderer>(handover, *notifier, *target, sampleRate, 1,

@@ -183,11 +183,37 @@ TEST_F(JackOutput, PanicOnStopSwitchAndSeekWithTheChaseAfterTheSeek) {
         EXPECT_EQ(panicAt(a), 0);
         EXPECT_EQ(panicAt(recorder->received(1)), 0);
         for (size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(hex(a[48 + i].bytes), c.after[i]);
+        // The chase's reset gets its pause too, though the chase goes out at once.
+        if (c.after.size() > 1) {
+            EXPECT_NEAR(double(a[49].frame - a[48].frame) / kFramesPerMs, 60.0, 0.05);
+        }
         if (std::string(c.name) == "stop") {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             EXPECT_EQ(recorder->received(0).size(), 48u) << "nothing after the panic";
         }
     }
+    engine.stop();
+}
+
+TEST_F(JackOutput, AtTwiceTheRateTheModuleStillHasItsPauseAndTheCablesPace) {
+    Bytes bulk(312, 0x11);
+    bulk[0] = 0x41;
+    bulk[2] = 0x42;
+    bulk.back() = 0xF7;
+    const auto song = songForModule(*songOfTrack(cat({sysex(0, bulk), noteOn(0, 0, 60, 100),
+                                                      noteOff(400, 0, 60), endOfTrack()})),
+                                    MidiReset::Gm);
+    MidiOutEngine engine(options(false));
+    engine.waitUntilReady();
+    engine.setRate(2.0);
+    engine.start(song, {});
+    ASSERT_TRUE(recorder->waitFor(0, 4));
+    const std::vector<Received> a = recorder->received(0);
+    EXPECT_NEAR(double(a[1].frame - a[0].frame) / kFramesPerMs, 60.0, 0.05) << "after the reset";
+    EXPECT_NEAR(double(a[2].frame - a[1].frame) / kFramesPerMs, 100.16, 0.05) << "the bulk dump";
+    // What came after the wait keeps its own time at the rate: the note-off, at 560.16 ms of
+    // the song, comes 280.08 ms after the reset.
+    EXPECT_NEAR(double(a[3].frame - a[0].frame) / kFramesPerMs, 280.08, 0.05);
     engine.stop();
 }
 
