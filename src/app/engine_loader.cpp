@@ -130,6 +130,11 @@ double EngineModuleDevice::volume() const {
     return wantedVolume_ ? *wantedVolume_ : 1.0;
 }
 
+std::optional<qvt::Error> EngineModuleDevice::takeFailure() {
+    qvt::SequencerDevice* device = ready();
+    return device ? device->takeFailure() : std::nullopt;
+}
+
 std::string engineModulePath() {
     // The MIDI output's module sits beside the synthesizer's, under its own name.
     const char* midiOut = std::getenv("QVT_MIDI_OUT");

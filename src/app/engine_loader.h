@@ -38,6 +38,7 @@ public:
     double rate() const override;
     void setVolume(double volume) override;
     double volume() const override;
+    std::optional<qvt::Error> takeFailure() override;
 
 private:
     // The loaded device, waiting for the loading thread or loading here when none was started;

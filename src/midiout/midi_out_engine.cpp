@@ -105,9 +105,13 @@ struct MidiOutEngine::Impl {
     // whoever waits for it learns of it (and the next open says why).
     static void shutDown(jack_status_t, const char*, void* arg) {
         auto* self = static_cast<Impl*>(arg);
-        self->gone.store(true, std::memory_order_release);
-        if (const uint64_t play = self->currentPlay.load(std::memory_order_acquire))
+        if (const uint64_t play = self->currentPlay.load(std::memory_order_acquire)) {
+            self->cutShort.store(true, std::memory_order_release);
+            self->gone.store(true, std::memory_order_release);
             self->notifier->ended(play);
+            return;
+        }
+        self->gone.store(true, std::memory_order_release);
     }
 
     // --- the controlling thread ---
@@ -118,6 +122,7 @@ struct MidiOutEngine::Impl {
         jack_client_t* opened = openClient(options);
         client = opened;
         gone.store(false, std::memory_order_release);
+        cutShort.store(false, std::memory_order_release);
         try {
             sampleRate = int(jack_get_sample_rate(client));
             target =
@@ -245,6 +250,7 @@ struct MidiOutEngine::Impl {
     std::atomic<double> rate{1.0};
     std::atomic<double> volume{1.0};
     std::atomic<bool> gone{false};
+    std::atomic<bool> cutShort{false};            // a play was under way when the server went
     std::atomic<uint64_t> currentPlay{0};         // the play whose end a shutdown reports
     std::shared_ptr<const MidiSong> currentSong;  // for seeks
 };
@@ -305,6 +311,11 @@ double MidiOutEngine::volume() const {
 
 bool MidiOutEngine::serverGone() const {
     return impl_->serverGone();
+}
+
+std::optional<Error> MidiOutEngine::takeFailure() {
+    if (!impl_->cutShort.exchange(false, std::memory_order_acq_rel)) return std::nullopt;
+    return Error(Error::Code::JackServerGone);
 }
 
 int MidiOutEngine::sampleRate() const {

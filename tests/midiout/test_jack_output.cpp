@@ -273,6 +273,9 @@ TEST_F(JackOutput, ErrorsSayWhatIsMissingAndLeaveItUsable) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(ended);
     EXPECT_TRUE(engine.serverGone());
+    // Said once, for the play it cut short.
+    EXPECT_EQ(engine.takeFailure(), Error(Error::Code::JackServerGone));
+    EXPECT_EQ(engine.takeFailure(), std::nullopt);
     EXPECT_FALSE(engine.playing());
     EXPECT_EQ(codeOf([&] { engine.start(songOfTrack(endOfTrack()), {}); }),
               Error::Code::JackUnreachable);

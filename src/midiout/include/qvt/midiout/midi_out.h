@@ -92,6 +92,8 @@ public:
 
     // The server went away (or stopped answering) since the client was opened.
     bool serverGone() const;
+    // JackServerGone once after the server went away under a play; nullopt otherwise.
+    std::optional<Error> takeFailure();
     int sampleRate() const;
     const MidiOutOptions& options() const;
 
@@ -114,6 +116,8 @@ class MidiOutDevice : private MidiOutEngineHolder, public EngineDevice<MidiOutEn
 public:
     explicit MidiOutDevice(MidiOutOptions options)
         : MidiOutEngineHolder(std::move(options)), EngineDevice(ownEngine) {}
+
+    std::optional<Error> takeFailure() override { return engine().takeFailure(); }
 
 protected:
     std::shared_ptr<const MidiSong> prepared(std::shared_ptr<const MidiSong> song) override;
