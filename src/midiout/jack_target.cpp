@@ -162,7 +162,7 @@ void JackMidiTarget::send(const MidiEvent& event, ByteView payload) {
 
 // Universal master volume: the song's, scaled by the user's.
 std::array<uint8_t, 8> JackMidiTarget::volumeMessage() const {
-    const int value = int(std::lround(songVolume_ * std::clamp(volume_, 0.0, 1.0)));
+    const int value = int(std::lround(songVolume_ * std::clamp(volume_ * fade_, 0.0, 1.0)));
     return {0xF0, 0x7F, 0x7F, 0x04, 0x01, uint8_t(value & 0x7F), uint8_t((value >> 7) & 0x7F),
             0xF7};
 }
@@ -203,12 +203,33 @@ void JackMidiTarget::releaseAll() {
 void JackMidiTarget::silenceAll() {
     drop(0);
     drop(1);
+    // A fade cut short, or at its end, goes all the way down first.
+    if (fade_ != 1.0 && fade_ != 0.0) {
+        fade_ = 0.0;
+        putVolume(0);
+        putVolume(1);
+    }
     controlAll(0, true);
     controlAll(1, true);
 }
 
 void JackMidiTarget::reset() {
     songVolume_ = 16383;
+    // A song that faded out leaves the module quiet, reset or not: back to full for the next.
+    if (fade_ != 1.0) {
+        fade_ = 1.0;
+        sendVolume();
+    }
+}
+
+void JackMidiTarget::fade(double gain) {
+    // A step of the master volume's coarse byte, or the end of the fade, is worth a message.
+    const auto coarse = [this](double g) {
+        return int(std::lround(songVolume_ * std::clamp(volume_ * g, 0.0, 1.0))) >> 7;
+    };
+    if (fade_ == 0.0 || (coarse(gain) == coarse(fade_) && gain != 0.0)) return;
+    fade_ = gain;
+    sendVolume();
 }
 
 void JackMidiTarget::render(float*, float*, int frames) {

@@ -47,6 +47,8 @@ public:
     void render(float* left, float* right, int frames) override;
     // What the module still sounds cannot be known: a song's tail lasts its full length.
     bool sounding() const override { return true; }
+    // A looped song's fade goes out as master volume, a message at each step it makes.
+    void fade(double gain) override;
 
     // Messages that did not fit into a cycle's buffer, or into the waiting room, since the target
     // was made.
@@ -94,6 +96,7 @@ private:
     int64_t clock_ = 0;    // frames before this cycle, since the target was made
 
     double volume_ = 1.0;     // the user's
+    double fade_ = 1.0;       // a looped song's fade-out
     int songVolume_ = 16383;  // the song's universal master volume, 14 bits
     std::atomic<uint64_t> lost_{0};
 };

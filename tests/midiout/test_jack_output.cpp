@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -214,6 +215,44 @@ TEST_F(JackOutput, AtTwiceTheRateTheModuleStillHasItsPauseAndTheCablesPace) {
     // What came after the wait keeps its own time at the rate: the note-off, at 560.16 ms of
     // the song, comes 280.08 ms after the reset.
     EXPECT_NEAR(double(a[3].frame - a[0].frame) / kFramesPerMs, 280.08, 0.05);
+    engine.stop();
+}
+
+TEST_F(JackOutput, ALoopedSongFadesOutByMasterVolume) {
+    const auto song = songForModule(
+        *songOfTrack(cat({noteOn(0, 0, 60, 100), noteOff(400, 0, 60), noteOn(100, 0, 62, 100),
+                          noteOff(400, 0, 62), endOfTrack(100)})),
+        MidiReset::None);
+    MidiOutEngine engine(options(false));
+    engine.waitUntilReady();
+    PlayOptions loop;
+    loop.loopStartUs = 0;
+    loop.loopEndUs = 1000000;
+    loop.loops = 1;
+    loop.fadeSeconds = 0.5;
+    std::atomic<bool> ended{false};
+    engine.start(
+        song, [&] { ended = true; }, loop);
+    for (int i = 0; i < 600 && !ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(recorder->waitFor(0, 48, 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<Received> a = recorder->received(0);
+    std::vector<int> volumes;
+    int64_t first = -1, last = -1;
+    for (const Received& r : a) {
+        if (r.bytes.size() != 8 || r.bytes[1] != 0x7F || r.bytes[3] != 0x04) continue;
+        volumes.push_back(r.bytes[5] | r.bytes[6] << 7);
+        if (first < 0) first = r.frame;
+        last = r.frame;
+    }
+    // Step by step to nothing over the half second of the fade, then the panic.
+    ASSERT_GE(volumes.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(volumes.rbegin(), volumes.rend()));
+    EXPECT_EQ(volumes.back(), 0);
+    EXPECT_NEAR(double(last - first) / kFramesPerMs, 500.0, 30.0);
+    EXPECT_EQ(panicAt(a), int(a.size()) - 48);
     engine.stop();
 }
 
