@@ -28,6 +28,24 @@ std::string mappedLibraries() {
     return s.str();
 }
 
+// Made before the device is (the first test of the file, for a run of the whole file).
+TEST(MidiEngineModule, ATargetItCannotUseIsWhatOpenSays) {
+    ScratchDir scratch;
+    const std::string song = scratch.write("song.mid", smf(0, 600, {endOfTrack()}));
+    setenv("QVT_MIDI_OUT", "alsa:synth", 1);
+    EngineModuleDevice device(engineModulePath());
+    try {
+        device.open(song);
+        ADD_FAILURE() << "opened";
+    } catch (const qvt::Error& e) {
+        EXPECT_EQ(e.kind(), qvt::Error::Kind::Device);
+        EXPECT_EQ(e, qvt::Error(qvt::Error::Code::DeviceFailed)
+                         .cause(qvt::Error(qvt::Error::Code::UnknownMidiOut).name("alsa:synth")))
+            << e.what();
+    }
+    unsetenv("QVT_MIDI_OUT");
+}
+
 TEST(MidiEngineModule, PlaysThroughJackWithNothingOfFluidSynthLoaded) {
     if (!haveJackd()) GTEST_SKIP() << "jackd is not installed (Debian's jackd2)";
     JackServer server;
