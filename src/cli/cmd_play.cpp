@@ -204,6 +204,10 @@ public:
     virtual bool sounding() const = 0;
     // Throws when the output has gone away since the song started.
     virtual void check() const {}
+    // `song` as this output plays it.
+    virtual std::shared_ptr<const MidiSong> prepared(std::shared_ptr<const MidiSong> song) const {
+        return song;
+    }
 };
 
 class SynthPlayer : public Player {
@@ -225,7 +229,8 @@ private:
     SynthEngine engine_;
 };
 
-// Every song goes out as the module is to hear it: the reset, its pause, paced system exclusive.
+// Every song goes out as the module is to hear it (prepared()): the reset, its pause, paced system
+// exclusive.
 class MidiPlayer : public Player {
 public:
     explicit MidiPlayer(MidiOutOptions options) : engine_(std::move(options)) {
@@ -233,8 +238,10 @@ public:
     }
     bool start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded,
                const PlayOptions& options) override {
-        return engine_.start(songForModule(*song, engine_.options().reset), std::move(onEnded),
-                             options);
+        return engine_.start(std::move(song), std::move(onEnded), options);
+    }
+    std::shared_ptr<const MidiSong> prepared(std::shared_ptr<const MidiSong> song) const override {
+        return songForModule(*song, engine_.options().reset);
     }
     void stop() override { engine_.stop(); }
     bool seek(double seconds) override { return engine_.seek(seconds); }
@@ -339,7 +346,8 @@ int runPlay(const ParsedArgs& args) {
 
         end.reset();
         bool looped = false;
-        const PlayOptions options = playOptionsFor(*current.song, loops, startUs, looped);
+        const std::shared_ptr<const MidiSong> song = engine->prepared(current.song);
+        const PlayOptions options = playOptionsFor(*song, loops, startUs, looped);
         startUs = 0;  // the first song only
         if (loops.loops > 0 && !looped) {
             status.end();
@@ -349,9 +357,9 @@ int runPlay(const ParsedArgs& args) {
                              .c_str());
         }
         if (!engine->start(
-                current.song, [&end] { end.post(); }, options))
+                song, [&end] { end.post(); }, options))
             throw Error(Error::Code::SynthNotReady);
-        status.songStarted(current.number, count, *current.song);
+        status.songStarted(current.number, count, *song);
         NextSong upcoming;
         bool prepared = false;
         int step = 0;  // songs to move by, from a key
@@ -392,7 +400,7 @@ int runPlay(const ParsedArgs& args) {
                 findPlayable(archive, (current.number - 1 + step + count) % count + 1, continuous);
             continue;
         }
-        status.show(current.song->lengthUs);
+        status.show(song->lengthUs);
         if (!continuous) {
             // Let the last notes ring out, as they would in the window.
             for (long waited = 0; engine->sounding() && waited < kTailWaitNs;
