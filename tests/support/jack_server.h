@@ -4,6 +4,7 @@
 // under a name no other test or developer uses, and a recording client that writes down every
 // MIDI message it receives with its frame on the server's clock.
 
+#include <glob.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
@@ -75,6 +76,11 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
+        // What the clients still open when it went leave behind: their semaphores.
+        glob_t left{};
+        if (glob(("/dev/shm/jack_sem.*_" + name_ + "_*").c_str(), 0, nullptr, &left) == 0)
+            for (size_t i = 0; i < left.gl_pathc; ++i) unlink(left.gl_pathv[i]);
+        globfree(&left);
     }
 
 private:
