@@ -316,6 +316,11 @@ void PlayerCore::MediaPlayerNotify() {
         ChangeScope scope(*this);
         if (modeRead != TMediaPlayer::TMPModes::mpStopped) {
             playPicture_ = 1;
+        } else if ((failure = player_->TakeFailure())) {
+            // The device failed under the song (its output went away): that is said, and
+            // continuous play ends there.
+            playPicture_ = 1;
+            failedToPlay = true;
         } else if (continuous_) {
             select(selected_ + 1 == songCount_ ? 0 : selected_ + 1);
             failedToPlay = !attempt([this] { playSelected(); }, failure);
