@@ -18,11 +18,30 @@ with a reference that plays the same notes in plain General MIDI, and their comp
                                          cents   "C cents", the pitch of SONG's held note against
                                                  REF's
                                          silence "peak P", SONG's largest sample (of 32767)
+                                         centroid "centroid xR", the spectral centroids' ratio
+                                         peak    "peak xR", how far SONG's spectrum rises above
+                                                 REF's at its highest, against their median
+                                         rise    "rise xR", the attack times' ratio
+                                         fall    "fall xR", the release times' ratio
+                                         depth   "vib +C cents", the held flute's vibrato depth
+                                         rate    "rate xR", its vibrato rate's ratio
+                                         onset   "onset +S s", when its vibrato starts
+                                         glide   "glide M ms", how long the second note of the
+                                                 glide line glides, less REF's
+                                         shift   "shift +C c", the shift of REF's spectrum that
+                                                 best matches SONG's (a drum's pitch)
+                                         head    "head D dB", the first 30 ms of a drum hit
+                                         tail    "tail D dB", 150 ms to 1.3 s after a drum hit
+                                         (these need python3-numpy)
                                          or "silent" when a render holds no sound
   module_songs.py wetness DIR            writes NAME.mid and NAME-dry.mid (the same with CC91 0)
                                          for piano, strings and flute at sends 40 and 127 and
                                          prints one line each: NAME and what it is
   module_songs.py wetdry WET.wav DRY.wav prints "D dB", the energy of WET less DRY over DRY's
+  module_songs.py dense DIR              writes dense-edits.mid, a dense GS song with every tone,
+                                         tuning, glide and drum key edit in use, dense-plain.mid,
+                                         the same notes without them, and dense-neutral.mid, the
+                                         edits at their values of no change
 """
 import array
 import math
@@ -365,8 +384,219 @@ def mix_rows():
     return rows
 
 
+def nrpn(at, ch, msb, lsb, value):
+    return [cc(at, ch, 99, msb), cc(at, ch, 98, lsb), cc(at, ch, 6, value)]
+
+
+def rpn(at, ch, lsb, msb_value, lsb_value):
+    return [cc(at, ch, 101, 0), cc(at, ch, 100, lsb), cc(at, ch, 6, msb_value),
+            cc(at, ch, 38, lsb_value)]
+
+
+def line_of(ch, prog, keys, start=FIRST, length=300, step=310):
+    ev = program(20, ch, prog)
+    for i, key in enumerate(keys):
+        ev += [(start + i * step, bytes([0x90 | ch, key, 100])),
+               (start + i * step + length, bytes([0x90 | ch, key, 0]))]
+    return ev
+
+
+def tone_rows():
+    """(name, measure, what the song uses, song, reference, dry) for a part's tone edits, its
+    tuning and voice mode, portamento and a rhythm part's keys, each against the same song
+    without the message: the measure says how far it moved the sound."""
+    rows = []
+    saw = line_of(0, 81, [48, 52, 55, 60]) + [cc(60, 0, 91, 0)]
+    piano = line_of(0, 0, [69], length=1000) + [cc(60, 0, 91, 0)]  # let go at 1.2 s
+    flute = line_of(0, 73, [69], length=1500) + [cc(60, 0, 91, 0)]
+    vibes = line_of(0, 11, [69], length=1000) + [cc(60, 0, 91, 0)]
+    dark = nrpn(40, 0, 1, 0x20, 40)
+    vibrato = nrpn(40, 0, 1, 0x09, 127)
+
+    def row(name, measure, label, reset, edit, notes_):
+        rows.append((name, measure, label, smf(track([sysex(0, reset)] + edit + notes_)),
+                     smf(track([sysex(0, reset)] + notes_)), None))
+
+    def row_over(name, measure, label, reset, base, edit, notes_):
+        # The edit against the same song with `base` alone.
+        rows.append((name, measure, label, smf(track([sysex(0, reset)] + base + edit + notes_)),
+                     smf(track([sysex(0, reset)] + base + notes_)), None))
+
+    row_over("nrpn-vib-rate", "rate", "NRPN 01 08 = 80, vibrato rate (GS)", GS_RESET, vibrato,
+             nrpn(50, 0, 1, 0x08, 80), flute)
+    row("nrpn-vib-depth", "depth", "NRPN 01 09 = 127, vibrato depth (GS)", GS_RESET, vibrato,
+        flute)
+    row_over("nrpn-vib-delay", "onset", "NRPN 01 0A = 120, vibrato delay (GS)", GS_RESET,
+             vibrato, nrpn(50, 0, 1, 0x0A, 120), flute)
+    row("nrpn-cutoff", "centroid", "NRPN 01 20 = 24, cutoff (GS)", GS_RESET,
+        nrpn(40, 0, 1, 0x20, 24), saw)
+    row_over("nrpn-resonance", "peak", "NRPN 01 21 = 127, resonance (GS)", GS_RESET, dark,
+             nrpn(50, 0, 1, 0x21, 127), saw)
+    row("nrpn-attack", "rise", "NRPN 01 63 = 100, attack (GS)", GS_RESET,
+        nrpn(40, 0, 1, 0x63, 100), piano)
+    row("nrpn-decay", "db", "NRPN 01 64 = 32, decay, vibraphone (GS)", GS_RESET,
+        nrpn(40, 0, 1, 0x64, 32), vibes)
+    row("nrpn-release", "fall", "NRPN 01 66 = 88, release (GS)", GS_RESET,
+        nrpn(40, 0, 1, 0x66, 88), piano)
+    row("cc74", "centroid", "CC74 = 24, cutoff (XG)", XG_ON, [cc(40, 0, 74, 24)], saw)
+    row_over("cc71", "peak", "CC71 = 127, resonance (XG)", XG_ON, dark, [cc(50, 0, 71, 127)],
+             saw)
+    row("cc73", "rise", "CC73 = 100, attack (XG)", XG_ON, [cc(40, 0, 73, 100)], piano)
+    row("cc72", "fall", "CC72 = 88, release (XG)", XG_ON, [cc(40, 0, 72, 88)], piano)
+    row("cc74-gm2", "centroid", "CC74 = 24, cutoff (GM2)", GM2_ON, [cc(40, 0, 74, 24)], saw)
+    row("gs-part-cutoff", "centroid", "GS part 40 11 32 = 24, cutoff", GS_RESET,
+        [sysex(40, roland([0x40, 0x11, 0x32], [24]))], saw)
+    row("gs-part-depth", "depth", "GS part 40 11 31 = 127, vibrato depth", GS_RESET,
+        [sysex(40, roland([0x40, 0x11, 0x31], [127]))], flute)
+    row("xg-part-cutoff", "centroid", "XG part 08 00 18 = 24, cutoff", XG_ON,
+        [sysex(40, xg([0x08, 0x00, 0x18], [24]))], saw)
+    row("xg-part-attack", "rise", "XG part 08 00 1A = 100, attack", XG_ON,
+        [sysex(40, xg([0x08, 0x00, 0x1A], [100]))], piano)
+
+    bent = [(60, bytes([0xE0, 0x7F, 0x7F]))]
+    row("gm2-bend-cents", "cents", "GM2 bend range 0 + 64 cents, bent up", GM2_ON,
+        rpn(40, 0, 0, 0, 64) + bent, held(0))
+    wheel = [cc(60, 0, 1, 127)]
+    row_over("gm2-mod-depth", "depth", "GM2 RPN 0 5 = 1 semitone, CC1 127", GM2_ON, wheel,
+             rpn(40, 0, 5, 1, 0), flute)
+    row("gs-scale", "cents", "GS scale tuning 40 11 49 = A +50", GS_RESET,
+        [sysex(40, roland([0x40, 0x11, 0x49], [114]))], held(0))
+    chord = program(20, 0, 73) + [cc(60, 0, 91, 0)]
+    for key in (60, 64, 67):
+        chord += [(FIRST, bytes([0x90, key, 100])), (FIRST + 1000, bytes([0x90, key, 0]))]
+    row("gs-mono", "db", "GS part mono 40 11 13 = 0, a chord", GS_RESET,
+        [sysex(40, roland([0x40, 0x11, 0x13], [0]))], chord)
+
+    # The flute's E4, then C5 at 600 ms: apart, or overlapping.
+    staccato = program(20, 0, 73) + [cc(60, 0, 91, 0), (FIRST, b"\x90\x40\x64"),
+                                     (500, b"\x90\x40\x00"), (600, b"\x90\x48\x64"),
+                                     (1600, b"\x90\x48\x00")]
+    legato = program(20, 0, 73) + [cc(60, 0, 91, 0), (FIRST, b"\x90\x40\x64"),
+                                   (600, b"\x90\x48\x64"), (600, b"\x90\x40\x00"),
+                                   (1600, b"\x90\x48\x00")]
+    on = [cc(40, 0, 65, 127)]
+    row("glide-40", "glide", "CC5 = 40, CC65 on, staccato (GS)", GS_RESET,
+        [cc(40, 0, 5, 40)] + on, staccato)
+    row("glide-legato", "glide", "CC5 = 40, CC65 on, legato (GS)", GS_RESET,
+        [cc(40, 0, 5, 40)] + on, legato)
+    row("glide-no-time", "glide", "CC65 on, no CC5, staccato", GS_RESET, on, staccato)
+    row("glide-cc84", "glide", "CC84 = 64 before C5, CC65 off", GS_RESET,
+        [cc(40, 0, 5, 40), cc(590, 0, 84, 64)],
+        program(20, 0, 73) + [cc(60, 0, 91, 0), (600, b"\x90\x48\x64"),
+                              (1600, b"\x90\x48\x00")])
+
+    # A rhythm part's keys: a snare every 200 ms, or one hit.
+    snares = program(20, 9, 0) + steady(9) + notes(9, [38] * 8, velocity=110, length=100)
+    hit = program(20, 9, 0) + steady(9) + [(FIRST, b"\x99\x26\x6E"), (FIRST + 100, b"\x99\x26\x00")]
+    held_hit = program(20, 9, 0) + steady(9) + [(FIRST, b"\x99\x26\x6E"),
+                                               (FIRST + 1000, b"\x99\x26\x00")]
+    no_reverb = [sysex(30, xg([0x02, 0x01, 0x0C], [0]))]
+
+    def drum(at, setup, key, parameter, value):
+        return [sysex(at, xg([0x30 + setup, key, parameter], [value]))]
+
+    row("drum-pitch", "shift", "GS NRPN 18 26 = 76, snare +12", GS_RESET,
+        nrpn(80, 9, 0x18, 38, 76), snares)
+    row("drum-fine", "shift", "XG NRPN 19 26 = 114, snare +50 cents", XG_ON,
+        nrpn(80, 9, 0x19, 38, 114), snares)
+    row("xg-drum-fine", "shift", "XG drum set-up 30 26 01 = 24, -40 cents", XG_ON,
+        drum(80, 0, 38, 0x01, 24), snares)
+    wet = [cc(70, 9, 91, 127), cc(70, 9, 93, 0)]
+    silent = [sysex(30, roland([0x40, 0x01, 0x33], [0])), sysex(30, roland([0x40, 0x01, 0x3A], [0]))]
+    rows.append(("drum-reverb", "effect", "GS NRPN 1D 26 = 0, CC91 127 (wet: -inf)",
+                 smf(track([sysex(0, GS_RESET)] + wet + nrpn(80, 9, 0x1D, 38, 0) + snares)),
+                 smf(track([sysex(0, GS_RESET)] + wet + snares)),
+                 smf(track([sysex(0, GS_RESET)] + silent + wet + snares))))
+    chorus = [cc(70, 9, 91, 0), cc(70, 9, 93, 127)]
+    rows.append(("drum-chorus", "effect", "GS NRPN 1E 26 = 0, CC93 127 (wet: -inf)",
+                 smf(track([sysex(0, GS_RESET)] + chorus + nrpn(80, 9, 0x1E, 38, 0) + snares)),
+                 smf(track([sysex(0, GS_RESET)] + chorus + snares)),
+                 smf(track([sysex(0, GS_RESET), sysex(30, roland([0x40, 0x01, 0x3A], [0]))]
+                           + chorus + snares))))
+    row("drum-cutoff", "centroid", "XG drum set-up 30 26 0B = 24, cutoff", XG_ON,
+        drum(80, 0, 38, 0x0B, 24), snares)
+    row_over("drum-resonance", "peak", "XG drum set-up 30 26 0C = 127", XG_ON,
+             drum(80, 0, 38, 0x0B, 40), drum(90, 0, 38, 0x0C, 127), snares)
+    row_over("drum-attack", "head", "XG NRPN 16 26 = 32, attack rate", XG_ON, no_reverb,
+             nrpn(80, 9, 0x16, 38, 32), hit)
+    row_over("drum-decay1", "tail", "XG drum set-up 30 26 0E = 112, held", XG_ON, no_reverb,
+             drum(80, 0, 38, 0x0E, 112), held_hit)
+    row_over("drum-decay2", "tail", "XG drum set-up 30 26 0F = 112", XG_ON, no_reverb,
+             drum(80, 0, 38, 0x0F, 112), hit)
+    row_over("drum-decay", "tail", "XG NRPN 17 26 = 112, both decays", XG_ON, no_reverb,
+             nrpn(80, 9, 0x17, 38, 112), hit)
+    kit0 = program(20, 0, 0, bank=127) + steady(0) + notes(0, [38] * 8, velocity=110, length=100)
+    row_over("xg-setup2", "db", "XG part mode 3, set-up 31 26 02 = 32", XG_ON,
+             [sysex(30, xg([0x08, 0x00, 0x07], [3]))], drum(80, 1, 38, 0x02, 32), kit0)
+    row_over("xg-mode1", "db", "XG part mode 1, 30 26 02 = 32 (0 dB)", XG_ON,
+             [sysex(30, xg([0x08, 0x00, 0x07], [1]))], drum(80, 0, 38, 0x02, 32), kit0)
+    return rows
+
+
+def dense_edits(length, neutral):
+    """The edits of dense_songs(): changing values, or each at its value of no change (64, or
+    full level and sends), which moves nothing and costs what handling them costs."""
+    edits = []
+    for at in range(100, length, 2000):
+        for key in (36, 38, 42):
+            for msb, value in ((0x18, 66), (0x19, 70), (0x1A, 100), (0x1C, 50), (0x1D, 30),
+                               (0x1E, 20), (0x14, 50), (0x17, 70)):
+                if neutral:
+                    value = 127 if msb in (0x1A, 0x1D, 0x1E) else 64
+                    if msb == 0x1C:
+                        continue
+                edits += nrpn(at, 9, msb, key, value)
+    for ch in range(16):
+        if ch == 9:
+            continue
+        part = ch + 1 if ch < 9 else ch
+        for at in range(100, length, 500):
+            v = 64 if neutral else 40 + (at // 500 * 13 + ch) % 48
+            for lsb in (0x08, 0x09, 0x0A, 0x20, 0x21, 0x63, 0x64, 0x66):
+                edits += nrpn(at, ch, 1, lsb, v)
+            edits.append(sysex(at + 10, roland([0x40, 0x10 | part, 0x32], [v])))
+        if ch < 4:
+            edits += [cc(50, ch, 5, 30), cc(50, ch, 65, 0 if neutral else 127)]
+            if not neutral:
+                edits += [cc(at - 5, ch, 84, 60) for at in range(1000 + ch * 7, length, 1000)]
+        elif ch == 4:
+            edits.append(sysex(50, roland([0x40, 0x15, 0x40],
+                                          [64] * 12 if neutral else
+                                          [70, 60, 80, 50, 64, 70, 60, 80, 50, 64, 70, 60])))
+        elif ch == 5:
+            edits.append(sysex(50, roland([0x40, 0x16, 0x13], [1 if neutral else 0])))
+    return edits
+
+
+def dense_songs(folder):
+    """A minute of a GS song on 16 channels, eighth notes on 15 of them and sixteenths of drums,
+    with and without every edit: tone edits by NRPN and part message on every part every
+    500 ms, portamento on four, scale tuning and mono on others, drum key edits on every key
+    played, renewed every 2 s; and the same edits at their values of no change."""
+    length = 60000
+    plain = [sysex(0, GS_RESET)]
+    for ch in range(16):
+        if ch == 9:
+            plain += program(20, 9, 0)
+            for at in range(200, length, 125):
+                for key in (42,) + ((36,) if at % 500 == 200 else ()) + \
+                        ((38,) if at % 1000 == 700 else ()):
+                    plain += [(at, bytes([0x99, key, 100])), (at + 60, bytes([0x99, key, 0]))]
+            continue
+        plain += program(20, ch, [0, 24, 32, 48, 56, 65, 73, 81][ch % 8])
+        for i, at in enumerate(range(200 + ch * 7, length, 250)):
+            key = 48 + (ch * 5 + i * 7) % 24
+            plain += [(at, bytes([0x90 | ch, key, 90])), (at + 220, bytes([0x80 | ch, key, 64]))]
+    end = [(length + 1000, b"\xFF\x01\x00")]
+    for name, ev in (("dense-plain", plain + end),
+                     ("dense-edits", plain + dense_edits(length, False) + end),
+                     ("dense-neutral", plain + dense_edits(length, True) + end)):
+        with open(os.path.join(folder, name + ".mid"), "wb") as f:
+            f.write(smf(track(ev)))
+
+
 def write_songs(folder):
-    rows = [row + (None,) for row in song_rows()] + mix_rows()
+    rows = [row + (None,) for row in song_rows()] + mix_rows() + tone_rows()
     for name, measure, label, song, reference, dry in rows:
         for suffix, data in (("", song), ("-ref", reference), ("-dry", dry)):
             if data is None:
@@ -440,9 +670,153 @@ def difference(a, b):
     return array.array("l", map(operator.sub, a, b))
 
 
+# --- the tone's measures (numpy) ----------------------------------------------------------------
+
+def as_float(x):
+    import numpy as np
+    return np.asarray(x, dtype=float)
+
+
+def spectrum(x):
+    """The magnitude spectrum up to 5 kHz, summed over 2048-sample windows."""
+    import numpy as np
+    n = 2048
+    frames = as_float(x)[:len(x) // n * n].reshape(-1, n)
+    return np.abs(np.fft.rfft(frames, axis=1)).sum(axis=0)[1:5000 * n // RATE]
+
+
+def centroid(x):
+    import numpy as np
+    s = spectrum(x)
+    return float((s * np.arange(1, len(s) + 1)).sum() / s.sum()) * RATE / 2048
+
+
+def band_peak(x, reference):
+    import numpy as np
+    a, b = spectrum(x), spectrum(reference)
+    keep = b > 1e-3 * b.max()
+    ratio = a[keep] / b[keep]
+    return float(ratio.max() / np.median(ratio))
+
+
+def envelope(x):
+    """RMS per 5 ms."""
+    import numpy as np
+    n = RATE // 200
+    f = as_float(x)[:len(x) // n * n].reshape(-1, n)
+    return np.sqrt((f * f).mean(axis=1))
+
+
+def rise_seconds(x):
+    """From the note's onset (1 % of its highest level) until it reaches 90 %."""
+    e = envelope(x)
+    return float((e >= 0.9 * e.max()).argmax() - (e >= 0.01 * e.max()).argmax()) / 200
+
+
+def fall_seconds(x, off):
+    e = envelope(x)
+    i = int(off * 200)
+    below = (e[i:] < 0.1 * e[i]).nonzero()[0]
+    return (below[0] if len(below) else len(e) - i) / 200
+
+
+def pitch_track(x, start, end):
+    """Cents against 440 Hz every 5 ms, from the autocorrelation's best lag over 20 ms (275 to
+    735 Hz), refined between samples."""
+    import numpy as np
+    x = as_float(x)
+    window, out = 882, []
+    for at in range(int(start * RATE), min(int(end * RATE), len(x) - window - 200), 220):
+        frame = x[at:at + window]
+        ac = np.array([frame @ x[at + lag:at + lag + window] for lag in range(59, 162)])
+        best = int(ac[1:-1].argmax()) + 1
+        a, b, c = ac[best - 1], ac[best], ac[best + 1]
+        d = a - 2 * b + c
+        lag = 59 + best + (0.5 * (a - c) / d if d else 0)
+        out.append(1200 * math.log2(RATE / lag / 440))
+    return np.array(out)
+
+
+def vibrato(x):
+    """Depth (cents either way, of a triangle) and rate (Hz) of the held note's vibrato from 0.7
+    to 1.7 s, and its onset: when the pitch first strays 25 cents after 0.25 s."""
+    import numpy as np
+    t = pitch_track(x, 0.7, 1.7)
+    t = t - np.median(t)
+    depth = math.sqrt(3 * float((t * t).mean()))
+    rate = float(((t[:-1] < 0) & (t[1:] >= 0)).sum()) / (len(t) / 200)
+    o = pitch_track(x, 0.25, 1.7)
+    o = o - np.median(o)
+    strays = (abs(o) > 25).nonzero()[0]
+    onset = 0.25 + (strays[0] / 200 if len(strays) else 1.45)
+    return depth, rate, onset
+
+
+def glide_ms(x):
+    """How long the note at 600 ms takes to settle within 40 cents of where it is from 1.3 to
+    1.6 s."""
+    t = pitch_track(x, 0.6, 1.6)
+    target = float(t[140:].mean())
+    away = (abs(t - target) > 40).nonzero()[0]
+    return (away[-1] + 1) * 5 if len(away) else 0
+
+
+def shift_cents(x, reference):
+    """The shift, in steps of 5 cents, at which REF's spectrum best matches SONG's."""
+    import numpy as np
+    a, b = spectrum(x), spectrum(reference)
+    bins = np.arange(len(b), dtype=float)
+    best, best_cents = -2.0, 0
+    for cents in range(-300, 1505, 5):
+        shifted = np.interp(bins / 2 ** (cents / 1200), bins, b, right=0)
+        c = float(a @ shifted / math.sqrt((a @ a) * (shifted @ shifted) or 1))
+        if c > best:
+            best, best_cents = c, cents
+    return best_cents
+
+
+def window_db(x, reference, start, end):
+    a = as_float(x)[int(start * RATE):int(end * RATE)]
+    b = as_float(reference)[int(start * RATE):int(end * RATE)]
+    ea, eb = float(a @ a), float(b @ b)
+    return "silent" if eb == 0 else decibels(ea / eb)
+
+
+def compare_tone(a, b, measure):
+    if measure == "centroid":
+        return f"centroid x{centroid(a) / centroid(b):.2f}"
+    if measure == "peak":
+        return f"peak x{band_peak(a, b):.1f}"
+    if measure == "rise":
+        return f"rise x{rise_seconds(a) / max(rise_seconds(b), 0.005):.1f}"
+    if measure == "fall":
+        return f"fall x{fall_seconds(a, 1.2) / max(fall_seconds(b, 1.2), 0.005):.1f}"
+    if measure in ("depth", "rate", "onset"):
+        (da, ra, oa), (db, rb, ob) = vibrato(a), vibrato(b)
+        if measure == "depth":
+            return f"vib {da - db:+.0f} cents"
+        if measure == "rate":
+            return f"rate x{ra / rb:.2f}" if rb else "no vibrato"
+        return f"onset {oa - ob:+.2f} s"
+    if measure == "glide":
+        return f"glide {glide_ms(a) - glide_ms(b)} ms"
+    if measure == "shift":
+        return f"shift {shift_cents(a, b):+d} c"
+    if measure == "head":
+        return f"head {window_db(a, b, 0.2, 0.23)} dB"
+    return f"tail {window_db(a, b, 0.35, 1.5)} dB"
+
+
+TONE_MEASURES = ("centroid", "peak", "rise", "fall", "depth", "rate", "onset", "glide", "shift",
+                 "head", "tail")
+
+
 def compare(song_path, ref_path, measure, dry_path=None):
     a = load_mono(song_path)
     b = load_mono(ref_path)
+    if measure in TONE_MEASURES:
+        print(compare_tone(a, b, measure))
+        return
     if measure == "effect":
         d = load_mono(dry_path)
         wet, want = energy(difference(a, d)), energy(difference(b, d))
@@ -516,6 +890,8 @@ def main(argv):
         wetness_songs(*args)
     elif command == "wetdry" and len(args) == 2:
         wetdry(*args)
+    elif command == "dense" and len(args) == 1:
+        dense_songs(*args)
     else:
         raise SystemExit(__doc__)
 

@@ -7,14 +7,23 @@
 # file renderer and by TiMidity++, and each song is compared with its reference as rendered by
 # the same renderer: the correlation of the mono mixes, sample by sample from time 0 (1.00 when
 # the song sounds as meant), the level, the pan, the pitch, or the energy of the effect's sound
-# (the render less the same notes without the effect; 0 dB when the song sounds as meant). A
-# song that `qvt pack` or FluidSynth turns away shows "refused", a render that ends in an error
-# "failed". A second table gives each renderer's reverb: the energy of a note's reverb against
-# the dry note's, at sends 40 and 127.
+# (the render less the same notes without the effect; 0 dB when the song sounds as meant). The
+# tone's edits, tuning, portamento and a rhythm part's key edits are each measured against the
+# same song without the message, by what the message moves: the spectral centroid (the filter's
+# cutoff), the band peak (its resonance), attack and release times, vibrato depth, rate and
+# onset, the pitch, the glide's length, the spectrum's shift (a drum's pitch) and the level of a
+# drum hit's first 30 ms and of its tail. A song that `qvt pack` or FluidSynth turns away shows
+# "refused", a render that ends in an error "failed". A second table gives each renderer's
+# reverb: the energy of a note's reverb against the dry note's, at sends 40 and 127. A third
+# gives the render cost of the module's edits: `qvt render`'s wall time for a minute of a dense
+# GS song with every edit in use (which changes how many voices sound), with every edit at its
+# value of no change (the cost of handling them), and for the same notes without them, the
+# median of 5 runs.
 #
 # Usage: bench/module_sound.sh [BUILD_DIR]
 # The renderers use QVT_SOUNDFONT if set, else the system's General MIDI SoundFont.
-# KEEP=1 keeps the songs and renders. Installs fluidsynth, timidity and python3 when missing.
+# KEEP=1 keeps the songs and renders. Installs fluidsynth, timidity, python3 and python3-numpy
+# when missing; the measures run on the system's python3, which has numpy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -23,7 +32,9 @@ songs="$root/bench/module_songs.py"
 [ -x "$qvt" ] || { echo "build the program first (tools/setup.sh)"; exit 2; }
 
 . "$root/tools/packages.sh"
-install_missing fluidsynth timidity python3
+install_missing fluidsynth timidity python3 python3-numpy
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
 
 . "$root/bench/soundfont.sh"
 # FluidSynth's program would take another file for a song and play its default SoundFont instead.
@@ -98,7 +109,7 @@ cell() {
     elif [ "$ref_state" != ok ]; then
         echo "reference $ref_state"
     else
-        python3 "$songs" compare "$work/$name-$renderer.wav" "$work/$name-ref-$renderer.wav" \
+        "$py" "$songs" compare "$work/$name-$renderer.wav" "$work/$name-ref-$renderer.wav" \
             "$measure" "${dry[@]}"
     fi
 }
@@ -112,13 +123,16 @@ echo "Each song against its plain General MIDI reference, rendered by the same r
 echo "corr = correlation of the mono mixes (1.00: sounds as meant), level = RMS ratio (0.25 meant),"
 echo "dB = RMS ratio, pan = balance against the reference's, wet = the effect's energy against the"
 echo "reference's, cents = the held note's pitch: 0 where the song sounds as meant; peak = the"
-echo "largest sample of the song, 0 to 32767."
+echo "largest sample of the song, 0 to 32767. The tone rows against the same song without the"
+echo "message: centroid, peak (band peak), rise, fall and rate as ratios (x1.00: no change), vib"
+echo "(depth), onset, glide and shift (a drum's pitch, in cents) as differences, head (a drum"
+echo "hit's first 30 ms) and tail (150 ms to 1.3 s) in dB."
 echo
 printf '| %-3s | %-52s | %-14s | %-14s | %-14s |\n' row "what the song uses" QVT FluidSynth \
     TiMidity++
 printf '|%s|%s|%s|%s|%s|\n' "-----" "------------------------------------------------------" \
     "----------------" "----------------" "----------------"
-python3 "$songs" songs "$work" >"$work/rows.tsv"
+"$py" "$songs" songs "$work" >"$work/rows.tsv"
 n=0
 while IFS=$'\t' read -r name measure label; do
     n=$((n + 1))
@@ -133,15 +147,41 @@ echo "render's, three notes with a second to ring each, chorus off."
 echo
 printf '| %-28s | %-10s | %-10s | %-10s |\n' "instrument, send" QVT FluidSynth TiMidity++
 printf '|%s|%s|%s|%s|\n' "------------------------------" "------------" "------------" "------------"
-python3 "$songs" wetness "$work" >"$work/wetness.tsv"
+"$py" "$songs" wetness "$work" >"$work/wetness.tsv"
 while IFS=$'\t' read -r name label; do
     cells=()
     for r in qvt fs tim; do
         if [ "$(render "$r" "$name")" = ok ] && [ "$(render "$r" "$name-dry")" = ok ]; then
-            cells+=("$(python3 "$songs" wetdry "$work/$name-$r.wav" "$work/$name-dry-$r.wav")")
+            cells+=("$("$py" "$songs" wetdry "$work/$name-$r.wav" "$work/$name-dry-$r.wav")")
         else
             cells+=(failed)
         fi
     done
     printf '| %-28s | %-10s | %-10s | %-10s |\n' "$label" "${cells[@]}"
 done <"$work/wetness.tsv"
+
+echo
+echo "Render cost of the module's edits: qvt render, a minute of a dense GS song (15 melodic"
+echo "parts in eighths, drums in sixteenths), median wall time of 5 runs, SoundFont load included."
+echo
+"$py" "$songs" dense "$work"
+timed() {
+    local name=$1 times=() start end
+    "$qvt" pack "$work/$name.qvt" "$work/$name.mid" >/dev/null
+    for _ in 1 2 3 4 5; do
+        start=$(date +%s.%N)
+        "$qvt" render -f "$work/$name.qvt" 1 -o "$work/$name-qvt.wav" >/dev/null 2>&1
+        end=$(date +%s.%N)
+        times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
+    done
+    printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+plain=$(timed dense-plain) edits=$(timed dense-edits) neutral=$(timed dense-neutral)
+printf '| %-44s | %-8s | %-8s |\n' song "wall s" ratio
+printf '|%s|%s|%s|\n' "----------------------------------------------" "----------" "----------"
+printf '| %-44s | %-8.3f | %-8s |\n' "the notes alone" "$plain" 1
+printf '| %-44s | %-8.3f | %-8s |\n' "every edit in use (the sound changes)" "$edits" \
+    "$(ratio "$edits" "$plain")"
+printf '| %-44s | %-8.3f | %-8s |\n' "every edit sent, at no change" "$neutral" \
+    "$(ratio "$neutral" "$plain")"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The house rules, checked: every C++ file as clang-format writes it; the code without Qt
-# (src/core, src/device, src/playback, src/cli) clean under the small clang-tidy set of
-# .clang-tidy; nothing below the player includes Qt; every shell script clean under shellcheck.
+# (src/core, src/device, src/playback, src/midiout, src/cli) clean under the small clang-tidy
+# set of .clang-tidy; nothing below the player includes Qt; every shell script clean under shellcheck.
 # That a layer includes nothing of the layers above it is the build's to say: each library
 # offers only its include/qvt/<layer>/ folder, and links only the layers below it. Needs a
 # configured build folder (for clang-tidy's compile commands).
@@ -28,7 +28,7 @@ done
     fail "not as clang-format writes them (clang-format -i FILE): ${unformatted[*]}"
 
 # Layers: app and cli -> player -> playback -> device -> core.
-if grep -rnE '^\s*#\s*include\s*<Q' src/core src/device src/playback; then
+if grep -rnE '^\s*#\s*include\s*<Q' src/core src/device src/playback src/midiout; then
     fail "Qt included below the player (above)"
 fi
 
@@ -45,7 +45,7 @@ lint=$(shellcheck "${scripts[@]}" 2>&1) || fail "shellcheck found:"$'\n'"$lint"
 
 [ -f "$build/compile_commands.json" ] || fail "no $build/compile_commands.json: configure first"
 if [ -f "$build/compile_commands.json" ]; then
-    mapfile -t tidy < <(git ls-files 'src/core/*.cpp' 'src/playback/*.cpp' 'src/cli/*.cpp')
+    mapfile -t tidy < <(git ls-files 'src/core/*.cpp' 'src/playback/*.cpp' 'src/midiout/*.cpp' 'src/cli/*.cpp')
     findings=$(clang-tidy -p "$build" --quiet "${tidy[@]}" 2>/dev/null | grep -E 'warning:|error:' || true)
     [ -z "$findings" ] || fail "clang-tidy found:"$'\n'"$findings"
 

@@ -13,7 +13,7 @@ build="$root/build-fuzz"
 install_missing clang libclang-rt-dev
 "$root/tools/setup.sh" --target qvt core_test_version_info >/dev/null  # for the seeds
 
-targets=(fuzz_midi fuzz_archive fuzz_playback fuzz_version)
+targets=(fuzz_midi fuzz_archive fuzz_playback fuzz_version fuzz_limiter fuzz_options)
 if [ ! -f "$build/CMakeCache.txt" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQVT_FUZZ=ON -DQVT_SANITIZE=ON -DQVT_BUILD_TESTS=OFF -DQVT_BUILD_BENCH=OFF >/dev/null
@@ -27,6 +27,21 @@ cp "$root/examples/demo.qvt" "$seeds/archive/"
 "$root/build/src/cli/qvt" extract --all --force "$root/examples/demo.qvt" -o "$seeds/midi" >/dev/null
 objcopy -O elf64-x86-64 --only-section=.qvt_version "$root/build/tests/core_test_version_info" \
     "$seeds/version/qvt.elf" 2>/dev/null || true
+# The limiter: a loud chord at 44.1 kHz in blocks of 64, and a burst at 8 kHz: the rate's two
+# bytes, the byte that cuts the blocks, then pairs of floats. qvt's command line: arguments
+# separated by NUL bytes.
+mkdir -p "$seeds/limiter" "$seeds/options"
+python3 - "$seeds/limiter" <<'PY'
+import math, struct, sys
+def seed(name, rate_bytes, cut, frames, level, rate):
+    samples = b''.join(struct.pack('<ff', level * math.sin(i * 2200 / rate),
+                                   -0.6 * level * math.sin(i * 3300 / rate)) for i in range(frames))
+    open(f"{sys.argv[1]}/{name}", 'wb').write(bytes(rate_bytes) + bytes([cut]) + samples)
+seed('chord', [0x39, 0x6a], 0x80, 2000, 3.0, 44100)
+seed('burst', [0x0a, 0x6a], 0x35, 600, 1.5, 8000)
+PY
+printf 'play\0a.qvt\0002\0--start\0001:30.5\0--loops\0003\0--fade\0005.5' >"$seeds/options/play"
+printf 'render\0a.qvt\0--all\0-j\0004\0-o\0out\0--fade=600' >"$seeds/options/render"
 
 mkdir -p "$build/findings"
 status=0
@@ -34,6 +49,8 @@ for t in "${targets[@]}"; do
     case $t in
         fuzz_archive) seed=archive ;;
         fuzz_version) seed=version ;;
+        fuzz_limiter) seed=limiter ;;
+        fuzz_options) seed=options ;;
         *) seed=midi ;;
     esac
     corpus="$build/corpus/$t"

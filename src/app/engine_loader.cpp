@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <utility>
 
 #include "qvt/device/engine_module.h"
@@ -129,16 +130,28 @@ double EngineModuleDevice::volume() const {
     return wantedVolume_ ? *wantedVolume_ : 1.0;
 }
 
+std::optional<qvt::Error> EngineModuleDevice::takeFailure() {
+    qvt::SequencerDevice* device = ready();
+    return device ? device->takeFailure() : std::nullopt;
+}
+
 std::string engineModulePath() {
-    std::string installed = QVT_ENGINE_MODULE;
+    // The MIDI output's module sits beside the synthesizer's, under its own name.
+    const char* midiOut = std::getenv("QVT_MIDI_OUT");
+    const bool midi = midiOut && *midiOut;
+    const auto named = [midi](std::string path) {
+        if (midi) path.replace(path.rfind('/') + 1, std::string::npos, "qvtmidiengine.so");
+        return path;
+    };
+    std::string installed = named(QVT_ENGINE_MODULE);
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         std::string dir(self, size_t(n));
         dir.erase(dir.rfind('/') + 1);
-        installed = dir + QVT_ENGINE_MODULE_FROM_BINDIR;
+        installed = named(dir + QVT_ENGINE_MODULE_FROM_BINDIR);
     }
-    if (access(installed.c_str(), R_OK) != 0 && access(QVT_BUILD_ENGINE_MODULE, R_OK) == 0)
-        return QVT_BUILD_ENGINE_MODULE;
+    const char* built = midi ? QVT_BUILD_MIDI_ENGINE_MODULE : QVT_BUILD_ENGINE_MODULE;
+    if (access(installed.c_str(), R_OK) != 0 && access(built, R_OK) == 0) return built;
     return installed;
 }

@@ -38,6 +38,7 @@ public:
     double rate() const override;
     void setVolume(double volume) override;
     double volume() const override;
+    std::optional<qvt::Error> takeFailure() override;
 
 private:
     // The loaded device, waiting for the loading thread or loading here when none was started;
@@ -59,5 +60,6 @@ private:
 };
 
 // Where the engine module is: installed, beside the program's folder as the installation lays it
-// out; in a build tree, where the build put it.
+// out; in a build tree, where the build put it. With QVT_MIDI_OUT set, the MIDI output's module
+// (qvtmidiengine.so), which loads nothing of FluidSynth.
 std::string engineModulePath();

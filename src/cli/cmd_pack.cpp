@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,27 @@ void appendSong(ReplacingFile& out, const std::string& path, uint64_t expected, 
     if (copied != expected) throw Error(Error::Code::FileChanged).path(path);
 }
 
+// Whether `output` is the same file as one of `inputs`, however named (./name, a hard link, a
+// symbolic link): the archive would replace the song it was to hold.
+bool isOneOf(const std::string& output, const std::vector<std::string>& inputs) {
+    struct stat out {};
+    if (::stat(output.c_str(), &out) != 0) return false;
+    for (const std::string& input : inputs) {
+        struct stat in {};
+        if (::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool endsInQvt(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (name.size() <= 4) return false;
+    std::string type = name.substr(name.size() - 4);
+    for (char& c : type) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return type == ".qvt";
+}
+
 int runPack(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
     const std::string& output = pos[0];
@@ -64,6 +86,10 @@ int runPack(const ParsedArgs& args) {
     if (inputs.size() > size_t(kMaxSongs))
         throw Error(Error::Code::TooManySongs).value(inputs.size()).limit(uint64_t(kMaxSongs));
     if (isDirectory(output)) throw Error(Error::Code::IsFolder).path(output);
+    // Not even --force replaces a song with the archive: the usual slip is a forgotten OUT.qvt.
+    if (isOneOf(output, inputs)) throw Error(Error::Code::OutputIsInput).path(output);
+    if (!args.has("force") && !endsInQvt(output))
+        throw Error(Error::Code::OutputNotQvt).path(output);
     if (!args.has("force") && pathExists(output))
         throw Error(Error::Code::AlreadyExists).path(output);
     installInterruptHandler();
@@ -139,11 +165,13 @@ Command packCommand() {
            "temporary file, synced and renamed, so an interrupted run leaves no half-written "
            "file.\n"
            "\n"
-           "  -f, --force  replace OUT.qvt if it exists\n"
+           "  -f, --force  replace OUT.qvt if it exists, or write it under a name not ending\n"
+           "               in .qvt; never in place of one of the songs\n"
            "\n"
            "Exit status: 0 when the archive was written, 1 when a song is refused, more than 255\n"
            "are given, the songs exceed 4 GiB, OUT.qvt exists or a write fails, 2 for bad usage\n"
-           "(no song given), 130 when interrupted.\n"),
+           "(no song given, OUT.qvt one of the songs or not ending in .qvt), 130 when\n"
+           "interrupted.\n"),
         {{"force", 'f', false}},
         1,
         SIZE_MAX,

@@ -1,4 +1,5 @@
-// play: songs of an archive on the player's synthesizer engine, with a status line.
+// play: songs of an archive on the player's synthesizer engine, or through its MIDI output, with a
+// status line.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include "messages.h"
 #include "play_options.h"
 #include "qvt/core/error.h"
+#include "qvt/midiout/midi_out.h"
 #include "qvt/playback/synth_engine.h"
 #include "sound_fonts.h"
 #include "text.h"
@@ -204,6 +206,83 @@ private:
     std::string length_;
 };
 
+// What plays the songs: the synthesizer, or the MIDI output. The members are those of the
+// engines.
+class Player {
+public:
+    virtual ~Player() = default;
+    virtual bool start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded,
+                       const PlayOptions& options) = 0;
+    virtual void stop() = 0;
+    virtual bool seek(double seconds) = 0;
+    virtual double position() const = 0;
+    virtual bool sounding() const = 0;
+    // Throws when the output has gone away since the song started.
+    virtual void check() const {}
+    // `song` as this output plays it.
+    virtual std::shared_ptr<const MidiSong> prepared(std::shared_ptr<const MidiSong> song) const {
+        return song;
+    }
+};
+
+class SynthPlayer : public Player {
+public:
+    explicit SynthPlayer(EngineOptions options) : engine_(std::move(options)) {
+        engine_.waitUntilReady();
+        warnOfMissingGeneralMidi("qvt play", engine_.soundFonts());
+    }
+    bool start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded,
+               const PlayOptions& options) override {
+        return engine_.start(std::move(song), std::move(onEnded), options);
+    }
+    void stop() override { engine_.stop(); }
+    bool seek(double seconds) override { return engine_.seek(seconds); }
+    double position() const override { return engine_.position(); }
+    bool sounding() const override { return engine_.sounding(); }
+
+private:
+    SynthEngine engine_;
+};
+
+// Every song goes out as the module is to hear it (prepared()): the reset, its pause, paced system
+// exclusive.
+class MidiPlayer : public Player {
+public:
+    explicit MidiPlayer(MidiOutOptions options) : engine_(std::move(options)) {
+        engine_.waitUntilReady();
+    }
+    bool start(std::shared_ptr<const MidiSong> song, std::function<void()> onEnded,
+               const PlayOptions& options) override {
+        return engine_.start(std::move(song), std::move(onEnded), options);
+    }
+    std::shared_ptr<const MidiSong> prepared(std::shared_ptr<const MidiSong> song) const override {
+        return songForModule(*song, engine_.options().reset);
+    }
+    void stop() override { engine_.stop(); }
+    bool seek(double seconds) override { return engine_.seek(seconds); }
+    double position() const override { return engine_.position(); }
+    bool sounding() const override { return engine_.sounding(); }
+    void check() const override {
+        if (engine_.serverGone()) throw Error(Error::Code::JackServerGone);
+    }
+
+private:
+    MidiOutEngine engine_;
+};
+
+// --midi-out and --reset, else QVT_MIDI_OUT and QVT_MIDI_RESET; nullopt for the synthesizer.
+std::optional<MidiOutOptions> midiOutChoice(const ParsedArgs& args) {
+    std::optional<MidiOutOptions> options = args.has("midi-out")
+                                                ? MidiOutOptions::fromTarget(args.value("midi-out"))
+                                                : MidiOutOptions::fromEnvironment();
+    if (args.has("reset")) {
+        const std::optional<MidiReset> reset = parseMidiReset(args.value("reset"));
+        if (!reset) throw Error(Error::Code::UnknownMidiReset).name(args.value("reset"));
+        if (options) options->reset = *reset;
+    }
+    return options;
+}
+
 // The next song that the reader accepts, from song `from` on; in continuous play the songs it
 // had to pass over are kept for the report, otherwise a broken song is an error.
 struct NextSong {
@@ -235,12 +314,7 @@ int runPlay(const ParsedArgs& args) {
     const std::vector<std::string>& pos = args.positional();
     const int first = pos.size() > 1 ? parseSongNumber(pos[1]) : 1;
     const bool continuous = args.has("continuous");
-    int64_t startUs = 0;
-    if (args.has("start")) {
-        const std::optional<int64_t> start = parseTimeUs(args.value("start"));
-        if (!start) throw Error(Error::Code::NotATime).name(args.value("start"));
-        startUs = *start;
-    }
+    int64_t startUs = args.has("start") ? parseTimeUs(args.value("start")) : 0;
     const LoopChoice loops = readLoopChoice(args);
     warnOfFadeWithoutLoops("qvt play", args);
     installInterruptHandler();
@@ -259,26 +333,30 @@ int runPlay(const ParsedArgs& args) {
                          .c_str());
 
     EndSignal end;
-    EngineOptions options = EngineOptions::fromEnvironment();
-    if (!options.unusablePeriod.empty())
-        std::fprintf(stderr, "qvt play: %s\n",
-                     format(tr("QVT_AUDIO_PERIOD=%s is not a number of frames from 64 to 65536: "
-                               "%s is used"),
-                            options.unusablePeriod.c_str(), std::to_string(options.period).c_str())
-                         .c_str());
-    if (args.has("soundfont")) options.soundFonts = args.values("soundfont");
-    std::unique_ptr<SynthEngine> engine;
+    const std::optional<MidiOutOptions> midiOut = midiOutChoice(args);
+    std::unique_ptr<Player> engine;
     {
         SignalsBlocked blocked;
-        engine = std::make_unique<SynthEngine>(std::move(options));
+        if (midiOut) {
+            engine = std::make_unique<MidiPlayer>(*midiOut);
+        } else {
+            EngineOptions options = EngineOptions::fromEnvironment();
+            if (!options.unusablePeriod.empty())
+                std::fprintf(
+                    stderr, "qvt play: %s\n",
+                    format(tr("QVT_AUDIO_PERIOD=%s is not a number of frames from 64 to 65536: "
+                              "%s is used"),
+                           options.unusablePeriod.c_str(), std::to_string(options.period).c_str())
+                        .c_str());
+            if (args.has("soundfont")) options.soundFonts = args.values("soundfont");
+            engine = std::make_unique<SynthPlayer>(std::move(options));
+        }
     }
     // Whatever way this function is left, nothing is left sounding.
     struct Silencer {
-        SynthEngine& engine;
+        Player& engine;
         ~Silencer() { engine.stop(); }
     } silencer{*engine};
-    engine->waitUntilReady();
-    warnOfMissingGeneralMidi("qvt play", engine->soundFonts());
 
     const bool terminal = isatty(STDOUT_FILENO) == 1;
     if (terminal) redrawOnResize();
@@ -296,7 +374,8 @@ int runPlay(const ParsedArgs& args) {
 
         end.reset();
         bool looped = false;
-        const PlayOptions options = playOptionsFor(*current.song, loops, startUs, looped);
+        const std::shared_ptr<const MidiSong> song = engine->prepared(current.song);
+        const PlayOptions options = playOptionsFor(*song, loops, startUs, looped);
         startUs = 0;  // the first song only
         if (loops.loops > 0 && !looped) {
             status.end();
@@ -306,14 +385,15 @@ int runPlay(const ParsedArgs& args) {
                              .c_str());
         }
         if (!engine->start(
-                current.song, [&end] { end.post(); }, options))
+                song, [&end] { end.post(); }, options))
             throw Error(Error::Code::SynthNotReady);
-        status.songStarted(current.number, count, *current.song);
+        status.songStarted(current.number, count, *song);
         NextSong upcoming;
         bool prepared = false;
         int step = 0;  // songs to move by, from a key
         while (!end.ended && step == 0) {
             throwIfInterrupted();
+            engine->check();
             status.show(int64_t(engine->position() * 1e6));
             if (continuous && !prepared) {
                 // Read while this song plays, so that the next one follows without a gap.
@@ -342,6 +422,7 @@ int runPlay(const ParsedArgs& args) {
                     break;
             }
         }
+        engine->check();
         if (step != 0) {
             const int target = current.number + step;
             // Without continuous play the songs do not wrap: past the last is the end, and
@@ -358,7 +439,7 @@ int runPlay(const ParsedArgs& args) {
                 findPlayable(archive, (current.number - 1 + step + count) % count + 1, continuous);
             continue;
         }
-        status.show(current.song->lengthUs);
+        status.show(song->lengthUs);
         if (!continuous) {
             // Let the last notes ring out, as they would in the window.
             for (long waited = 0; engine->sounding() && waited < kTailWaitNs;
@@ -374,14 +455,35 @@ int runPlay(const ParsedArgs& args) {
     }
 }
 
+int runPorts(const ParsedArgs&) {
+    for (const std::string& port : jackMidiInputPorts()) std::printf("%s\n", port.c_str());
+    return kExitOk;
+}
+
 }  // namespace
+
+Command portsCommand() {
+    return {"ports",
+            N_("list the JACK MIDI input ports that qvt play --midi-out can send to"),
+            N_("Usage: qvt ports\n"
+               "\n"
+               "Lists the MIDI input ports of the running JACK server, one a line, as\n"
+               "qvt play --midi-out jack:PORT and QVT_MIDI_OUT take them.\n"
+               "\n"
+               "Exit status: 0, or 1 when no JACK server answers.\n"),
+            {},
+            0,
+            0,
+            runPorts};
+}
 
 Command playCommand() {
     return {
         "play",
         N_("play songs in the terminal until the end or Ctrl+C"),
         N_("Usage: qvt play [--continuous] [--soundfont FILE] [--start TIME]\n"
-           "                [--loops N [--fade SECONDS]] ARCHIVE [N]\n"
+           "                [--loops N [--fade SECONDS]] [--midi-out TARGET [--reset RESET]]\n"
+           "                ARCHIVE [N]\n"
            "\n"
            "Plays song N (default 1) of ARCHIVE on the player's synthesizer and sound output, "
            "with\n"
@@ -408,17 +510,28 @@ Command playCommand() {
            "                      the earlier and searched first (default: $QVT_SOUNDFONT, a\n"
            "                      list separated by colons, else the system's General MIDI\n"
            "                      SoundFont with the GS add-on over it when installed)\n"
+           "  --midi-out TARGET   send the songs to JACK MIDI ports instead of the synthesizer:\n"
+           "                      jack (ports qvtplayer:port-a and port-b, unconnected),\n"
+           "                      jack:PORT (port-a connected to PORT, as qvt ports lists\n"
+           "                      them) or jack:PORT-A,PORT-B (default: $QVT_MIDI_OUT)\n"
+           "  --reset RESET       with --midi-out: the reset before each song, auto (the\n"
+           "                      song's own, else GS or XG as its messages are, else GM), gm,\n"
+           "                      gs, xg or none (default: $QVT_MIDI_RESET, else auto); the\n"
+           "                      module then has 60 ms before the song goes on\n"
            "\n"
            "The sound output is pulseaudio, then alsa, then the others; QVT_AUDIO_DRIVER names\n"
            "one (\"file\" writes a WAV file, QVT_AUDIO_FILE its name).\n"
            "\n"
            "Exit status: 0 at the end of the song, 1 when the song is broken or there is no\n"
-           "SoundFont or sound output, 2 for bad usage, 130 for Ctrl+C.\n"),
+           "SoundFont or sound output (or no JACK server or port), 2 for bad usage, 130 for\n"
+           "Ctrl+C.\n"),
         {{"continuous", 'c', false},
          {"soundfont", '\0', true},
          {"start", '\0', true},
          {"loops", '\0', true},
-         {"fade", '\0', true}},
+         {"fade", '\0', true},
+         {"midi-out", '\0', true},
+         {"reset", '\0', true}},
         1,
         2,
         runPlay};

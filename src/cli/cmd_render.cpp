@@ -374,11 +374,13 @@ int runRender(const ParsedArgs& args) {
     }
     int jobs = coreCount();
     if (args.has("jobs")) {
+        // More than an archive's songs could never run at once.
         const std::string text = args.value("jobs");
-        bool digits = !text.empty() && text.size() <= 4;
-        for (char c : text) digits = digits && c >= '0' && c <= '9';
-        jobs = digits ? std::stoi(text) : 0;
-        if (jobs < 1) throw Error(Error::Code::NotAJobCount).name(text);
+        const std::optional<uint64_t> count = parseCount(text, uint64_t(kMaxSongs));
+        if (!count || *count < 1) throw Error(Error::Code::NotAJobCount).name(text);
+        if (*count > uint64_t(kMaxSongs))
+            throw Error(Error::Code::JobCountOutOfRange).name(text).limit(uint64_t(kMaxSongs));
+        jobs = int(*count);
     }
     // A folder takes the song under the name --all gives it, as extract does.
     const bool intoFolder =

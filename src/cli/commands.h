@@ -27,5 +27,6 @@ Command extractCommand();
 Command packCommand();
 Command renderCommand();
 Command playCommand();
+Command portsCommand();
 
 }  // namespace qvt::cli

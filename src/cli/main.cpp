@@ -115,7 +115,8 @@ int run(const std::vector<std::string>& args) {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> all = {listCommand(),   checkCommand(), extractCommand(),
-                                             renderCommand(), packCommand(),  playCommand()};
+                                             renderCommand(), packCommand(),  playCommand(),
+                                             portsCommand()};
     return all;
 }
 

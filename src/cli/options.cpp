@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include <algorithm>
+
 #include "qvt/core/error.h"
+#include "qvt/core/song_archive.h"
 
 namespace qvt::cli {
 
@@ -78,12 +81,23 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<Opt
     return parsed;
 }
 
+std::optional<uint64_t> parseCount(const std::string& text, uint64_t limit) {
+    if (text.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        // Once past the limit, it stays there: no digit can overflow it.
+        if (value <= limit) value = std::min(limit + 1, value * 10 + uint64_t(c - '0'));
+    }
+    return value;
+}
+
 int parseSongNumber(const std::string& text) {
-    bool digits = !text.empty() && text.size() <= 9;
-    for (char c : text) digits = digits && c >= '0' && c <= '9';
-    const int number = digits ? std::stoi(text) : 0;
-    if (number < 1) throw Error(Error::Code::NotASongNumber).name(text);
-    return number;
+    const std::optional<uint64_t> number = parseCount(text, uint64_t(kMaxSongs));
+    if (!number || *number < 1) throw Error(Error::Code::NotASongNumber).name(text);
+    if (*number > uint64_t(kMaxSongs))
+        throw Error(Error::Code::SongNumberOutOfRange).name(text).limit(uint64_t(kMaxSongs));
+    return int(*number);
 }
 
 int songNumberOrAll(const ParsedArgs& args) {

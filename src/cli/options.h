@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +45,13 @@ private:
 // missing values.
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& defs);
 
-// Parses a song number: decimal digits only, 1 or more. Throws qvt::Error (NotASongNumber).
+// Decimal digits only, of any length, read without overflow: their value, or limit + 1 for any
+// value above `limit` (which must stay below 10^18); nullopt for anything else (nothing, a sign,
+// a point, a blank).
+std::optional<uint64_t> parseCount(const std::string& text, uint64_t limit);
+
+// Parses a song number: decimal digits only, 1 to 255 (no archive holds more). Throws qvt::Error
+// (NotASongNumber, SongNumberOutOfRange).
 int parseSongNumber(const std::string& text);
 
 // For commands taking `ARCHIVE N` or `ARCHIVE --all`: the song number, or 0 for --all. Throws

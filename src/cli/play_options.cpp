@@ -1,5 +1,6 @@
 #include "play_options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,52 +13,72 @@ namespace qvt::cli {
 
 namespace {
 
-// A decimal number of digits with at most one point; nullopt for anything else.
-std::optional<double> parseDecimal(const std::string& text) {
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    int points = 0;
-    for (char c : text) {
-        if (c == '.')
-            ++points;
-        else if (c < '0' || c > '9')
-            return std::nullopt;
+constexpr uint64_t kUsPerSecond = 1000000;
+
+// Seconds as digits with at most one point ("90", "90.5", ".5"), of any length, in microseconds
+// (a seventh decimal rounds); limitUs + 1 for anything larger, nullopt for anything else. Read
+// in integers: a double would lose the last digits of large times.
+std::optional<uint64_t> parseMicroseconds(const std::string& text, uint64_t limitUs) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    const uint64_t limitSeconds = limitUs / kUsPerSecond + 1;
+    const std::optional<uint64_t> seconds =
+        whole.empty() ? std::optional<uint64_t>(0) : parseCount(whole, limitSeconds);
+    if (!seconds) return std::nullopt;
+    uint64_t us = 0;
+    bool roundUp = false;
+    for (size_t i = 0; i < fraction.size(); ++i) {
+        const char c = fraction[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        if (i < 6) us = us * 10 + uint64_t(c - '0');
+        if (i == 6) roundUp = c >= '5';
     }
-    if (points > 1 || text == ".") return std::nullopt;
-    return std::strtod(text.c_str(), nullptr);
+    for (size_t i = fraction.size(); i < 6; ++i) us *= 10;
+    return std::min(limitUs + 1, *seconds * kUsPerSecond + us + uint64_t(roundUp));
 }
 
 }  // namespace
 
-std::optional<int64_t> parseTimeUs(const std::string& text) {
+int64_t parseTimeUs(const std::string& text) {
+    const uint64_t limitUs = uint64_t(kMaxTimeSeconds) * kUsPerSecond;
     const size_t colon = text.find(':');
+    std::optional<uint64_t> us;
     if (colon == std::string::npos) {
-        const std::optional<double> seconds = parseDecimal(text);
-        if (!seconds) return std::nullopt;
-        return std::llround(*seconds * 1e6);
+        us = parseMicroseconds(text, limitUs);
+    } else {
+        const uint64_t minuteUs = 60 * kUsPerSecond;
+        const std::optional<uint64_t> minutes =
+            parseCount(text.substr(0, colon), limitUs / minuteUs + 1);
+        const std::optional<uint64_t> part = parseMicroseconds(text.substr(colon + 1), minuteUs);
+        if (minutes && part && *part < minuteUs)
+            us = std::min(limitUs + 1, *minutes * minuteUs + *part);
     }
-    const std::string minutesText = text.substr(0, colon);
-    const std::string secondsText = text.substr(colon + 1);
-    const std::optional<double> minutes = parseDecimal(minutesText);
-    const std::optional<double> seconds = parseDecimal(secondsText);
-    if (!minutes || !seconds || minutesText.find('.') != std::string::npos || *seconds >= 60)
-        return std::nullopt;
-    return std::llround((*minutes * 60 + *seconds) * 1e6);
+    if (!us) throw Error(Error::Code::NotATime).name(text);
+    if (*us > limitUs)
+        throw Error(Error::Code::TimeOutOfRange).name(text).limit(uint64_t(kMaxTimeSeconds));
+    return int64_t(*us);
 }
 
 LoopChoice readLoopChoice(const ParsedArgs& args) {
     LoopChoice choice;
     if (args.has("loops")) {
         const std::string text = args.value("loops");
-        bool digits = !text.empty() && text.size() <= 3;
-        for (char c : text) digits = digits && c >= '0' && c <= '9';
-        if (!digits) throw Error(Error::Code::NotALoopCount).name(text);
-        choice.loops = std::atoi(text.c_str());
+        const std::optional<uint64_t> loops = parseCount(text, kMaxLoops);
+        if (!loops) throw Error(Error::Code::NotALoopCount).name(text);
+        if (*loops > uint64_t(kMaxLoops))
+            throw Error(Error::Code::LoopCountOutOfRange).name(text).limit(kMaxLoops);
+        choice.loops = int(*loops);
     }
     if (args.has("fade")) {
         const std::string text = args.value("fade");
-        const std::optional<double> seconds = parseDecimal(text);
-        if (!seconds || *seconds > 600) throw Error(Error::Code::NotAFade).name(text);
-        choice.fadeSeconds = *seconds;
+        const uint64_t limitUs = uint64_t(kMaxFadeSeconds) * kUsPerSecond;
+        const std::optional<uint64_t> us = parseMicroseconds(text, limitUs);
+        if (!us) throw Error(Error::Code::NotAFade).name(text);
+        if (*us > limitUs)
+            throw Error(Error::Code::FadeOutOfRange).name(text).limit(kMaxFadeSeconds);
+        choice.fadeSeconds = double(*us) / double(kUsPerSecond);
     } else if (choice.loops > 0) {
         choice.fadeSeconds = kDefaultFadeSeconds;
     }

@@ -19,11 +19,18 @@ struct LoopChoice {
 // The fade when loops are asked for and no fade is given.
 constexpr double kDefaultFadeSeconds = 10.0;
 
-// A time given as seconds ("90", "90.5") or minutes and seconds ("1:30", "1:30.5"), in
-// microseconds; nullopt for anything else.
-std::optional<int64_t> parseTimeUs(const std::string& text);
+// The most loops --loops takes, and the longest fade --fade takes, in seconds.
+constexpr int kMaxLoops = 999;
+constexpr int kMaxFadeSeconds = 600;
+// The longest time a time option takes: what 64-bit microseconds hold.
+constexpr int64_t kMaxTimeSeconds = INT64_MAX / 1000000;
 
-// Takes --loops and --fade from `args`. Throws qvt::Error (NotALoopCount, NotAFade).
+// A time given as seconds ("90", "90.5") or minutes and seconds ("1:30", "1:30.5"), in
+// microseconds. Throws qvt::Error (NotATime; TimeOutOfRange past kMaxTimeSeconds).
+int64_t parseTimeUs(const std::string& text);
+
+// Takes --loops and --fade from `args`. Throws qvt::Error (NotALoopCount, LoopCountOutOfRange,
+// NotAFade, FadeOutOfRange).
 LoopChoice readLoopChoice(const ParsedArgs& args);
 // A line on standard error when --fade is given without --loops, which it needs to do anything.
 void warnOfFadeWithoutLoops(const char* command, const ParsedArgs& args);

@@ -68,8 +68,11 @@ SongReport SongSurvey::inspect(const SongEntry& entry, int number) {
     try {
         checkBeforeReading(stream_, entry, number);
         const auto known = known_.find(entry.offset);
+        const auto same = unbounded_.find({entry.offset, entry.size});
         if (known != known_.end() && entry.size >= known->second.extent) {
             report = known->second.report;
+        } else if (same != unbounded_.end()) {
+            report = same->second;
         } else {
             ++songsRead_;
             std::optional<size_t> extent;
@@ -92,7 +95,10 @@ SongReport SongSurvey::inspect(const SongEntry& entry, int number) {
             } catch (const Error& e) {
                 report.problem = e;
             }
-            if (extent) known_.insert_or_assign(entry.offset, Known{*extent, report});
+            if (extent)
+                known_.insert_or_assign(entry.offset, Known{*extent, report});
+            else
+                unbounded_.emplace(std::make_pair(entry.offset, entry.size), report);
         }
     } catch (const Error& e) {
         report.problem = e;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -29,7 +32,70 @@ mode_t defaultFileMode() {
     return 0666 & ~mask;
 }
 
+// The temporary files made last, for removeTempFilesNow(). A slot is written under an odd
+// sequence number and read only while the number stays the same and even, so that a signal
+// handler never takes a half-written path.
+struct MadeFile {
+    std::atomic<uint32_t> sequence{0};
+    char path[PATH_MAX] = {};
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+MadeFile madeFiles[32];
+std::atomic<uint32_t> nextMadeFile{0};
+
+void remember(int fd, const std::string& path) {
+    struct stat st {};
+    if (path.size() >= PATH_MAX || fstat(fd, &st) != 0) return;
+    MadeFile& slot = madeFiles[nextMadeFile.fetch_add(1) % std::size(madeFiles)];
+    uint32_t sequence = slot.sequence.load(std::memory_order_relaxed);
+    // Another thread writing the same slot keeps it: this file then goes unremembered.
+    if (sequence % 2 != 0 ||
+        !slot.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire))
+        return;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.device = st.st_dev;
+    slot.inode = st.st_ino;
+    slot.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+// Takes the file out of the table once this process has removed or renamed it. Each slot is
+// held while it is compared, as while it is written.
+void forget(const std::string& path) {
+    for (MadeFile& slot : madeFiles) {
+        uint32_t sequence = slot.sequence.load(std::memory_order_acquire);
+        if (sequence == 0 || sequence % 2 != 0 ||
+            !slot.sequence.compare_exchange_strong(sequence, sequence + 1,
+                                                   std::memory_order_acquire))
+            continue;
+        if (path == slot.path) slot.path[0] = '\0';
+        slot.sequence.store(sequence + 2, std::memory_order_release);
+    }
+}
+
 }  // namespace
+
+void removeTempFile(const std::string& path) {
+    forget(path);
+    ::unlink(path.c_str());
+}
+
+void removeTempFilesNow() noexcept {
+    for (MadeFile& slot : madeFiles) {
+        const uint32_t before = slot.sequence.load(std::memory_order_acquire);
+        if (before == 0 || before % 2 != 0) continue;
+        char path[PATH_MAX];
+        std::memcpy(path, slot.path, sizeof path);
+        const dev_t device = slot.device;
+        const ino_t inode = slot.inode;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.sequence.load(std::memory_order_relaxed) != before) continue;
+        path[sizeof path - 1] = '\0';
+        struct stat st {};
+        if (::lstat(path, &st) == 0 && st.st_dev == device && st.st_ino == inode) ::unlink(path);
+    }
+}
 
 TempFile TempFile::create(const std::string& dir, const std::string& prefix,
                           const std::string& suffix) {
@@ -46,6 +112,7 @@ TempFile TempFile::create(const std::string& dir, const std::string& prefix,
         throw Error(Error::Code::CannotCreateTemp).path(folder).systemError(errno);
     }
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+    remember(fd, name.data());
     return TempFile(fd, std::string(name.data()));
 }
 
@@ -70,7 +137,7 @@ TempFile::TempFile(TempFile&& other) noexcept
 
 TempFile::~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+    if (!kept_ && !path_.empty()) removeTempFile(path_);
 }
 
 void TempFile::write(const void* data, size_t n) {
@@ -113,6 +180,7 @@ void TempFile::commitTo(const std::string& target) {
     if (::rename(path_.c_str(), target.c_str()) != 0)
         throw Error(Error::Code::CannotSave).path(target).systemError(errno);
     kept_ = true;
+    forget(path_);
     // Make the rename itself durable; a failure here no longer risks the data.
     std::string folder = folderOf(target);
     int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,8 +1,30 @@
 #include "audio_handover.h"
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
+#include "chase.h"
+
 namespace qvt {
+
+EngineCommand startCommand(std::shared_ptr<const MidiSong> song, const PlayOptions& options) {
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::Start;
+    if (options.startUs > 0) command.chase = makeChase(*song, options.startUs);
+    command.song = std::move(song);
+    command.options = options;
+    return command;
+}
+
+EngineCommand seekCommand(const std::shared_ptr<const MidiSong>& song, double seconds) {
+    EngineCommand command;
+    command.kind = EngineCommand::Kind::Seek;
+    command.seekUs = std::llround(std::max(0.0, seconds) * 1e6);
+    command.chase = makeChase(*song, command.seekUs);
+    command.seekSong = song.get();
+    return command;
+}
 
 uint64_t AudioHandover::post(EngineCommand& command) {
     command.sequence = ++posted_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,13 @@ struct EngineCommand {
     uint64_t sequence = 0;               // given by AudioHandover::post()
 };
 
+// A Start command for `song` (its play to be numbered by the caller), with what a start past the
+// song's beginning sends the target made here, on the controlling thread.
+EngineCommand startCommand(std::shared_ptr<const MidiSong> song, const PlayOptions& options);
+// A Seek command to `seconds` of `song`, with its chase made here: even past the end, so that the
+// audio thread never has to.
+EngineCommand seekCommand(const std::shared_ptr<const MidiSong>& song, double seconds);
+
 // What the audio thread publishes after every block and every command.
 struct PlayState {
     int64_t clock = 0;      // frames rendered: the scheduler's position
@@ -58,6 +66,16 @@ struct PlayState {
     int64_t songLengthUs = 0;
     uint64_t seekCount = 0;  // seeks and loop jumps
 };
+
+// Where the song of `state` is as heard, in seconds of its own time, when what is heard left the
+// scheduler `lagFrames` ago: at most its length, no further than where a stop cut it short.
+inline double heardSeconds(const PlayState& state, int64_t lagFrames, int sampleRate) {
+    const int64_t heard = std::min(state.clock, state.songStop) - lagFrames;
+    double us = double(state.anchorSongUs);
+    if (heard > state.anchorClock)
+        us += double(heard - state.anchorClock) * state.rate * 1e6 / sampleRate;
+    return std::clamp(us, 0.0, double(state.songLengthUs)) / 1e6;
+}
 
 class AudioHandover {
 public:

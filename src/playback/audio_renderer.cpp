@@ -5,6 +5,19 @@
 
 namespace qvt {
 
+namespace {
+
+// What the window needs, at most, to extract, open and start the next song once told of an end.
+const double kEndMarginSeconds = 0.05;
+
+}  // namespace
+
+int64_t endLeadFrames(int period, int sampleRate) {
+    // The block in which the end is reported may run on to the end of the next one before the
+    // window's command is taken; a third covers a burst of requests from the server.
+    return 3 * int64_t(std::max(1, period)) + int64_t(kEndMarginSeconds * sampleRate);
+}
+
 void EndLead::raise(int frames) {
     const int64_t wanted = endLeadFrames(frames, sampleRate_);
     int64_t current = frames_.load(std::memory_order_relaxed);

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "audio_handover.h"
-#include "audio_output.h"
+#include "audio_source.h"
 #include "end_notifier.h"
 #include "limiter.h"
 #include "qvt/playback/synth_engine.h"

@@ -53,6 +53,12 @@ Limiter::Limiter(int sampleRate)
       attack_(delay_ / 2),
       smooth_(delay_ / 2) {}
 
+float Limiter::finiteOrSilence(float sample) {
+    if (std::isfinite(sample)) return sample;
+    ++nonFinite_;
+    return 0.0f;
+}
+
 void Limiter::reset() {
     std::fill(delayedLeft_.begin(), delayedLeft_.end(), 0.0f);
     std::fill(delayedRight_.begin(), delayedRight_.end(), 0.0f);
@@ -72,14 +78,22 @@ void Limiter::reset() {
 void Limiter::process(float* left, float* right, int frames) {
     const int window = delay_ + 1;
     for (int i = 0; i < frames; ++i) {
-        const float inLeft = left[i];
-        const float inRight = right[i];
+        // A sample that is not a number, or infinite, would spread through the gain to every
+        // frame around it; it counts as silence.
+        const float inLeft = finiteOrSilence(left[i]);
+        const float inRight = finiteOrSilence(right[i]);
 
         // The gain this frame needs to stay within the ceiling.
         const float peak = std::max(std::fabs(inLeft), std::fabs(inRight));
         const float needed = peak > kCeiling ? kCeiling / peak : 1.0f;
 
-        // The smallest of the last D + 1 needed gains.
+        // The smallest of the last D + 1 needed gains. What has left the window goes first, so
+        // that the queue never holds more than the window's D + 1 frames, this one included:
+        // needed gains that only rise (peaks above the ceiling dying away) keep every one.
+        if (minCount_ > 0 && minFrame_[size_t(minHead_)] <= frame_ - window) {
+            minHead_ = (minHead_ + 1) % window;
+            --minCount_;
+        }
         while (minCount_ > 0) {
             const int back = (minHead_ + minCount_ - 1) % window;
             if (minGain_[size_t(back)] < needed) break;
@@ -89,10 +103,6 @@ void Limiter::process(float* left, float* right, int frames) {
         minFrame_[size_t(slot)] = frame_;
         minGain_[size_t(slot)] = needed;
         ++minCount_;
-        if (minFrame_[size_t(minHead_)] <= frame_ - window) {
-            minHead_ = (minHead_ + 1) % window;
-            --minCount_;
-        }
         const double lowest = minGain_[size_t(minHead_)];
         ++frame_;
 

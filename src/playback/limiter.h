@@ -17,7 +17,7 @@ namespace qvt {
 //
 // process() is meant for the audio thread: it allocates nothing, takes no lock and does no I/O;
 // the buffers are made by the constructor. The output does not depend on how the signal is cut
-// into blocks.
+// into blocks. A NaN or infinite sample comes in as silence: whatever reaches an output is finite.
 class Limiter {
 public:
     // Every sample leaves within this; in 16 bits it stays below 32767 (about -0.04 dBFS).
@@ -40,6 +40,9 @@ public:
     int delay() const { return delay_; }
     // The gain applied to the last frame that came out.
     float gain() const { return float(1.0 - smooth_.last); }
+    // How many samples came in as NaN or infinite and were taken as silence, since the limiter
+    // was made (reset() keeps the count).
+    long long nonFiniteSamples() const { return nonFinite_; }
 
 private:
     // A moving average of gain reductions ("deficits", 1 - gain) that is exactly 0 whenever every
@@ -54,6 +57,8 @@ private:
         double push(double deficit);
         void clear();
     };
+
+    float finiteOrSilence(float sample);
 
     int delay_;
     double releaseStep_;  // the share of the remaining reduction given back per frame
@@ -73,6 +78,7 @@ private:
     double envelope_ = 1.0;  // that minimum, with the release applied
     Average attack_;         // two moving averages over half the look-ahead each: the S-curve
     Average smooth_;
+    long long nonFinite_ = 0;
 };
 
 }  // namespace qvt

@@ -1,6 +1,7 @@
 #include "module_messages.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "qvt/core/midi_constants.h"
 
@@ -231,6 +232,25 @@ ModuleMessage xgPart(int channel, int base, int parameter, const uint8_t* data, 
     }
 }
 
+// The parameters 00 to 0F of an XG drum set-up's key, as edits; -1 where the synth plays none
+// (alternate group, variation send, key assign, note off and on).
+constexpr int8_t kXgDrumSetup[] = {int8_t(DrumEdit::Pitch),
+                                   int8_t(DrumEdit::FinePitch),
+                                   int8_t(DrumEdit::Level),
+                                   -1,
+                                   int8_t(DrumEdit::Pan),
+                                   int8_t(DrumEdit::Reverb),
+                                   int8_t(DrumEdit::Chorus),
+                                   -1,
+                                   -1,
+                                   -1,
+                                   -1,
+                                   int8_t(DrumEdit::Cutoff),
+                                   int8_t(DrumEdit::Resonance),
+                                   int8_t(DrumEdit::Attack),
+                                   int8_t(DrumEdit::Decay1),
+                                   int8_t(DrumEdit::Decay2)};
+
 // F0 43 1n 4C a1 a2 a3 data... F7 (parameter change).
 ModuleMessage xg(ByteView m, int port) {
     if (m.size() < 8 || (m[1] & 0xF0) != 0x10 || m[2] != 0x4C) return {};
@@ -255,29 +275,11 @@ ModuleMessage xg(ByteView m, int port) {
         return effect(Kind::XgChorus, address[2], data[0]);
     if ((a == 0x020140 || a == 0x030000) && (length == 1 || length == 2))
         return message(a == 0x020140 ? Kind::XgVariation : Kind::XgInsertion, data[0]);
-    // Drum set-up 1 and 2, 3n rr pp: pp 00 pitch coarse, 02 level, 04 pan, 05 reverb, 06 chorus.
-    if ((address[0] == 0x30 || address[0] == 0x31) && length == 1) {
-        DrumEdit edit{};
-        switch (address[2]) {
-            case 0x00:
-                edit = DrumEdit::Pitch;
-                break;
-            case 0x02:
-                edit = DrumEdit::Level;
-                break;
-            case 0x04:
-                edit = DrumEdit::Pan;
-                break;
-            case 0x05:
-                edit = DrumEdit::Reverb;
-                break;
-            case 0x06:
-                edit = DrumEdit::Chorus;
-                break;
-            default:
-                return {};
-        }
-        ModuleMessage d = effect(Kind::XgDrumKey, int(edit), data[0], address[0] - 0x30);
+    // Drum set-ups 1 to 4, 3n rr pp.
+    if (address[0] >= 0x30 && address[0] <= 0x33 && length == 1) {
+        if (address[2] >= std::size(kXgDrumSetup) || kXgDrumSetup[address[2]] < 0) return {};
+        ModuleMessage d =
+            effect(Kind::XgDrumKey, kXgDrumSetup[address[2]], data[0], address[0] - 0x30);
         d.key = address[1];
         return d;
     }

@@ -25,10 +25,24 @@ enum class ToneEdit : uint8_t {
 };
 constexpr int kToneEdits = 8;
 
-// What a rhythm part's edits of one key change: its pitch in semitones from 64, level, pan and
-// sends, each 0 to 127, whether set by NRPN or by an XG drum set-up message.
-enum class DrumEdit : uint8_t { Pitch, Level, Pan, Reverb, Chorus };
-constexpr int kDrumEdits = 5;
+// What a rhythm part's edits of one key change, each 0 to 127, whether set by NRPN or by an XG
+// drum set-up message: its pitch in semitones and in cents from 64, level, pan, sends, and
+// relative to the kit's own from 64, the filter's cutoff and resonance and the envelope's attack
+// rate and two decay rates (the second the sound's fall after its note-off).
+enum class DrumEdit : uint8_t {
+    Pitch,
+    Level,
+    Pan,
+    Reverb,
+    Chorus,
+    FinePitch,
+    Cutoff,
+    Resonance,
+    Attack,
+    Decay1,
+    Decay2,
+};
+constexpr int kDrumEdits = 11;
 
 struct ModuleMessage {
     enum class Kind : uint8_t {
@@ -56,7 +70,7 @@ struct ModuleMessage {
         PartMono,         // plays one note at a time when `value` is 1, chords when 0
         PartScaleTuning,  // notes `parameter` (0 for C) to `parameter` + `program` - 1 of the
                           // octave tuned by `scale`'s cents
-        XgDrumKey,        // XG drum set-up `program` (0 or 1): key `key`'s `parameter` (a DrumEdit)
+        XgDrumKey,        // XG drum set-up `program` (0 to 3): key `key`'s `parameter` (a DrumEdit)
                           // set to `value`
         // Effects: `parameter` is the address's last byte, `value` its data (XG's types:
         // `value` the type, `program` its variation).

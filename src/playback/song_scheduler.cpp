@@ -283,6 +283,7 @@ int64_t SongScheduler::nextBoundary() const {
 // The fade of a looped song's end and the ramp down before a seek.
 void SongScheduler::applyGain(float* left, float* right, int frames) {
     if (!loop_.fading() && !ramp_.active()) return;
+    if (loop_.fading()) target_.fade(loop_.gainAt(position_));
     for (int i = 0; i < frames; ++i) {
         const float gain = float(loop_.gainAt(position_ + i) * ramp_.gainAt(position_ + i));
         left[i] *= gain;

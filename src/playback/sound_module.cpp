@@ -34,8 +34,17 @@ constexpr double kGlideOctaveMs = 40;
 constexpr double kGlideDoublingSteps = 24;
 constexpr int kMaxGlideMs = (1 << 14) - 1;
 
-// The NRPN MSBs of a rhythm part's key edits, its LSB the key, in DrumEdit's order.
-constexpr int kNrpnDrumEdits[kDrumEdits] = {0x18, 0x1A, 0x1C, 0x1D, 0x1E};
+// The NRPN MSBs of a rhythm part's key edits (14 to 1E), its LSB the key; the decay rate
+// moves both decays, as on the module.
+constexpr int kNrpnDrumFirst = 0x14;
+constexpr int8_t kNrpnDrumEdits[][2] = {
+    {int8_t(DrumEdit::Cutoff), -1}, {int8_t(DrumEdit::Resonance), -1},
+    {int8_t(DrumEdit::Attack), -1}, {int8_t(DrumEdit::Decay1), int8_t(DrumEdit::Decay2)},
+    {int8_t(DrumEdit::Pitch), -1},  {int8_t(DrumEdit::FinePitch), -1},
+    {int8_t(DrumEdit::Level), -1},  {-1, -1},
+    {int8_t(DrumEdit::Pan), -1},    {int8_t(DrumEdit::Reverb), -1},
+    {int8_t(DrumEdit::Chorus), -1},
+};
 // What FluidSynth's send modulators give at controller 91 or 93 = 127, in its 0.1 % units: the
 // reverb's made full scale, the chorus its own default.
 constexpr float kReverbModAmount = 1000;
@@ -121,19 +130,22 @@ bool isRhythmChannel(int channel) {
     return channel % 16 == kRhythmChannel;
 }
 
+// A send modulator as FluidSynth's default ones: the controller's value, linear, onto the send.
+fluid_mod_t* sendModulator(int controller, fluid_gen_type gen, float amount) {
+    fluid_mod_t* mod = new_fluid_mod();
+    if (!mod) return nullptr;
+    fluid_mod_set_source1(
+        mod, controller, FLUID_MOD_CC | FLUID_MOD_UNIPOLAR | FLUID_MOD_LINEAR | FLUID_MOD_POSITIVE);
+    fluid_mod_set_source2(mod, 0, 0);
+    fluid_mod_set_dest(mod, gen);
+    fluid_mod_set_amount(mod, amount);
+    return mod;
+}
+
 // FluidSynth's reverb send gives 20 % at controller 91 = 127, a module's its full reverb: the
 // send made full scale, so that the reverb's level alone sets how wet a part sounds.
-void fullScaleReverbSend(fluid_synth_t* synth) {
-    fluid_mod_t* mod = new_fluid_mod();
-    if (!mod) return;
-    fluid_mod_set_source1(
-        mod, midi::cc::kReverbSend,
-        FLUID_MOD_CC | FLUID_MOD_UNIPOLAR | FLUID_MOD_LINEAR | FLUID_MOD_POSITIVE);
-    fluid_mod_set_source2(mod, 0, 0);
-    fluid_mod_set_dest(mod, GEN_REVERBSEND);
-    fluid_mod_set_amount(mod, 1000);
-    fluid_synth_add_default_mod(synth, mod, FLUID_SYNTH_OVERWRITE);
-    delete_fluid_mod(mod);
+void fullScaleReverbSend(fluid_synth_t* synth, fluid_mod_t* mod) {
+    if (mod) fluid_synth_add_default_mod(synth, mod, FLUID_SYNTH_OVERWRITE);
 }
 
 }  // namespace
@@ -143,8 +155,12 @@ SoundModule::SoundModule(fluid_synth_t* synth)
       channels_(std::min(fluid_synth_count_midi_channels(synth), kMaxChannels)),
       baseGain_(settingsGain(synth)),
       appliedGain_(fluid_synth_get_gain(synth)),
-      presets_(PresetMap::of(synth)) {
-    fullScaleReverbSend(synth);
+      presets_(PresetMap::of(synth)),
+      reverbMod_(sendModulator(midi::cc::kReverbSend, GEN_REVERBSEND, kReverbModAmount),
+                 delete_fluid_mod),
+      chorusMod_(sendModulator(midi::cc::kChorusSend, GEN_CHORUSSEND, kChorusModAmount),
+                 delete_fluid_mod) {
+    fullScaleReverbSend(synth, reverbMod_.get());
     startMode(Mode::Default);
 }
 
@@ -169,7 +185,7 @@ void SoundModule::startMode(Mode mode) {
         Channel& c = channel_[size_t(ch)];
         c = Channel{};
         c.rxChannel = ch;
-        clearDrumEdits(ch);
+        clearDrumEdits(partDrums_[size_t(ch)]);
         fluid_synth_set_portamento_mode(synth_, ch, FLUID_CHANNEL_PORTAMENTO_MODE_EACH_NOTE);
         for (int key = 0; key < 128; ++key) playedKeys_[size_t(ch)][size_t(key)] = int8_t(key);
         fluid_synth_cc(synth_, ch, midi::cc::kReverbSend, kDefaultReverbSend);
@@ -185,6 +201,7 @@ void SoundModule::startMode(Mode mode) {
         if (ch != kRhythmChannel) fluid_synth_set_channel_type(synth_, ch, CHANNEL_TYPE_DRUM);
         selectPreset(ch);
     }
+    for (DrumKeys& setup : xgSetups_) clearDrumEdits(setup);
     masterVolume_ = 1.0;
     masterFineTune_ = masterCoarseTune_ = keyShift_ = moduleTune_ = 0;
     applyGain();
@@ -276,26 +293,39 @@ void SoundModule::noteOn(int ch, int key, int velocity) {
     fluid_synth_noteon(synth_, ch, played, velocity);
     const int8_t scale = c.scale[size_t(played % 12)];
     if (scale != 0 && !c.drums) tuneNewVoices(ch, played, float(scale));
-    if (c.drums && c.drumEdited) editDrumVoices(ch, played);
+    if (!c.drums) return;
+    const DrumKeys* drums = drumKeys(ch, true);
+    if (drums && drums->edited) editDrumVoices(ch, played, drums->keys[size_t(played)]);
 }
 
-void SoundModule::editDrum(int ch, int key, DrumEdit edit, int value) {
+// The key edits a rhythm part plays: its own, or in XG its drum set-up's, none for a part in
+// XG's drum mode that plays no set-up.
+SoundModule::DrumKeys* SoundModule::drumKeys(int ch, bool drums) {
+    const Channel& c = channel_[size_t(ch)];
+    if (!drums) return nullptr;
+    if (mode_ != Mode::Xg) return &partDrums_[size_t(ch)];
+    return c.drumSetup >= 0 ? &xgSetups_[size_t(c.drumSetup)] : nullptr;
+}
+
+void SoundModule::editDrum(DrumKeys& drums, int key, DrumEdit edit, int value) {
     if (key < 0 || key > 127) return;
-    drumEdits_[size_t(ch)][size_t(key)][size_t(edit)] = int8_t(std::clamp(value, 0, 127));
-    channel_[size_t(ch)].drumEdited = true;
+    drums.keys[size_t(key)][size_t(edit)] = int8_t(std::clamp(value, 0, 127));
+    drums.edited = true;
 }
 
-void SoundModule::clearDrumEdits(int ch) {
-    for (auto& key : drumEdits_[size_t(ch)]) key.fill(-1);
-    channel_[size_t(ch)].drumEdited = false;
+void SoundModule::clearDrumEdits(DrumKeys& drums) {
+    for (auto& key : drums.keys) key.fill(-1);
+    drums.edited = false;
 }
 
 // FluidSynth has no generators per key: the voices a drum's note-on has just started (the
-// newest of the key) take the key's edits. Pitch moves the coarse tuning; the level is a
-// factor like controller 7's, (level / 127) squared, so that 32 is 24 dB down; pan replaces the
-// kit's, the part's pan still added; a send scales what the part's controller sends.
-void SoundModule::editDrumVoices(int ch, int key) {
-    const auto& edits = drumEdits_[size_t(ch)][size_t(key)];
+// newest of the key) take the key's edits. Pitch moves the coarse and fine tuning; the level is
+// a factor like controller 7's, (level / 127) squared, so that 32 is 24 dB down; pan replaces
+// the kit's, the part's pan still added; a send scales what the kit and the part's controller
+// send. Cutoff, resonance and the envelope's rates take the curves of the part's tone edits: a
+// higher rate is a shorter time, and the attack grows slower only, as the module's cannot be
+// faster than its sound.
+void SoundModule::editDrumVoices(int ch, int key, const std::array<int8_t, kDrumEdits>& edits) {
     if (std::all_of(edits.begin(), edits.end(), [](int8_t e) { return e < 0; })) return;
     fluid_synth_get_voicelist(synth_, voices_.data(), int(voices_.size()), -1);
     unsigned newest = 0;
@@ -309,18 +339,33 @@ void SoundModule::editDrumVoices(int ch, int key) {
         found = true;
     }
     if (!found) return;
-    int reverb = 0, chorus = 0;
-    fluid_synth_get_cc(synth_, ch, midi::cc::kReverbSend, &reverb);
-    fluid_synth_get_cc(synth_, ch, midi::cc::kChorusSend, &chorus);
     auto edit = [&edits](DrumEdit e) { return int(edits[size_t(e)]); };
+    // The edit's offset from 64, or 0 when unset.
+    auto offset = [&edit](DrumEdit e) { return edit(e) < 0 ? 0.0f : float(edit(e) - 64); };
+    const float attack = std::max(0.0f, -offset(DrumEdit::Attack)) * kAttackStep;
+    const float decay1 = -offset(DrumEdit::Decay1) * kEnvelopeStep;
+    const float decay2 = -offset(DrumEdit::Decay2) * kEnvelopeStep;
+    const std::tuple<DrumEdit, fluid_gen_type, float> moves[] = {
+        {DrumEdit::Pitch, GEN_COARSETUNE, offset(DrumEdit::Pitch)},
+        {DrumEdit::FinePitch, GEN_FINETUNE, offset(DrumEdit::FinePitch)},
+        {DrumEdit::Cutoff, GEN_FILTERFC, offset(DrumEdit::Cutoff) * kCutoffStep},
+        {DrumEdit::Resonance, GEN_FILTERQ, offset(DrumEdit::Resonance) * kResonanceStep},
+        {DrumEdit::Attack, GEN_VOLENVATTACK, attack},
+        {DrumEdit::Attack, GEN_MODENVATTACK, attack},
+        {DrumEdit::Decay1, GEN_VOLENVDECAY, decay1},
+        {DrumEdit::Decay1, GEN_MODENVDECAY, decay1},
+        {DrumEdit::Decay2, GEN_VOLENVRELEASE, decay2},
+        {DrumEdit::Decay2, GEN_MODENVRELEASE, decay2}};
+    bool sends = false;
     for (fluid_voice_t* v : voices_) {
         if (!v) break;
         if (fluid_voice_get_channel(v) != ch || fluid_voice_get_key(v) != key ||
             fluid_voice_get_id(v) != newest)
             continue;
-        if (edit(DrumEdit::Pitch) >= 0) {
-            fluid_voice_gen_incr(v, GEN_COARSETUNE, float(edit(DrumEdit::Pitch) - 64));
-            fluid_voice_update_param(v, GEN_COARSETUNE);
+        for (const auto& [e, gen, by] : moves) {
+            if (edit(e) < 0 || by == 0) continue;
+            fluid_voice_gen_incr(v, gen, by);
+            fluid_voice_update_param(v, gen);
         }
         if (edit(DrumEdit::Level) >= 0) {
             const double gain = std::max(double(edit(DrumEdit::Level)) / 127.0, 1e-4);
@@ -331,21 +376,39 @@ void SoundModule::editDrumVoices(int ch, int key) {
             fluid_voice_gen_set(v, GEN_PAN, float(edit(DrumEdit::Pan) - 64) * (500.0f / 64));
             fluid_voice_update_param(v, GEN_PAN);
         }
-        const std::tuple<DrumEdit, fluid_gen_type, int, float> sends[] = {
-            {DrumEdit::Reverb, GEN_REVERBSEND, reverb, kReverbModAmount},
-            {DrumEdit::Chorus, GEN_CHORUSSEND, chorus, kChorusModAmount}};
-        for (const auto& [e, gen, cc, amount] : sends) {
-            if (edit(e) < 0) continue;
-            // The voice sends its generator plus the controller's modulator: both scaled.
-            const float f = float(edit(e)) / 127.0f;
-            const float own = fluid_voice_gen_get(v, gen);
-            fluid_voice_gen_set(v, gen, f * own - (1 - f) * amount * float(cc) / 127.0f);
-            fluid_voice_update_param(v, gen);
+        if (edit(DrumEdit::Reverb) >= 0) {
+            scaleSend(v, reverbMod_.get(), GEN_REVERBSEND, float(edit(DrumEdit::Reverb)) / 127);
+            sends = true;
+        }
+        if (edit(DrumEdit::Chorus) >= 0) {
+            scaleSend(v, chorusMod_.get(), GEN_CHORUSSEND, float(edit(DrumEdit::Chorus)) / 127);
+            sends = true;
         }
     }
-    // A voice's change reaches the voice as a synth call ends.
-    int unused = 0;
-    fluid_synth_get_cc(synth_, ch, midi::cc::kBankMsb, &unused);
+    // The voices' send modulators are worked out again from the controllers as they stand: the
+    // scaled ones replace what the voice worked out as it started. Otherwise a voice's change
+    // reaches the voice as a synth call ends.
+    int value = 0;
+    if (sends) {
+        for (const int cc : {midi::cc::kReverbSend, midi::cc::kChorusSend}) {
+            fluid_synth_get_cc(synth_, ch, cc, &value);
+            fluid_synth_cc(synth_, ch, cc, value);
+        }
+    } else {
+        fluid_synth_get_cc(synth_, ch, midi::cc::kBankMsb, &value);
+    }
+}
+
+// A voice's send as `factor` of what it was: of the kit's own send (the generator) and of the
+// part's controller (the modulator, which FluidSynth adds on top and works out again whenever
+// the controller moves), so that a key set to 0 stays dry at any controller value.
+void SoundModule::scaleSend(fluid_voice_t* v, fluid_mod_t* mod, fluid_gen_type gen, float factor) {
+    if (!mod) return;
+    const double amount = fluid_mod_get_amount(mod);
+    fluid_mod_set_amount(mod, amount * factor);
+    fluid_voice_add_mod(v, mod, FLUID_VOICE_OVERWRITE);
+    fluid_mod_set_amount(mod, amount);
+    fluid_voice_gen_set(v, gen, factor * fluid_voice_gen_get(v, gen));
 }
 
 // GS scale tuning moves each note of the octave on its own. FluidSynth's tunings would do it
@@ -467,9 +530,13 @@ void SoundModule::dataEntry(int ch, bool msb) {
         fluid_synth_get_cc(synth_, ch, midi::cc::kNrpnMsb, &selMsb);
         fluid_synth_get_cc(synth_, ch, midi::cc::kNrpnLsb, &selLsb);
         const bool drumModes = mode_ == Mode::Default || mode_ == Mode::Gs || mode_ == Mode::Xg;
-        for (int e = 0; e < kDrumEdits; ++e)
-            if (msb && selMsb == kNrpnDrumEdits[e] && c.drums && drumModes)
-                editDrum(ch, selLsb, DrumEdit(e), data);
+        const int drumParameter = selMsb - kNrpnDrumFirst;
+        DrumKeys* drums = drumKeys(ch, c.drums);
+        if (msb && drums && drumModes && drumParameter >= 0 &&
+            drumParameter < int(std::size(kNrpnDrumEdits))) {
+            for (const int8_t e : kNrpnDrumEdits[drumParameter])
+                if (e >= 0) editDrum(*drums, selLsb, DrumEdit(e), data);
+        }
         ToneEdit edit{};
         if (msb && selMsb == kNrpnToneEdits && nrpnToneEdit(selLsb, edit) &&
             (mode_ == Mode::Default || mode_ == Mode::Gs || mode_ == Mode::Xg))
@@ -572,8 +639,11 @@ void SoundModule::programChange(int ch, int program) {
         case Mode::Gs:
             break;
     }
-    // A new kit starts with its own keys.
-    if (drums || c.drums) clearDrumEdits(ch);
+    // A part that XG turns into a rhythm part by its bank plays drum set-up 2.
+    if (mode_ == Mode::Xg && drums && !c.drums) c.drumSetup = 1;
+    // A new kit starts with its own keys, and so does a set-up the part leaves for a tone.
+    if (DrumKeys* keys = drumKeys(ch, c.drums)) clearDrumEdits(*keys);
+    if (DrumKeys* keys = drumKeys(ch, drums)) clearDrumEdits(*keys);
     if (drums != c.drums) {
         setDrums(ch, drums);
         return;
@@ -692,18 +762,25 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
             break;
         case Kind::RhythmPart:
             if (m.channel >= channels_) break;
-            // XG's part modes 2 and 3 play drum set-up 1 and 2; mode 1 the first.
-            channel_[size_t(m.channel)].drumSetup = m.value == 3 ? 1 : 0;
+            // XG's part modes 2 to 5 play drum set-ups 1 to 4; mode 1 plays a kit with no set-up,
+            // which no key edit reaches.
+            if (m.value >= 1) channel_[size_t(m.channel)].drumSetup = int(m.value) - 2;
             if (m.drums != channel_[size_t(m.channel)].drums) {
-                clearDrumEdits(m.channel);
+                if (mode_ != Mode::Xg) clearDrumEdits(partDrums_[size_t(m.channel)]);
                 setDrums(m.channel, m.drums);
             }
             break;
         case Kind::XgDrumKey:
+            // The module's set-up, whether a part plays it yet or not; outside XG mode the
+            // rhythm parts that would play it.
+            if (mode_ == Mode::Xg) {
+                editDrum(xgSetups_[size_t(m.program)], m.key, DrumEdit(m.parameter), int(m.value));
+                break;
+            }
             for (int ch = 0; ch < channels_; ++ch) {
                 const Channel& c = channel_[size_t(ch)];
                 if (c.drums && c.drumSetup == m.program)
-                    editDrum(ch, m.key, DrumEdit(m.parameter), int(m.value));
+                    editDrum(partDrums_[size_t(ch)], m.key, DrumEdit(m.parameter), int(m.value));
             }
             break;
         case Kind::PartControl:

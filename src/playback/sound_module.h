@@ -3,6 +3,7 @@
 #include <fluidsynth.h>
 
 #include <array>
+#include <memory>
 
 #include "module_effects.h"
 #include "module_messages.h"
@@ -103,8 +104,13 @@ private:
         int portamentoTime = 0;          // controller 5, the module's 0 to 127
         int portamentoFrom = -1;         // the key controller 84 names for the next note
         int lastKey = -1;                // the key the last note-on sounded
-        int drumSetup = 0;               // the XG drum set-up a rhythm part plays
-        bool drumEdited = false;         // some key has edits in drumEdits_
+        int drumSetup = 0;               // the XG drum set-up a rhythm part plays, -1 for none
+    };
+
+    // A rhythm part's edits of each key (DrumEdit), 0 to 127, or -1 where the kit's own holds.
+    struct DrumKeys {
+        std::array<std::array<int8_t, kDrumEdits>, 128> keys;
+        bool edited;  // some key has an edit
     };
 
     void resetTo(Mode mode);
@@ -122,9 +128,11 @@ private:
     void setMono(int channel, bool mono);
     void tuneNewVoices(int channel, int key, float cents);
     void setGlideTime(int channel, int key);
-    void editDrum(int channel, int key, DrumEdit edit, int value);
-    void clearDrumEdits(int channel);
-    void editDrumVoices(int channel, int key);
+    DrumKeys* drumKeys(int channel, bool drums);
+    static void editDrum(DrumKeys& drums, int key, DrumEdit edit, int value);
+    static void clearDrumEdits(DrumKeys& drums);
+    void editDrumVoices(int channel, int key, const std::array<int8_t, kDrumEdits>& edits);
+    void scaleSend(fluid_voice_t* voice, fluid_mod_t* mod, fluid_gen_type gen, float factor);
     void systemExclusive(const MidiEvent& event, ByteView payload);
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);
@@ -152,11 +160,16 @@ private:
     // For each of the song's channels, the parts that play it.
     std::array<std::array<int8_t, kMaxChannels>, kMaxChannels> listeners_{};
     std::array<int8_t, kMaxChannels> listenerCount_{};
-    // A rhythm part's edits of each key (DrumEdit), 0 to 127, or -1 where the kit's own holds.
-    std::array<std::array<std::array<int8_t, kDrumEdits>, 128>, kMaxChannels> drumEdits_{};
+    // The rhythm parts' key edits: each part's own, and in XG the drum set-ups', which every part
+    // that plays one shares.
+    std::array<DrumKeys, kMaxChannels> partDrums_{};
+    std::array<DrumKeys, 4> xgSetups_{};
     ModuleEffects effects_;
     PresetMap presets_;
     Watcher* watcher_ = nullptr;
+    // The send modulators the voices of an edited key take, scaled.
+    std::unique_ptr<fluid_mod_t, void (*)(fluid_mod_t*)> reverbMod_;
+    std::unique_ptr<fluid_mod_t, void (*)(fluid_mod_t*)> chorusMod_;
     // The synth's voices, listed to find those a note-on has just started.
     std::array<fluid_voice_t*, 1024> voices_{};
 };

@@ -16,7 +16,6 @@
 #include "audio_handover.h"
 #include "audio_output.h"
 #include "audio_renderer.h"
-#include "chase.h"
 #include "end_notifier.h"
 #include "fluid_target.h"
 #include "limiter.h"
@@ -28,8 +27,6 @@ namespace qvt {
 
 namespace {
 
-// What the window needs, at most, to extract, open and start the next song once told of an end.
-const double kEndMarginSeconds = 0.05;
 // How long a command may wait for the audio thread before the output counts as failed; the
 // first one after the output is opened waits longer, since a stream opened again in the same
 // process took up to about 2 s before the server asked it for sound.
@@ -71,12 +68,6 @@ EngineOptions EngineOptions::fromEnvironment() {
         }
     }
     return options;
-}
-
-int64_t endLeadFrames(int period, int sampleRate) {
-    // The block in which the end is reported may run on to the end of the next one before the
-    // window's command is taken; a third covers a burst of requests from the server.
-    return 3 * int64_t(std::max(1, period)) + int64_t(kEndMarginSeconds * sampleRate);
 }
 
 namespace {
@@ -294,16 +285,9 @@ struct SynthEngine::Impl {
                const PlayOptions& playOptions) {
         if (!preparation.ready() || !song) return false;
         ensureReady();
-        std::shared_ptr<const MidiSong> chase;
-        if (playOptions.startUs > 0) chase = makeChase(*song, playOptions.startUs);
         currentSong = song;
-        const uint64_t play = notifier->arm(std::move(onEnded));
-        EngineCommand command;
-        command.kind = EngineCommand::Kind::Start;
-        command.song = std::move(song);
-        command.play = play;
-        command.options = playOptions;
-        command.chase = std::move(chase);
+        EngineCommand command = startCommand(std::move(song), playOptions);
+        command.play = notifier->arm(std::move(onEnded));
         try {
             send(std::move(command));
         } catch (...) {
@@ -330,15 +314,8 @@ struct SynthEngine::Impl {
         // Stopped, there is nothing to move (Play starts a song from its beginning), and after
         // its end has been reported the song is as good as over: no chase is made for nothing.
         if (!song || !playing()) return false;
-        const int64_t us = std::llround(std::max(0.0, seconds) * 1e6);
-        EngineCommand command;
-        command.kind = EngineCommand::Kind::Seek;
-        // Made here even past the end, so that the audio thread never has to.
-        command.chase = makeChase(*song, us);
-        command.seekSong = song.get();
-        command.seekUs = us;
         try {
-            return renderer->seekAccepted(send(std::move(command)));
+            return renderer->seekAccepted(send(seekCommand(song, seconds)));
         } catch (const Error&) {
             return false;  // the output has stopped: nothing plays
         }
@@ -356,10 +333,7 @@ struct SynthEngine::Impl {
         // What is heard now left the scheduler the limiter's look-ahead and the output's lag ago.
         const int64_t lag =
             Limiter::lookaheadFrames(sampleRate) + (output ? output->lagFrames() : 0);
-        const int64_t heard = std::min(s.clock, s.songStop) - lag;
-        double us = double(s.anchorSongUs);
-        if (heard > s.anchorClock) us += double(heard - s.anchorClock) * s.rate * 1e6 / sampleRate;
-        return std::clamp(us, 0.0, double(s.songLengthUs)) / 1e6;
+        return heardSeconds(s, lag, sampleRate);
     }
 
     uint64_t seekCount() const { return handover.read().seekCount; }

@@ -103,6 +103,10 @@ double TMediaPlayer::Volume() const {
     return device_.volume();
 }
 
+std::optional<qvt::Error> TMediaPlayer::TakeFailure() {
+    return device_.takeFailure();
+}
+
 void TMediaPlayer::setNotify(bool value) {
     notify_ = value;
 }

@@ -117,7 +117,7 @@ void PlayerCore::releaseArchive() {
 
 void PlayerCore::deleteTempFile() {
     // A file that cannot be deleted is left behind; nothing else depends on it.
-    if (!tempFileName_.isEmpty()) ::unlink(localPath(tempFileName_).c_str());
+    if (!tempFileName_.isEmpty()) qvt::removeTempFile(localPath(tempFileName_));
 }
 
 QString PlayerCore::extractSelected() {
@@ -316,6 +316,11 @@ void PlayerCore::MediaPlayerNotify() {
         ChangeScope scope(*this);
         if (modeRead != TMediaPlayer::TMPModes::mpStopped) {
             playPicture_ = 1;
+        } else if ((failure = player_->TakeFailure())) {
+            // The device failed under the song (its output went away): that is said, and
+            // continuous play ends there.
+            playPicture_ = 1;
+            failedToPlay = true;
         } else if (continuous_) {
             select(selected_ + 1 == songCount_ ? 0 : selected_ + 1);
             failedToPlay = !attempt([this] { playSelected(); }, failure);

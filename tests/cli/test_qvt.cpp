@@ -805,8 +805,71 @@ bool isAscii(const std::string& line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
-// Values of play's and render's options that they cannot use: each mistake says the value in
-// either language, before anything is opened or played.
+// The archive never replaces one of its own songs, whatever name the output is given (the same
+// name, ./name, a hard link, a symbolic link) and with --force too; an output that does not end
+// in .qvt needs --force. Each refusal says why in either language and leaves every file as it was.
+TEST_F(Qvt, PackNeverWritesOverItsInputs) {
+    const std::string victim = dir.write("victim.mid", named);
+    const std::string other = dir.write("other.mid", plain);
+    ASSERT_EQ(link(victim.c_str(), dir.file("linked.qvt").c_str()), 0);
+    ASSERT_EQ(symlink("victim.mid", dir.file("pointing.qvt").c_str()), 0);
+    const std::vector<std::string> before = filesIn(dir.path());
+    struct Case {
+        std::vector<std::string> args;  // run in the scratch folder
+        std::string shown;              // the output as the message names it
+    };
+    const Case sameFile[] = {
+        {{"pack", "-f", "victim.mid", "victim.mid", "other.mid"}, "victim.mid"},
+        {{"pack", "victim.mid", "victim.mid", "other.mid"}, "victim.mid"},
+        {{"pack", "-f", "./victim.mid", "other.mid", "victim.mid"}, "./victim.mid"},
+        {{"pack", "-f", victim, "other.mid", "victim.mid"}, victim},
+        {{"pack", "-f", "linked.qvt", "victim.mid"}, "linked.qvt"},
+        {{"pack", "linked.qvt", "other.mid", "victim.mid"}, "linked.qvt"},
+        {{"pack", "-f", "pointing.qvt", "victim.mid"}, "pointing.qvt"},
+    };
+    for (const bool japanese : {false, true}) {
+        if (japanese && !haveJapaneseLocale()) {
+            std::cout << "[  SKIPPED ] no ja_JP.UTF-8 locale on this system\n";
+            continue;
+        }
+        const RunOptions options{dir.path(), {{"LANG", japanese ? "ja_JP.UTF-8" : "C"}}, {}, {}};
+        const auto firstLine = [](const Result& r) { return r.err.substr(0, r.err.find('\n')); };
+        for (const Case& c : sameFile) {
+            std::string shown;
+            for (const auto& arg : c.args) shown += arg + " ";
+            SCOPED_TRACE(shown + (japanese ? "in Japanese" : ""));
+            const Result r = runQvt(c.args, options);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(firstLine(r),
+                      "qvt pack: " + c.shown +
+                          (japanese ? " は収める曲のひとつです: 書き込むアーカイブの名前を先に、"
+                                      "曲をその後に指定してください"
+                                    : " is one of the songs to pack: name the archive to write "
+                                      "first, then the songs"));
+        }
+        const Result notQvt = runQvt({"pack", "songs.mid", "victim.mid", "other.mid"}, options);
+        EXPECT_EQ(notQvt.status, 2);
+        EXPECT_EQ(firstLine(notQvt),
+                  japanese ? "qvt pack: songs.mid の名前が .qvt で終わっていません (その名前で"
+                             "アーカイブを書き込むには --force を付けてください)"
+                           : "qvt pack: songs.mid does not end in .qvt (use --force to write the "
+                             "archive under that name)");
+        EXPECT_EQ(filesIn(dir.path()), before);
+        EXPECT_EQ(ScratchDir::read(victim), named);
+        EXPECT_EQ(ScratchDir::read(other), plain);
+    }
+
+    // With --force the name is the user's choice; a .qvt in capitals needs none.
+    const RunOptions here{dir.path(), {}, {}, {}};
+    EXPECT_EQ(runQvt({"pack", "-f", "songs.mid", "victim.mid", "other.mid"}, here).status, 0);
+    EXPECT_EQ(ScratchDir::read(dir.file("songs.mid")), archiveOf({named, plain}));
+    EXPECT_EQ(runQvt({"pack", "SONGS.QVT", "victim.mid"}, here).status, 0);
+    EXPECT_EQ(ScratchDir::read(dir.file("SONGS.QVT")), archiveOf({named}));
+    EXPECT_EQ(ScratchDir::read(victim), named);
+}
+
+// Values of the commands' options and song numbers that they cannot use: each mistake says the
+// value in either language, before anything is opened or played.
 TEST_F(Qvt, OptionValuesThatCannotBeUsedAreNamed) {
     const std::string a = goodArchive();
     struct Case {
@@ -821,9 +884,29 @@ TEST_F(Qvt, OptionValuesThatCannotBeUsedAreNamed) {
         {{"play", a, "--loops", "x"},
          "'x' is not a number of loops (0 to 999)",
          "'x' はループの回数ではありません (0 から 999)"},
-        {{"render", a, "1", "--fade", "600.5"},
-         "'600.5' is not a fade in seconds (0 to 600)",
-         "'600.5' はフェードの秒数ではありません (0 から 600)"},
+        {{"render", a, "1", "--fade", "1e3"},
+         "'1e3' is not a fade in seconds (0 to 600)",
+         "'1e3' はフェードの秒数ではありません (0 から 600)"},
+        // Values past what the option takes, some of them past what a machine number holds:
+        // read naively, 2^64 + 1 becomes 1 and 999999999999 minutes a time before the start.
+        {{"play", a, "--start", "999999999999:59"},
+         "'999999999999:59' is out of range: a time is at most 9223372036854 seconds",
+         "'999999999999:59' は範囲外です: 時間は 9223372036854 秒までです"},
+        {{"play", a, "--start", "9223372036855"},
+         "'9223372036855' is out of range: a time is at most 9223372036854 seconds",
+         "'9223372036855' は範囲外です: 時間は 9223372036854 秒までです"},
+        {{"play", a, "--loops", "18446744073709551617"},
+         "'18446744073709551617' is out of range: at most 999 loops",
+         "'18446744073709551617' は範囲外です: ループは 999 回までです"},
+        {{"render", a, "1", "--loops", "1", "--fade", "600.5"},
+         "'600.5' is out of range: a fade lasts at most 600 seconds",
+         "'600.5' は範囲外です: フェードは 600 秒までです"},
+        {{"render", a, "--all", "-j", "18446744073709551617"},
+         "'18446744073709551617' is out of range: at most 255 songs are rendered at once",
+         "'18446744073709551617' は範囲外です: 同時に書き出せるのは 255 曲までです"},
+        {{"extract", a, "4294967297"},
+         "'4294967297' is out of range: an archive holds at most 255 songs",
+         "'4294967297' は範囲外です: アーカイブの曲は 255 曲までです"},
         {{"render", a, "1", "--format", "ogg"},
          "unknown audio format 'ogg' (wav or flac)",
          "音声ファイルの種類 'ogg' は使えません (wav か flac)"},

@@ -104,7 +104,8 @@ TEST(SongSurvey, ReadsEachSongOnceHoweverOftenTheIndexNamesIt) {
                      return t;
                  }),
          1, 0},
-        // Each cut is a song of its own, the last track not all there; none spoils the whole.
+        // Each cut is a song of its own, the last track not all there; none spoils the whole,
+        // and one cut named again is read once.
         {"entries that cut the last track short",
          archive(5, cat({song, Bytes(2, 0)}),
                  [&](uint32_t first) {
@@ -114,7 +115,13 @@ TEST(SongSurvey, ReadsEachSongOnceHoweverOftenTheIndexNamesIt) {
                                                    {0, first, size + 2},
                                                    {0, first, size - 1}};
                  }),
-         4, 2},
+         3, 2},
+        {"a song cut short 255 times, at one offset with one size",
+         archive(255, Bytes(song.begin(), song.end() - 1),
+                 [&](uint32_t first) {
+                     return std::vector<SongEntry>(255, SongEntry{0, first, size - 1});
+                 }),
+         1, 0},
         {"one song at two offsets",
          archive(4, cat({song, song}),
                  [&](uint32_t first) {

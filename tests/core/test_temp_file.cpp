@@ -96,3 +96,30 @@ TEST(ReplacingFile, ReadOnlyFolderIsRefusedForOrdinaryUsers) {
     EXPECT_THROW(qvt::copyFileReplacing(source, target), qvt::Error);
     EXPECT_EQ(ScratchDir::read(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }
+
+// What a program that ends on a signal takes with it: the temporary files it made that are still
+// there, finished or not, and nothing else: not a file renamed into place, nor another file that
+// has since taken the name of one it removed (even one that got its inode number back).
+TEST(TempFile, RemovedNowOnlyWhileStillTheFilesMade) {
+    ScratchDir dir;
+    const std::string kept = qvt::TempFile::create(dir.path(), "qvt", ".tmp").finish();
+    qvt::TempFile open = qvt::TempFile::create(dir.path(), "qvt", ".tmp");
+    open.write("x", 1);
+    const std::string target = dir.file("saved.mid");
+    {
+        qvt::ReplacingFile saved(target);
+        saved.write("song", 4);
+        saved.commit();
+    }
+    const std::string replaced = qvt::TempFile::create(dir.path(), "qvt", ".tmp").finish();
+    qvt::removeTempFile(replaced);
+    const std::string other = dir.write(replaced.substr(replaced.rfind('/') + 1), {'u'});
+    ASSERT_EQ(entriesIn(dir.path()), 4u);
+
+    qvt::removeTempFilesNow();
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_FALSE(std::filesystem::exists(open.path()));
+    EXPECT_EQ(ScratchDir::read(target), (std::vector<uint8_t>{'s', 'o', 'n', 'g'}));
+    EXPECT_EQ(ScratchDir::read(other), (std::vector<uint8_t>{'u'}));
+    EXPECT_EQ(entriesIn(dir.path()), 2u);
+}

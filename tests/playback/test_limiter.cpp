@@ -1,11 +1,12 @@
-// The limiter on synthetic signals: a burst far past full scale inside quiet sound, and signals
-// that stay within the ceiling.
+// The limiter on synthetic signals: a burst far past full scale inside quiet sound, signals that
+// stay within the ceiling, peaks that die away slowly, and samples that are not numbers.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -201,6 +202,90 @@ TEST(Limiter, BlockSizesDoNotChangeTheOutput) {
         }
         ASSERT_EQ(out.left, expected.left);
         ASSERT_EQ(out.right, expected.right);
+    }
+}
+
+// Peaks above the ceiling that die away slowly: the gain each frame needs rises frame after frame,
+// so none of them can be dropped as a lower one comes. The gain must still be no more than what
+// the frame coming out needs, at any rate, not merely clamped at the ceiling.
+TEST(Limiter, SlowlyFallingPeaksGetTheGainTheyNeed) {
+    for (const int rate : {100, 400, 1000, 8000, 44100}) {
+        SCOPED_TRACE(rate);
+        qvt::Limiter limiter(rate);
+        const size_t d = size_t(limiter.delay());
+        const size_t n = 20 * d + 100;
+        std::vector<float> in;
+        for (size_t i = 0; i < n; ++i) {
+            const float peak = 4.0f - 3.0f * float(i) / float(n);
+            in.push_back(i % 2 ? -peak : peak);
+        }
+        double worst = 0;
+        for (size_t i = 0; i < n; ++i) {
+            float left = in[i], right = 0.5f * in[i];
+            limiter.process(&left, &right, 1);
+            ASSERT_LE(std::fabs(left), qvt::Limiter::kCeiling) << i;
+            if (i < d) continue;
+            worst = std::max(worst, double(limiter.gain()) * std::fabs(in[i - d]));
+        }
+        // The gain is given as a float: a few parts in 10^7 of rounding.
+        EXPECT_LE(worst, qvt::Limiter::kCeiling * (1 + 1e-6));
+    }
+}
+
+// A sample that is not a number, or infinite, comes in as silence and is counted; the rest of
+// the signal is not touched by it: a quiet tone comes out bit for bit around it, and a loud
+// one is limited as without it.
+TEST(Limiter, NonFiniteSamplesAreSilenceAndCounted) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float bad;
+        bool rightToo;
+        float level;  // of the tone around it
+    };
+    const Case cases[] = {
+        {"NaN in the left channel", nan, false, 0.5f},
+        {"+Inf in the left channel", inf, false, 0.5f},
+        {"-Inf in both channels", -inf, true, 0.5f},
+        {"NaN in both inside a loud tone", nan, true, 3.0f},
+        {"+Inf inside a loud tone", inf, false, 3.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stereo clean;
+        for (size_t i = 0; i < size_t(kRate / 10); ++i) {
+            const float v = c.level * float(std::sin(2 * kPi * 440 * double(i) / kRate));
+            clean.left.push_back(v);
+            clean.right.push_back(-v);
+        }
+        const size_t at = clean.size() / 2;
+        Stereo hostile = clean;
+        Stereo silenced = clean;
+        for (const size_t k : {at, at + 1, at + 500}) {
+            hostile.left[k] = c.bad;
+            silenced.left[k] = 0.0f;
+            if (c.rightToo) {
+                hostile.right[k] = c.bad;
+                silenced.right[k] = 0.0f;
+            }
+        }
+        qvt::Limiter limiter(kRate), reference(kRate);
+        const int d = limiter.delay();
+        const Stereo out = limited(hostile, limiter, d);
+        const Stereo expected = limited(silenced, reference, d);
+        EXPECT_EQ(limiter.nonFiniteSamples(), c.rightToo ? 6 : 3);
+        EXPECT_EQ(reference.nonFiniteSamples(), 0);
+        for (size_t i = 0; i < out.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << i;
+            ASSERT_LE(std::fabs(out.left[i]), qvt::Limiter::kCeiling) << i;
+            ASSERT_EQ(out.left[i], expected.left[i]) << i;
+            ASSERT_EQ(out.right[i], expected.right[i]) << i;
+        }
+        if (c.level < qvt::Limiter::kCeiling) {
+            for (size_t i = 0; i < clean.size(); ++i)
+                ASSERT_EQ(out.right[i + size_t(d)], silenced.right[i]) << i;
+        }
     }
 }
 

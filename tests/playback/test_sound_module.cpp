@@ -72,6 +72,18 @@ Bytes melody(int ch, int shift = 0) {
     return out;
 }
 
+// A C major scale of 1.6 s; with `strays`, the undefined F4 and F5 after each note-on, and its
+// note-off in running status over them: a module takes them as bytes with no data.
+Bytes scale(bool strays) {
+    Bytes out;
+    for (int key : {60, 62, 64, 65, 67, 69, 71, 72}) {
+        out = cat({out, noteOn(out.empty() ? 10 : 0, 0, key, 100)});
+        if (strays) out = cat({out, event(0, {0xF4}), event(100, {0xF5})});
+        out = cat({out, running(strays ? 100 : 200, key, 0)});
+    }
+    return out;
+}
+
 // One track: set-up events, then notes, then a second of silence to let them ring.
 Bytes song(std::initializer_list<Bytes> parts) {
     Bytes body = tempo(0, 600000);
@@ -203,6 +215,7 @@ TEST_F(ModuleRender, SongsSoundAsTheirPlainGeneralMidiReference) {
          song({gs(0x10, {0x40, 0x00, 0x05, 0x40 - 3}), noteOn(10, 0, 60, 100),
                gs(0x10, {0x40, 0x00, 0x05, 0x40}), noteOff(500, 0, 60), melody(0)}),
          song({noteOn(10, 0, 57, 100), noteOff(500, 0, 57), melody(0)})},
+        {"F4 and F5 between the scale's notes", song({scale(true)}), song({scale(false)})},
         {"master fine tuning +50 cents on top of the channel's own",
          song({sysexOf({0x7F, 0x7F, 0x04, 0x03, 0x00, 0x60}), rpnFineTune(0, 0x50), melody(0)}),
          song({rpnFineTune(0, 0x70), melody(0)})},
@@ -377,10 +390,12 @@ double correlationOf(const std::vector<double>& a, const std::vector<double>& b)
 }
 
 struct MixCase;
+struct DrumCase;
 
 class ModuleMix : public ModuleRender {
 protected:
     static void expectSameOrEffect(const MixCase& c);
+    static void runDrumCases(const std::vector<DrumCase>& cases);
     static Stereo renderStereo(const Bytes& file) {
         const qvt::MidiSong song = qvt::parseMidiFile(file);
         const qvt::LoadedSynth fresh(qvt::findSoundFonts({}));
@@ -1099,25 +1114,73 @@ TEST_F(ModuleTone, ResetsUndoAndSeeksKeepTheEdits) {
     }
 }
 
-// A snare on channel 10 every 200 ms for 1.6 s.
-Bytes snares() {
+// A snare every 200 ms for 1.6 s, on channel 10 unless told.
+Bytes snares(int ch = 9) {
     Bytes out;
     for (int i = 0; i < 8; ++i)
-        out = cat({out, noteOn(i ? 100 : 10, 9, 38, 110), noteOff(100, 9, 38)});
+        out = cat({out, noteOn(i ? 100 : 10, ch, 38, 110), noteOff(100, ch, 38)});
     return out;
 }
 
-Bytes drumNrpn(int msb, int key, int value) {
-    return cat({controlChange(0, 9, 99, msb), controlChange(0, 9, 98, key),
-                controlChange(0, 9, 6, value)});
+// The same, the part's reverb send 0 as each note starts and 127 just after.
+Bytes snaresSendRaised() {
+    Bytes out;
+    for (int i = 0; i < 8; ++i)
+        out = cat({out, controlChange(i ? 99 : 10, 9, 91, 0), noteOn(0, 9, 38, 110),
+                   controlChange(1, 9, 91, 127), noteOff(100, 9, 38)});
+    return out;
+}
+
+// One snare at 10 ms, let go `ms` later, and the two seconds it rings.
+Bytes snareHit(int ms = 100) {
+    return cat({noteOn(10, 9, 38, 110), noteOff(uint64_t(ms), 9, 38)});
+}
+
+Bytes drumNrpn(int msb, int key, int value, int ch = 9) {
+    return cat({controlChange(0, ch, 99, msb), controlChange(0, ch, 98, key),
+                controlChange(0, ch, 6, value)});
+}
+
+// XG drum set-up `setup` (0 to 3): key `key`'s parameter `parameter`.
+Bytes xgDrum(int setup, int key, int parameter, int value) {
+    return xg({uint8_t(0x30 + setup), uint8_t(key), uint8_t(parameter), uint8_t(value)});
+}
+
+// XG part mode of part `part`: 0 normal, 1 drum, 2 to 5 drum set-ups 1 to 4.
+Bytes xgPartMode(int part, int mode) {
+    return xg({0x08, uint8_t(part), 0x07, uint8_t(mode)});
+}
+
+// How far, in cents, the song's spectrum lies above the reference's: the shift, in steps of 5
+// cents from -300 to +1500, at which the reference's spectrum best matches the song's.
+double spectralShiftCents(const std::vector<float>& x, const std::vector<float>& reference) {
+    const std::vector<double> a = spectrum(x), b = spectrum(reference);
+    double best = -2, bestCents = 0;
+    for (int cents = -300; cents <= 1500; cents += 5) {
+        const double ratio = std::exp2(cents / 1200.0);
+        std::vector<double> shifted(b.size());
+        for (size_t bin = 0; bin < b.size(); ++bin) {
+            const double from = double(bin) / ratio;
+            const size_t low = size_t(from);
+            if (low + 1 >= b.size()) continue;
+            shifted[bin] = b[low] + (b[low + 1] - b[low]) * (from - double(low));
+        }
+        const double c = correlationOf(a, shifted);
+        if (c > best) best = c, bestCents = cents;
+    }
+    return bestCents;
 }
 
 enum class DrumMeasure {
-    Octave,  // how much better the song's spectrum matches the reference's an octave up
-    Level,   // dB, song's less reference's
-    Pan,     // dB, left against right, song's less reference's
-    Effect,  // dB, the energy of the song less `dry`, against the reference's
-    Same,    // correlation, with the level within 2 %
+    Shift,     // spectralShiftCents(), song against reference
+    Level,     // dB, song's less reference's
+    Pan,       // dB, left against right, song's less reference's
+    Effect,    // dB, the energy of the song less `dry`, against the reference's
+    Centroid,  // spectral centroid, song against reference
+    Peak,      // bandPeak() of the song over the reference
+    Onset,     // dB of the first 30 ms of a note at 10 ms, song's less reference's
+    Tail,      // dB from 150 ms to 1.3 s, song's less reference's
+    Same,      // correlation, with the level within 2 %
 };
 
 struct DrumCase {
@@ -1126,55 +1189,10 @@ struct DrumCase {
     Bytes song;
     Bytes reference;  // the same song without the edit
     double low, high;
-    Bytes dry{};  // Effect: the notes without sends
+    Bytes dry{};  // Effect: the notes with the effect's unit silent
 };
 
-// A rhythm part's key edits, by NRPN and by XG drum set-up, move that key alone until the next
-// reset or kit: pitch in semitones, level as controller 7 does, pan, and the sends scaled.
-TEST_F(ModuleMix, DrumKeysTakeTheirOwnEdits) {
-    REQUIRE_SOUNDFONT();
-    const Bytes snare = snares();
-    const Bytes wet = cat({controlChange(0, 9, 91, 127), controlChange(0, 9, 93, 127), snare});
-    const Bytes dry = cat({controlChange(0, 9, 91, 0), controlChange(0, 9, 93, 0), snare});
-    const std::vector<DrumCase> cases = {
-        {"GS NRPN 18 pitch +12", DrumMeasure::Octave,
-         song({kGsReset, drumNrpn(0x18, 38, 76), snare}), song({kGsReset, snare}), 0.3, kNone},
-        {"XG drum set-up 30 rr 00 pitch +12", DrumMeasure::Octave,
-         song({kXgOn, xg({0x30, 38, 0x00, 76}), snare}), song({kXgOn, snare}), 0.3, kNone},
-        {"GS NRPN 1A level 32", DrumMeasure::Level, song({kGsReset, drumNrpn(0x1A, 38, 32), snare}),
-         song({kGsReset, snare}), -25.5, -22.5},
-        {"XG drum set-up 30 rr 02 level 32", DrumMeasure::Level,
-         song({kXgOn, xg({0x30, 38, 0x02, 32}), snare}), song({kXgOn, snare}), -25.5, -22.5},
-        {"GS NRPN 1C pan 10", DrumMeasure::Pan, song({kGsReset, drumNrpn(0x1C, 38, 10), snare}),
-         song({kGsReset, snare}), 6, kNone},
-        {"XG drum set-up 30 rr 04 pan 10", DrumMeasure::Pan,
-         song({kXgOn, xg({0x30, 38, 0x04, 10}), snare}), song({kXgOn, snare}), 6, kNone},
-        {"GS NRPN 1D reverb 0", DrumMeasure::Effect,
-         song({kGsReset, drumNrpn(0x1D, 38, 0), controlChange(0, 9, 93, 0),
-               controlChange(0, 9, 91, 127), snare}),
-         song({kGsReset, controlChange(0, 9, 93, 0), controlChange(0, 9, 91, 127), snare}), -kNone,
-         -15, song({kGsReset, dry})},
-        {"GS NRPN 1E chorus 0", DrumMeasure::Effect,
-         song({kGsReset, drumNrpn(0x1E, 38, 0), controlChange(0, 9, 91, 0),
-               controlChange(0, 9, 93, 127), snare}),
-         song({kGsReset, controlChange(0, 9, 91, 0), controlChange(0, 9, 93, 127), snare}), -kNone,
-         -15, song({kGsReset, dry})},
-        {"XG drum set-up 30 rr 05 and 06 sends 0", DrumMeasure::Effect,
-         song({kXgOn, xg({0x30, 38, 0x05, 0}), xg({0x30, 38, 0x06, 0}), wet}), song({kXgOn, wet}),
-         -kNone, -15, song({kXgOn, dry})},
-        {"GS NRPN level of another key", DrumMeasure::Same,
-         song({kGsReset, drumNrpn(0x1A, 36, 32), snare}), song({kGsReset, snare}), 0.99, kNone},
-        {"GS NRPN level, then GS reset", DrumMeasure::Same,
-         song({kGsReset, drumNrpn(0x1A, 38, 32), kGsReset, snare}), song({kGsReset, snare}), 0.99,
-         kNone},
-        {"GS NRPN level, then a kit", DrumMeasure::Same,
-         song({kGsReset, drumNrpn(0x1A, 38, 32), programChange(0, 9, 0), snare}),
-         song({kGsReset, programChange(0, 9, 0), snare}), 0.99, kNone},
-        {"NRPN level on a melodic part: not a drum edit", DrumMeasure::Same,
-         song({kGsReset, controlChange(0, 0, 99, 0x1A), controlChange(0, 0, 98, 60),
-               controlChange(0, 0, 6, 32), melody(0)}),
-         song({kGsReset, melody(0)}), 0.99, kNone},
-    };
+void ModuleMix::runDrumCases(const std::vector<DrumCase>& cases) {
     auto mono = [](const Stereo& x) {
         std::vector<float> out(x.left.size());
         for (size_t i = 0; i < out.size(); ++i) out[i] = x.left[i] + x.right[i];
@@ -1185,13 +1203,9 @@ TEST_F(ModuleMix, DrumKeysTakeTheirOwnEdits) {
         const Stereo got = renderStereo(c.song), want = renderStereo(c.reference);
         double v = 0;
         switch (c.measure) {
-            case DrumMeasure::Octave: {
-                const std::vector<double> a = spectrum(mono(got)), b = spectrum(mono(want));
-                std::vector<double> up(b.size());
-                for (size_t bin = 0; bin < b.size(); ++bin) up[bin] = b[bin / 2];
-                v = correlationOf(a, up) - correlationOf(a, b);
+            case DrumMeasure::Shift:
+                v = spectralShiftCents(mono(got), mono(want));
                 break;
-            }
             case DrumMeasure::Level:
                 v = decibels(energy(mono(got)) / energy(mono(want)));
                 break;
@@ -1206,6 +1220,24 @@ TEST_F(ModuleMix, DrumKeysTakeTheirOwnEdits) {
                 v = decibels(std::max(energy(minus(mono(got), d)), 1e-30) / wantEffect);
                 break;
             }
+            case DrumMeasure::Centroid:
+                v = centroidHz(mono(got)) / centroidHz(mono(want));
+                break;
+            case DrumMeasure::Peak:
+                v = bandPeak(mono(got), mono(want));
+                break;
+            case DrumMeasure::Onset:
+            case DrumMeasure::Tail: {
+                const bool onset = c.measure == DrumMeasure::Onset;
+                const size_t from = onset ? 441 : 6615, to = onset ? 1764 : 57330;
+                auto part = [&](const std::vector<float>& x) {
+                    const size_t end = std::min(to, x.size());
+                    return end > from ? energy({x.begin() + long(from), x.begin() + long(end)})
+                                      : 0.0;
+                };
+                v = decibels(part(mono(got)) / part(mono(want)));
+                break;
+            }
             case DrumMeasure::Same:
                 v = correlation(mono(got), mono(want)) *
                     (std::abs(level(mono(got), mono(want)) - 1) < 0.02);
@@ -1214,6 +1246,180 @@ TEST_F(ModuleMix, DrumKeysTakeTheirOwnEdits) {
         EXPECT_GE(v, c.low);
         EXPECT_LE(v, c.high);
         std::printf("%-58s %8.3f\n", c.what, v);
+    }
+}
+
+// A rhythm part's key edits, by NRPN and by XG drum set-up, move that key alone until the next
+// reset or kit: pitch in semitones and cents, level as controller 7 does, pan, the sends scaled
+// (a send of 0 dry, whatever the part's controller does), the filter and the envelope relative to
+// the kit's own.
+TEST_F(ModuleMix, DrumKeysTakeTheirOwnEdits) {
+    REQUIRE_SOUNDFONT();
+    const Bytes snare = snares();
+    const Bytes wet = cat({controlChange(0, 9, 91, 127), controlChange(0, 9, 93, 127), snare});
+    const Bytes reverbOnly = cat({controlChange(0, 9, 93, 0), controlChange(0, 9, 91, 127), snare});
+    const Bytes chorusOnly = cat({controlChange(0, 9, 91, 0), controlChange(0, 9, 93, 127), snare});
+    // Dry as a module's: the effects silent, as the kit sends some reverb of its own.
+    const Bytes gsDry =
+        song({kGsReset, gs(0x10, {0x40, 0x01, 0x33, 0}), gs(0x10, {0x40, 0x01, 0x3A, 0}), wet});
+    const Bytes xgDry = song({kXgOn, xg({0x02, 0x01, 0x0C, 0}), xg({0x02, 0x01, 0x2C, 0}), wet});
+    const Bytes chorusDry = song({kGsReset, gs(0x10, {0x40, 0x01, 0x3A, 0}),
+                                  controlChange(0, 9, 91, 0), controlChange(0, 9, 93, 127), snare});
+    // Without the reverb, which would hide the note's own fall.
+    const Bytes noReverb = xg({0x02, 0x01, 0x0C, 0});
+    const Bytes hit = cat({noReverb, snareHit()}), held = cat({noReverb, snareHit(1000)});
+    const Bytes dark = xgDrum(0, 38, 0x0B, 40);
+    const std::vector<DrumCase> cases = {
+        {"GS NRPN 18 pitch +12", DrumMeasure::Shift,
+         song({kGsReset, drumNrpn(0x18, 38, 76), snare}), song({kGsReset, snare}), 1150, 1250},
+        {"XG drum set-up 30 rr 00 pitch +12", DrumMeasure::Shift,
+         song({kXgOn, xgDrum(0, 38, 0x00, 76), snare}), song({kXgOn, snare}), 1150, 1250},
+        {"NRPN 19 pitch fine +50 cents, XG", DrumMeasure::Shift,
+         song({kXgOn, drumNrpn(0x19, 38, 114), snare}), song({kXgOn, snare}), 35, 65},
+        {"XG drum set-up 30 rr 01 pitch fine -40 cents", DrumMeasure::Shift,
+         song({kXgOn, xgDrum(0, 38, 0x01, 24), snare}), song({kXgOn, snare}), -55, -25},
+        {"GS NRPN 1A level 32", DrumMeasure::Level, song({kGsReset, drumNrpn(0x1A, 38, 32), snare}),
+         song({kGsReset, snare}), -25.5, -22.5},
+        {"XG drum set-up 30 rr 02 level 32", DrumMeasure::Level,
+         song({kXgOn, xgDrum(0, 38, 0x02, 32), snare}), song({kXgOn, snare}), -25.5, -22.5},
+        {"GS NRPN 1C pan 10", DrumMeasure::Pan, song({kGsReset, drumNrpn(0x1C, 38, 10), snare}),
+         song({kGsReset, snare}), 6, kNone},
+        {"XG drum set-up 30 rr 04 pan 10", DrumMeasure::Pan,
+         song({kXgOn, xgDrum(0, 38, 0x04, 10), snare}), song({kXgOn, snare}), 6, kNone},
+        {"GS NRPN 1D reverb 0: dry", DrumMeasure::Effect,
+         song({kGsReset, drumNrpn(0x1D, 38, 0), reverbOnly}), song({kGsReset, reverbOnly}), -kNone,
+         -60, gsDry},
+        {"GS NRPN 1D reverb 0, the part's send raised after each note-on: dry", DrumMeasure::Effect,
+         song({kGsReset, drumNrpn(0x1D, 38, 0), snaresSendRaised()}),
+         song({kGsReset, snaresSendRaised()}), -kNone, -60, gsDry},
+        {"GS NRPN 1D reverb 64: half the send", DrumMeasure::Effect,
+         song({kGsReset, drumNrpn(0x1D, 38, 64), reverbOnly}), song({kGsReset, reverbOnly}), -7, -4,
+         gsDry},
+        {"GS NRPN 1E chorus 0: dry", DrumMeasure::Effect,
+         song({kGsReset, drumNrpn(0x1E, 38, 0), chorusOnly}), song({kGsReset, chorusOnly}), -kNone,
+         -60, chorusDry},
+        {"XG drum set-up 30 rr 05 and 06 sends 0: dry", DrumMeasure::Effect,
+         song({kXgOn, xgDrum(0, 38, 0x05, 0), xgDrum(0, 38, 0x06, 0), wet}), song({kXgOn, wet}),
+         -kNone, -60, xgDry},
+        {"NRPN 14 cutoff -40, XG", DrumMeasure::Centroid,
+         song({kXgOn, drumNrpn(0x14, 38, 24), snare}), song({kXgOn, snare}), 0, 0.7},
+        {"XG drum set-up 30 rr 0B cutoff -24", DrumMeasure::Centroid, song({kXgOn, dark, snare}),
+         song({kXgOn, snare}), 0, 0.8},
+        {"XG drum set-up 30 rr 0C resonance +63", DrumMeasure::Peak,
+         song({kXgOn, dark, xgDrum(0, 38, 0x0C, 127), snare}), song({kXgOn, dark, snare}), 2,
+         kNone},
+        {"NRPN 15 resonance +63, GS", DrumMeasure::Peak,
+         song({kGsReset, drumNrpn(0x14, 38, 40), drumNrpn(0x15, 38, 127), snare}),
+         song({kGsReset, drumNrpn(0x14, 38, 40), snare}), 2, kNone},
+        {"NRPN 16 attack rate -32, XG", DrumMeasure::Onset,
+         song({kXgOn, drumNrpn(0x16, 38, 32), hit}), song({kXgOn, hit}), -kNone, -6},
+        {"XG drum set-up 30 rr 0D attack rate -32", DrumMeasure::Onset,
+         song({kXgOn, xgDrum(0, 38, 0x0D, 32), hit}), song({kXgOn, hit}), -kNone, -6},
+        {"XG drum set-up attack rate +63: no faster than the sound", DrumMeasure::Same,
+         song({kXgOn, xgDrum(0, 38, 0x0D, 127), hit}), song({kXgOn, hit}), 0.99, kNone},
+        {"NRPN 17 decay rate +48, XG: both decays", DrumMeasure::Tail,
+         song({kXgOn, drumNrpn(0x17, 38, 112), hit}), song({kXgOn, hit}), -kNone, -10},
+        {"XG drum set-up 30 rr 0E decay 1 rate +48, held", DrumMeasure::Tail,
+         song({kXgOn, xgDrum(0, 38, 0x0E, 112), held}), song({kXgOn, held}), -kNone, -10},
+        {"XG drum set-up 30 rr 0E decay 1 rate -48, held: longer", DrumMeasure::Tail,
+         song({kXgOn, xgDrum(0, 38, 0x0E, 16), held}), song({kXgOn, held}), 0.5, kNone},
+        {"XG drum set-up 30 rr 0F decay 2 rate +48: after the note-off", DrumMeasure::Tail,
+         song({kXgOn, xgDrum(0, 38, 0x0F, 112), hit}), song({kXgOn, hit}), -kNone, -5},
+        {"GS NRPN level of another key", DrumMeasure::Same,
+         song({kGsReset, drumNrpn(0x1A, 36, 32), snare}), song({kGsReset, snare}), 0.99, kNone},
+        {"GS NRPN level, then GS reset", DrumMeasure::Same,
+         song({kGsReset, drumNrpn(0x1A, 38, 32), kGsReset, snare}), song({kGsReset, snare}), 0.99,
+         kNone},
+        {"GS NRPN level, then a kit", DrumMeasure::Same,
+         song({kGsReset, drumNrpn(0x1A, 38, 32), programChange(0, 9, 0), snare}),
+         song({kGsReset, programChange(0, 9, 0), snare}), 0.99, kNone},
+        {"XG drum set-up cutoff, then XG System On", DrumMeasure::Same,
+         song({kXgOn, dark, xgDrum(0, 38, 0x01, 100), kXgOn, snare}), song({kXgOn, snare}), 0.99,
+         kNone},
+        {"NRPN level on a melodic part: not a drum edit", DrumMeasure::Same,
+         song({kGsReset, controlChange(0, 0, 99, 0x1A), controlChange(0, 0, 98, 60),
+               controlChange(0, 0, 6, 32), melody(0)}),
+         song({kGsReset, melody(0)}), 0.99, kNone},
+    };
+    runDrumCases(cases);
+}
+
+// XG's part modes: 2 to 5 play drum set-ups 1 to 4, which take the edits of their own set-up
+// (3n rr) and NRPN; mode 1 plays a kit no edit reaches; a part that a bank select makes a rhythm
+// part plays set-up 2. A set-up keeps its edits whichever part plays it, until a program change
+// on a part that plays it.
+TEST_F(ModuleMix, XgPartModesChooseTheDrumSetUp) {
+    REQUIRE_SOUNDFONT();
+    const Bytes kit = cat({controlChange(0, 0, 0, 127), programChange(0, 0, 0)});
+    const Bytes snare = snares(0);
+    auto quiet = [](int setup) { return xgDrum(setup, 38, 0x02, 32); };
+    const std::vector<DrumCase> cases = {
+        {"mode 3, set-up 2's level", DrumMeasure::Level,
+         song({kXgOn, kit, xgPartMode(0, 3), quiet(1), snare}),
+         song({kXgOn, kit, xgPartMode(0, 3), snare}), -25.5, -22.5},
+        {"mode 3, set-up 1's level: not its own", DrumMeasure::Same,
+         song({kXgOn, kit, xgPartMode(0, 3), quiet(0), snare}),
+         song({kXgOn, kit, xgPartMode(0, 3), snare}), 0.99, kNone},
+        {"mode 4, set-up 3's level", DrumMeasure::Level,
+         song({kXgOn, kit, xgPartMode(0, 4), quiet(2), snare}),
+         song({kXgOn, kit, xgPartMode(0, 4), snare}), -25.5, -22.5},
+        {"mode 5, set-up 4's level", DrumMeasure::Level,
+         song({kXgOn, kit, xgPartMode(0, 5), quiet(3), snare}),
+         song({kXgOn, kit, xgPartMode(0, 5), snare}), -25.5, -22.5},
+        {"mode 2, NRPN level", DrumMeasure::Level,
+         song({kXgOn, kit, xgPartMode(0, 2), drumNrpn(0x1A, 38, 32, 0), snare}),
+         song({kXgOn, kit, xgPartMode(0, 2), snare}), -25.5, -22.5},
+        {"set-up edited before the part takes it", DrumMeasure::Level,
+         song({kXgOn, kit, quiet(2), xgPartMode(0, 4), snare}),
+         song({kXgOn, kit, xgPartMode(0, 4), snare}), -25.5, -22.5},
+        {"mode 1, set-up 1's level: none", DrumMeasure::Same,
+         song({kXgOn, kit, xgPartMode(0, 1), quiet(0), snare}),
+         song({kXgOn, kit, xgPartMode(0, 1), snare}), 0.99, kNone},
+        {"mode 1, NRPN level: none", DrumMeasure::Same,
+         song({kXgOn, kit, xgPartMode(0, 1), drumNrpn(0x1A, 38, 32, 0), snare}),
+         song({kXgOn, kit, xgPartMode(0, 1), snare}), 0.99, kNone},
+        {"a kit by bank select, set-up 2's level", DrumMeasure::Level,
+         song({kXgOn, kit, quiet(1), snare}), song({kXgOn, kit, snare}), -25.5, -22.5},
+        {"a kit by bank select, set-up 1's level: not its own", DrumMeasure::Same,
+         song({kXgOn, kit, quiet(0), snare}), song({kXgOn, kit, snare}), 0.99, kNone},
+        {"set-up 2's level, then a kit on the part that plays it", DrumMeasure::Same,
+         song({kXgOn, kit, quiet(1), programChange(0, 0, 0), snare}), song({kXgOn, kit, snare}),
+         0.99, kNone},
+    };
+    runDrumCases(cases);
+}
+
+// A seek into the middle plays a rhythm part's key edits, its own and its XG set-up's, as the
+// song played from its start does: the edits come at the start, the snares from 1.2 s, and the
+// song played from 1 s sounds against the same without the edits as it does played whole.
+TEST_F(ModuleTone, SeeksKeepTheDrumKeysEdits) {
+    REQUIRE_SOUNDFONT();
+    const Bytes xgKit =
+        cat({controlChange(0, 0, 0, 127), programChange(0, 0, 0), xgPartMode(0, 3)});
+    auto later = [](int ch) { return cat({controlChange(1200, ch, 7, 100), snares(ch)}); };
+    struct SeekCase {
+        const char* what;
+        Bytes song, reference;
+        bool pitch;  // measured as the spectrum's shift, else as the level
+    };
+    const SeekCase cases[] = {
+        {"GS NRPN level 32", song({kGsReset, drumNrpn(0x1A, 38, 32), later(9)}),
+         song({kGsReset, later(9)}), false},
+        {"XG set-up 2 pitch fine +36 cents",
+         song({kXgOn, xgKit, xgDrum(1, 38, 0x01, 100), later(0)}), song({kXgOn, xgKit, later(0)}),
+         true},
+    };
+    qvt::PlayOptions from1s;
+    from1s.startUs = 1000000;
+    for (const SeekCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto measure = [&c](const std::vector<float>& got, const std::vector<float>& want) {
+            return c.pitch ? spectralShiftCents(got, want) : decibels(energy(got) / energy(want));
+        };
+        const double whole = measure(renderFrom(c.song, {}), renderFrom(c.reference, {}));
+        const double seeked = measure(renderFrom(c.song, from1s), renderFrom(c.reference, from1s));
+        EXPECT_NEAR(seeked, whole, c.pitch ? 5 : 0.5);
+        EXPECT_GT(std::abs(whole), c.pitch ? 25 : 20);
     }
 }
 
@@ -1400,6 +1606,45 @@ TEST(ModuleMessages, DecodesTheTonesEditsAtTheirAddresses) {
         EXPECT_EQ(x.parameter, int(xgOrder[i])) << i;
         EXPECT_EQ(x.channel, 3) << i;
         EXPECT_EQ(x.value, -14) << i;
+    }
+}
+
+// XG drum set-ups 1 to 4 (3n rr pp) as the parameter list gives them; those the synth has no
+// part for (alternate group, variation send, key assign, note off and on) are not edits.
+TEST(ModuleMessages, DecodesTheDrumSetUpsAtTheirAddresses) {
+    using qvt::DrumEdit;
+    const std::vector<std::pair<uint8_t, int>> parameters = {
+        {0x00, int(DrumEdit::Pitch)},
+        {0x01, int(DrumEdit::FinePitch)},
+        {0x02, int(DrumEdit::Level)},
+        {0x03, -1},
+        {0x04, int(DrumEdit::Pan)},
+        {0x05, int(DrumEdit::Reverb)},
+        {0x06, int(DrumEdit::Chorus)},
+        {0x07, -1},
+        {0x09, -1},
+        {0x0B, int(DrumEdit::Cutoff)},
+        {0x0C, int(DrumEdit::Resonance)},
+        {0x0D, int(DrumEdit::Attack)},
+        {0x0E, int(DrumEdit::Decay1)},
+        {0x0F, int(DrumEdit::Decay2)},
+        {0x10, -1},
+    };
+    for (uint8_t setup = 0x30; setup <= 0x34; ++setup) {
+        for (const auto& [parameter, edit] : parameters) {
+            const Bytes message{0x43, 0x10, 0x4C, setup, 0x26, parameter, 90, 0xF7};
+            const qvt::ModuleMessage m = qvt::decodeModuleMessage({message.data(), message.size()});
+            SCOPED_TRACE(::testing::PrintToString(message));
+            if (edit < 0 || setup == 0x34) {
+                EXPECT_EQ(m.kind, Kind::None);
+                continue;
+            }
+            EXPECT_EQ(m.kind, Kind::XgDrumKey);
+            EXPECT_EQ(m.program, setup - 0x30);
+            EXPECT_EQ(m.parameter, edit);
+            EXPECT_EQ(m.key, 0x26);
+            EXPECT_EQ(m.value, 90);
+        }
     }
 }
 

@@ -212,6 +212,28 @@ TEST(PlayerCore, ContinuousPlayWrapsToTheFirstSong) {
     EXPECT_TRUE(player.errors.empty());
 }
 
+// A device that fails under the song (the MIDI output's server going away) ends the play with its
+// reason, once, as an error of continuous play is; the next song does not start.
+TEST(PlayerCore, ADeviceThatFailsUnderTheSongSaysWhyAndEndsContinuousPlay) {
+    Player player;
+    player.core->setContinuous(true);
+    player.core->play();
+    processQueuedEvents();
+    player.device.failUnderSong(qvt::Error(qvt::Error::Code::JackServerGone));
+    processQueuedEvents();
+    ASSERT_EQ(player.errors.size(), 1u);
+    EXPECT_EQ(player.errors[0].code(), qvt::Error::Code::JackServerGone);
+    EXPECT_EQ(player.device.opens(), 1);
+    EXPECT_EQ(player.core->selectedIndex(), 0);
+    // The next end is an ordinary one.
+    player.core->play();
+    processQueuedEvents();
+    player.device.finishSong();
+    processQueuedEvents();
+    EXPECT_EQ(player.errors.size(), 1u);
+    EXPECT_EQ(player.device.opens(), 3);
+}
+
 // Next and Previous restart only a song that plays; otherwise only the selection moves.
 TEST(PlayerCore, NextAndPreviousRestartOnlyWhatPlays) {
     Player player;

@@ -91,6 +91,16 @@ public:
         }).join();
     }
 
+    // The device fails under the song that plays (its output goes away): the play ends, and
+    // takeFailure() says why.
+    void failUnderSong(const qvt::Error& error) {
+        failure_ = error;
+        finishSong();
+    }
+    std::optional<qvt::Error> takeFailure() override {
+        return std::exchange(failure_, std::nullopt);
+    }
+
     // The song has played to its end.
     void finishSong() {
         if (!playing_) return;
@@ -107,4 +117,5 @@ private:
     bool playing_ = false;
     uint64_t seekCount_ = 0;
     EndedCallback onEnded_;
+    std::optional<qvt::Error> failure_;
 };

@@ -125,6 +125,14 @@ QVT_ERROR(AudioOutputNotResponding, Device, "the sound output does not respond")
 QVT_ERROR(AudioOutputStopped, Device,
           "the sound output has stopped (the sound server may have quit)")
 
+// The MIDI output through JACK
+QVT_ERROR(JackUnreachable, Device, "cannot reach the JACK server (is it running?)")
+// name: the client whose ports could not be made
+QVT_ERROR(JackClientFailed, Device, "cannot make the JACK MIDI ports of %s", Name)
+QVT_ERROR(JackPortMissing, Device, "there is no JACK MIDI input port %s", Name)
+QVT_ERROR(JackConnectFailed, Device, "cannot connect to the JACK port %s", Name)
+QVT_ERROR(JackServerGone, Device, "the JACK server has gone away")
+
 // The command line
 QVT_ERROR(UnknownCommand, Usage, "unknown command '%s'", Name)
 QVT_ERROR(UnknownOption, Usage, "unknown option %s", Name)
@@ -134,6 +142,11 @@ QVT_ERROR(MissingArguments, Usage, "missing arguments")
 QVT_ERROR(TooManyArguments, Usage, "too many arguments")
 QVT_ERROR(NotASongNumber, Usage, "'%s' is not a song number (1, 2, ...)", Name)
 QVT_ERROR(NoSongsToPack, Usage, "name at least one MIDI file to pack")
+// path: the archive to write
+QVT_ERROR(OutputIsInput, Usage,
+          "%s is one of the songs to pack: name the archive to write first, then the songs", Path)
+QVT_ERROR(OutputNotQvt, Usage,
+          "%s does not end in .qvt (use --force to write the archive under that name)", Path)
 QVT_ERROR(SongAndAll, Usage, "give either a song number or --all, not both")
 QVT_ERROR(SongOrAll, Usage, "give a song number or --all")
 QVT_ERROR(AllNeedsFolder, Usage, "--all needs a folder, not -")
@@ -144,4 +157,16 @@ QVT_ERROR(FormatNotExtension, Usage, "%s does not end in .%s, as --format asks",
 QVT_ERROR(NotAJobCount, Usage, "'%s' is not a number of songs to render at once (1, 2, ...)", Name)
 QVT_ERROR(NotALoopCount, Usage, "'%s' is not a number of loops (0 to 999)", Name)
 QVT_ERROR(NotAFade, Usage, "'%s' is not a fade in seconds (0 to 600)", Name)
+QVT_ERROR(UnknownMidiOut, Usage, "unknown MIDI output '%s' (jack, jack:PORT or jack:PORT-A,PORT-B)",
+          Name)
+QVT_ERROR(UnknownMidiReset, Usage, "unknown reset '%s' (auto, gm, gs, xg or none)", Name)
 QVT_ERROR(NotATime, Usage, "'%s' is not a time (seconds, or minutes:seconds)", Name)
+// name: the value as given; limit: the largest the option takes
+QVT_ERROR(SongNumberOutOfRange, Usage, "'%s' is out of range: an archive holds at most %s songs",
+          Name, Limit)
+QVT_ERROR(JobCountOutOfRange, Usage, "'%s' is out of range: at most %s songs are rendered at once",
+          Name, Limit)
+QVT_ERROR(LoopCountOutOfRange, Usage, "'%s' is out of range: at most %s loops", Name, Limit)
+QVT_ERROR(FadeOutOfRange, Usage, "'%s' is out of range: a fade lasts at most %s seconds", Name,
+          Limit)
+QVT_ERROR(TimeOutOfRange, Usage, "'%s' is out of range: a time is at most %s seconds", Name, Limit)

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qvt/core/error.h"
@@ -50,8 +51,8 @@ struct SongReport {
 
 // Reports on the songs of one archive, each song's bytes read and parsed at most once: an index
 // may name one large song 255 times, at one offset with sizes that differ only in bytes after the
-// song's last track, which the reader never looks at. Such entries share the report of the first
-// one read.
+// song's last track, which the reader never looks at, or with one size. Such entries share the
+// report of the first one read.
 class SongSurvey {
 public:
     // `look`, when given, is shown every sound song once, as it is read, and gives its remarks
@@ -73,6 +74,9 @@ private:
     const ArchiveStream& stream_;
     Look look_;
     std::map<uint32_t, Known> known_;  // by offset
+    // Songs whose bytes do not show where they end (a last track cut short): an entry of the same
+    // offset and size holds the same bytes.
+    std::map<std::pair<uint32_t, uint32_t>, SongReport> unbounded_;
     size_t songsRead_ = 0;
 };
 

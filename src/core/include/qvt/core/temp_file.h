@@ -67,6 +67,15 @@ private:
 // Copies `source` over `target` through a ReplacingFile. Throws qvt::Error on failure.
 void copyFileReplacing(const std::string& source, const std::string& target);
 
+// Removes a file that TempFile::create made and finish() kept, when it has served.
+void removeTempFile(const std::string& path);
+
+// Removes at once every file TempFile::create made in this process (of the last 32) that it has
+// not removed or renamed into place, as long as the same file is still there: for a program
+// that ends on a signal without unwinding. Safe in a signal handler: it only reads a fixed
+// table, stats and unlinks.
+void removeTempFilesNow() noexcept;
+
 // The folder part of a path with its trailing "/", or "" for a bare file name.
 std::string folderOf(const std::string& path);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "qvt/core/error.h"
@@ -69,6 +70,9 @@ public:
     // the stream's own volume, which the desktop's mixer may change too.
     virtual void setVolume(double volume) { (void)volume; }
     virtual double volume() const { return 1.0; }
+    // Why the last play ended before the song's end, when the device failed under it (its
+    // output went away): given once, after that play's end was reported; nullopt otherwise.
+    virtual std::optional<Error> takeFailure() { return std::nullopt; }
 };
 
 }  // namespace qvt

@@ -21,6 +21,10 @@ public:
     virtual void render(float* left, float* right, int frames) = 0;
     // Whether anything is still audible; false ends a song's tail early.
     virtual bool sounding() const = 0;
+    // A looped song fades out: the gain (1 to 0) at the start of the frames rendered next. The
+    // scheduler scales the sound itself; a target without sound of its own (a MIDI output)
+    // fades by other means.
+    virtual void fade(double gain) { (void)gain; }
 };
 
 }  // namespace qvt

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "qvt/device/sequencer_device.h"
 
@@ -51,6 +52,8 @@ public:
     double Rate() const;
     void setVolume(double volume);
     double Volume() const;
+    // Why the last play ended short, when the device failed under it; given once.
+    std::optional<qvt::Error> TakeFailure();
     // Arms (true) a one-shot request that the next Open, Close or Stop notifies on completion.
     void setNotify(bool value);
     TMPModes Mode() const;
