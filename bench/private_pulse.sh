@@ -16,9 +16,15 @@ PA
     # Open to every user: the sound bench also plays as an ordinary one.
     mkdir -p "$work/sock" && chmod 755 "$work/sock"
     export PULSE_SERVER="unix:$work/sock/native"
-    HOME="$work" pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 \
+    # Off the desktop's session bus (also as found through the display), where the desktop's own
+    # server holds the name every server claims and a second one exits at once.
+    HOME="$work" DBUS_SESSION_BUS_ADDRESS=disabled: env -u DISPLAY \
+        pulseaudio -n -F "$work/server.pa" --daemonize=no --exit-idle-time=-1 \
         --use-pid-file=no --log-target=file:"$work/server.log" &
     pids+=($!)
     for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
-    pactl info >/dev/null || { echo "the private sound server did not start"; exit 1; }
+    pactl info >/dev/null || {
+        echo "the private sound server did not start: $(tail -n1 "$work/server.log" 2>/dev/null)"
+        exit 1
+    }
 }

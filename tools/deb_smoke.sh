@@ -135,6 +135,9 @@ app=
 if grep -qiE 'error|could not|cannot|failed' "$work/qvtplayer.log"; then
     fail "qvtplayer complained"
 fi
+[ -s "$rootfs/usr/share/man/man1/qvtplayer.1.gz" ] || fail "no man page for qvtplayer"
+# The sample archive the man pages name, sound as the demo it is.
+out=$(in_root qvt check /usr/share/qvtplayer/demo.qvt 2>&1) || fail "the sample archive: $out"
 sed 's/^/  qvtplayer: /' "$work/qvtplayer.log"
 # Played, stepped and quit from outside as the desktop's media controls do, sound to a file.
 out=$(in_root XDG_RUNTIME_DIR=/smoke/run /smoke/mpris_session.sh /usr/bin/qvtplayer /smoke/demo.qvt 2>&1) ||

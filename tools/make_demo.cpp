@@ -97,22 +97,38 @@ std::vector<Note> tune(const std::string& text) {
 
 // Plays the notes from tick on; each sounds for most of its length, so repeated notes are heard
 // as two. Returns the tick after the last note.
+// A part may be doubled in unison on a second channel (`twin`, or -1 for none): through
+// FluidSynth's default gain a solo tune at full velocity peaks about 13 dB below full scale, and
+// the same voice twice, started together, adds 6 dB where no controller can.
 uint64_t play(TrackBuilder& track, uint64_t tick, const std::vector<Note>& notes, int channel,
-              int velocity, int transpose = 0) {
+              int velocity, int transpose = 0, int twin = -1) {
     for (const Note& n : notes) {
-        for (int key : n.keys)
-            track.note(tick, uint64_t(n.length) * 9 / 10, channel, key + transpose, velocity);
+        for (int key : n.keys) {
+            for (int c : {channel, twin})
+                if (c >= 0)
+                    track.note(tick, uint64_t(n.length) * 9 / 10, c, key + transpose, velocity);
+        }
         tick += uint64_t(n.length);
     }
     return tick;
 }
 
-TrackBuilder instrument(const std::string& name, int channel, int program, int pan = 64) {
+// Program, full channel volume and pan for the channel and its twin, if any.
+TrackBuilder& setUp(TrackBuilder& track, int channel, int program, int pan, int twin = -1) {
+    for (int c : {channel, twin}) {
+        if (c < 0) continue;
+        track.add(0, WriterEvent::programChange(0, c, program))
+            .add(0, WriterEvent::controlChange(0, c, 7, 127))
+            .add(0, WriterEvent::controlChange(0, c, 10, pan));
+    }
+    return track;
+}
+
+TrackBuilder instrument(const std::string& name, int channel, int program, int pan = 64,
+                        int twin = -1) {
     TrackBuilder track;
-    track.add(0, WriterEvent::trackName(0, name))
-        .add(0, WriterEvent::programChange(0, channel, program))
-        .add(0, WriterEvent::controlChange(0, channel, 7, 100))
-        .add(0, WriterEvent::controlChange(0, channel, 10, pan));
+    track.add(0, WriterEvent::trackName(0, name));
+    setUp(track, channel, program, pan, twin);
     return track;
 }
 
@@ -137,13 +153,12 @@ std::vector<uint8_t> twinkle() {
     track.add(0, WriterEvent::sysEx(0, {0x7E, 0x7F, 0x09, 0x01, 0xF7}))
         .add(0, WriterEvent::trackName(0, "Twinkle, Twinkle, Little Star"))
         .add(0, WriterEvent::timeSignature(0, 4, 2))
-        .add(0, WriterEvent::tempo(0, 600000))
-        .add(0, WriterEvent::programChange(0, 0, 0))
-        .add(0, WriterEvent::programChange(0, 1, 32))
-        .add(0, WriterEvent::controlChange(0, 1, 7, 90));
+        .add(0, WriterEvent::tempo(0, 600000));
+    setUp(track, 0, 0, 64, 2);
+    setUp(track, 1, 32, 64, 3);
     uint64_t tick =
-        play(track, 0, tune(verse + " " + middle + " " + middle + " " + verse), 0, 96, 12);
-    play(track, 0, tune(home + " " + away + " " + away + " " + home), 1, 88);
+        play(track, 0, tune(verse + " " + middle + " " + middle + " " + verse), 0, 127, 12, 2);
+    play(track, 0, tune(home + " " + away + " " + away + " " + home), 1, 120, 0, 3);
     return qvt::writeMidiFile(0, kQuarter, {track.build(tick)});
 }
 
@@ -168,12 +183,12 @@ std::vector<uint8_t> odeToJoy() {
     TrackBuilder tempo = conductor("Ode to Joy", 500000, 4, 2);
     tempo.add(14 * kBar, WriterEvent::tempo(0, 600000))
         .add(15 * kBar, WriterEvent::tempo(0, 750000));
-    TrackBuilder violin = instrument("Violin", 0, 40, 54);
-    TrackBuilder strings = instrument("Strings", 1, 48, 74);
-    TrackBuilder cello = instrument("Cello", 2, 42, 84);
-    const uint64_t end = play(violin, 0, tune(melody), 0, 100, 12);
-    play(strings, 0, tune(chords), 1, 60);
-    play(cello, 0, tune(bass), 2, 80);
+    TrackBuilder violin = instrument("Violin", 0, 40, 54, 3);
+    TrackBuilder strings = instrument("Strings", 1, 48, 74, 4);
+    TrackBuilder cello = instrument("Cello", 2, 42, 84, 5);
+    const uint64_t end = play(violin, 0, tune(melody), 0, 127, 12, 3);
+    play(strings, 0, tune(chords), 1, 90, 0, 4);
+    play(cello, 0, tune(bass), 2, 110, 0, 5);
     return qvt::writeMidiFile(
         1, kQuarter, {tempo.build(end), violin.build(end), strings.build(end), cello.build(end)});
 }
@@ -200,7 +215,7 @@ std::vector<uint8_t> frereJacques() {
     uint64_t end = 0;
     for (int v = 0; v < 4; ++v) {
         TrackBuilder track = instrument(voices[v].name, v, voices[v].program, voices[v].pan);
-        end = play(track, uint64_t(v) * 2 * kBar, notes, v, 92, voices[v].transpose);
+        end = play(track, uint64_t(v) * 2 * kBar, notes, v, 127, voices[v].transpose);
         builders.push_back(std::move(track));
     }
     std::vector<Track> tracks{conductor("Frère Jacques (round)", 400000, 4, 2).build(end)};
@@ -220,9 +235,9 @@ std::vector<uint8_t> greensleeves() {
     const int bar = 3 * kQuarter;
 
     TrackBuilder tempo = conductor("Greensleeves", 750000, 6, 3);
-    TrackBuilder recorder = instrument("Recorder", 0, 74, 52);
+    TrackBuilder recorder = instrument("Recorder", 0, 74, 52, 2);
     TrackBuilder guitar = instrument("Nylon guitar", 1, 24, 76);
-    const uint64_t end = play(recorder, 0, tune("A4e " + verse + chorus), 0, 96);
+    const uint64_t end = play(recorder, 0, tune("A4e " + verse + chorus), 0, 127, 0, 2);
 
     // Broken chords, each tone left ringing to the end of its chord.
     struct Chord {
@@ -242,7 +257,7 @@ std::vector<uint8_t> greensleeves() {
                 int offset = pattern[i];
                 if (offset == 15 && !ch.minor) offset = 16;
                 const uint64_t at = tick + uint64_t(i) * (kQuarter / 2);
-                guitar.note(at, chordEnd - at - 10, 1, ch.root + offset, i == 0 ? 84 : 70);
+                guitar.note(at, chordEnd - at - 10, 1, ch.root + offset, i == 0 ? 127 : 115);
             }
             tick = chordEnd;
         }

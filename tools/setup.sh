@@ -9,13 +9,13 @@ packages=(build-essential cmake pkg-config git
           libgtest-dev libgmock-dev libbenchmark-dev
           fonts-ipafont-gothic desktop-file-utils shared-mime-info appstream
           qt6-translations-l10n dbus libglib2.0-bin
-          gettext locales libc-l10n libasound2-dev xvfb xdotool
+          gettext locales libc-l10n libasound2-dev xvfb xdotool openbox
           libjack-jackd2-dev jackd2)
 . "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 # jackd2 (a JACK server for the MIDI output's tests) asks whether to allow real-time priority:
 # the tests need none. It must come with libjack-jackd2-dev in one install, as listed: alone it
 # would replace the JACK library that libfluidsynth-dev was built against.
-if ! dpkg-query -W -f='${Status}' jackd2 2>/dev/null | grep -q 'install ok installed'; then
+if ! package_installed jackd2; then
     preseed=(debconf-set-selections)
     [ "$(id -u)" -eq 0 ] || preseed=(sudo debconf-set-selections)
     echo "jackd2 jackd/tweak_rt_limits boolean false" | "${preseed[@]}"

@@ -29,7 +29,10 @@ const std::vector<OwnWording>& ownWordings() {
         {Code::CannotCreateTemp, "一時ファイルを作れません: %s", {F::Path}, true},
         {Code::SongPastEnd, "曲 %s のデータがアーカイブの終わりを越えています", {F::Song}},
         {Code::DeviceNotOpen, "MCI デバイスがありません", {}},
-        {Code::SoundFontNotFound, "SoundFont が見つかりません: %s", {F::Items}},
+        {Code::SoundFontNotFound,
+         "SoundFont が見つかりません: %s (fluid-soundfont-gm を入れるか、QVT_SOUNDFONT で "
+         "SoundFont を指定してください)",
+         {F::Items}},
     };
     return list;
 }

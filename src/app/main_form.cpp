@@ -1,9 +1,11 @@
 #include "main_form.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -378,9 +380,21 @@ QString TMainForm::proposedSaveName(const QString& saveDir, const QString& archi
                          qvt::proposedMidiName(localPath(archivePath), songNumber)));
 }
 
+int TMainForm::runDialog(QFileDialog& dialog) {
+    const int result = dialog.exec();
+    // Qt 6.4 leaves the popup of the file name's completer open, holding the keyboard, when
+    // Enter accepts a path typed in full: the window's keys did nothing until Esc.
+    for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+        if (completer->popup() && completer->popup()->isVisible()) completer->popup()->hide();
+    // A question asked over the dialog (replace the file?) can leave the keyboard nowhere once
+    // both have gone: it comes back here.
+    activateWindow();
+    return result;
+}
+
 void TMainForm::mnuOpenClick() {
     QFileDialog& dialog = openDialog();
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (runDialog(dialog) != QDialog::Accepted) return;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return;
     dialog.selectFile(chosen.first());
@@ -391,7 +405,7 @@ void TMainForm::mnuSaveAsClick() {
     if (!archiveLoaded()) return;
     QFileDialog& dialog = saveDialog();
     dialog.selectFile(proposedSaveName(SaveDir, songFileName(), Player->selectedIndex() + 1));
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (runDialog(dialog) != QDialog::Accepted) return;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || !archiveLoaded()) return;
     const QString target = chosen.first();

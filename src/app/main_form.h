@@ -59,6 +59,8 @@ public:
     QFileDialog& openDialog();
     QTimer& blinkTimer() { return Timer; }
     QFileDialog& saveDialog();
+    // Runs a file dialog and leaves the keyboard with the window afterwards.
+    int runDialog(QFileDialog& dialog);
 
     // The proposed name of a song saved as a MIDI file: folder, archive name without its last
     // extension, "_", song number, ".mid".

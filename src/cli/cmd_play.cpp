@@ -131,6 +131,18 @@ private:
     bool active_ = false;
 };
 
+// A resized terminal wakes the main thread's wait (poll is never restarted), which then draws the
+// status line anew; writes that it interrupts go on as if nothing happened.
+void onResize(int) {}
+
+void redrawOnResize() {
+    struct sigaction action {};
+    action.sa_handler = &onResize;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
 // The engine's threads inherit the signal mask of the thread that makes them: with the signals
 // blocked meanwhile, Ctrl+C always reaches the main thread and wakes its sleep.
 class SignalsBlocked {
@@ -138,7 +150,7 @@ public:
     SignalsBlocked() {
         sigset_t set;
         sigemptyset(&set);
-        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) sigaddset(&set, s);
         pthread_sigmask(SIG_BLOCK, &set, &saved_);
     }
     ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
@@ -168,10 +180,13 @@ public:
             std::fflush(stdout);
         }
     }
+    // Drawn over itself, cut to the terminal's width as it is now: a line that wrapped would
+    // leave a line behind at every redraw.
     void show(int64_t elapsedUs) {
         if (!terminal_) return;
-        std::printf("\r%s  %s / %s%s%s\033[K", head_.c_str(), formatDuration(elapsedUs).c_str(),
-                    length_.c_str(), name_.empty() ? "" : "  ", name_.c_str());
+        const std::string line = head_ + "  " + formatDuration(elapsedUs) + " / " + length_ +
+                                 (name_.empty() ? "" : "  ") + name_;
+        std::printf("\r%s\033[K", fittedToColumns(line, terminalColumns(STDOUT_FILENO)).c_str());
         std::fflush(stdout);
         drawn_ = true;
     }
@@ -285,7 +300,9 @@ NextSong findPlayable(const OpenArchive& archive, int from, bool continuous) {
             next.song = readArchivedSong(archive, number);
             next.number = number;
             return next;
-        } catch (const Error& e) {
+        } catch (Error& e) {
+            // Named as check names it: the archive, then the song.
+            if (e.path().empty()) e.path(archive.path);
             if (!continuous) throw;
             next.skipped.push_back(e);
         }
@@ -299,6 +316,7 @@ int runPlay(const ParsedArgs& args) {
     const bool continuous = args.has("continuous");
     int64_t startUs = args.has("start") ? parseTimeUs(args.value("start")) : 0;
     const LoopChoice loops = readLoopChoice(args);
+    warnOfFadeWithoutLoops("qvt play", args);
     installInterruptHandler();
 
     const OpenArchive archive = openArchive(pos[0]);
@@ -306,6 +324,13 @@ int runPlay(const ParsedArgs& args) {
     songEntry(archive, first);
     // A single song that cannot be read fails before any sound output is opened.
     NextSong current = findPlayable(archive, first, continuous);
+    if (current.song && startUs > 0 && startUs >= current.song->lengthUs)
+        std::fprintf(stderr, "qvt play: %s\n",
+                     format(tr("--start %s is past the end of song %s, which lasts %s: it ends at "
+                               "once"),
+                            formatDuration(startUs).c_str(), std::to_string(current.number).c_str(),
+                            formatDuration(current.song->lengthUs).c_str())
+                         .c_str());
 
     EndSignal end;
     const std::optional<MidiOutOptions> midiOut = midiOutChoice(args);
@@ -316,6 +341,13 @@ int runPlay(const ParsedArgs& args) {
             engine = std::make_unique<MidiPlayer>(*midiOut);
         } else {
             EngineOptions options = EngineOptions::fromEnvironment();
+            if (!options.unusablePeriod.empty())
+                std::fprintf(
+                    stderr, "qvt play: %s\n",
+                    format(tr("QVT_AUDIO_PERIOD=%s is not a number of frames from 64 to 65536: "
+                              "%s is used"),
+                           options.unusablePeriod.c_str(), std::to_string(options.period).c_str())
+                        .c_str());
             if (args.has("soundfont")) options.soundFonts = args.values("soundfont");
             engine = std::make_unique<SynthPlayer>(std::move(options));
         }
@@ -327,6 +359,7 @@ int runPlay(const ParsedArgs& args) {
     } silencer{*engine};
 
     const bool terminal = isatty(STDOUT_FILENO) == 1;
+    if (terminal) redrawOnResize();
     StatusLine status(terminal);
     // Keys only where the status line shows what they do.
     std::optional<Keys> keys;
@@ -391,6 +424,17 @@ int runPlay(const ParsedArgs& args) {
         }
         engine->check();
         if (step != 0) {
+            const int target = current.number + step;
+            // Without continuous play the songs do not wrap: past the last is the end, and
+            // before the first is the first again.
+            if (!continuous && target > count) {
+                status.show(int64_t(engine->position() * 1e6));
+                return kExitOk;
+            }
+            if (!continuous && target < 1) {
+                current = findPlayable(archive, 1, false);
+                continue;
+            }
             current =
                 findPlayable(archive, (current.number - 1 + step + count) % count + 1, continuous);
             continue;
@@ -449,6 +493,8 @@ Command playCommand() {
            "\n"
            "On a terminal, keys act while a song plays: the left and right arrows move 5 seconds\n"
            "back and forward within it, n and p go to the next and the previous song, q quits.\n"
+           "With --continuous the last song is followed by the first; without it, n on the last\n"
+           "song ends as the song's end does, and p on the first starts it again.\n"
            "\n"
            "  -c, --continuous    play every song in turn from N on, the last followed by the\n"
            "                      first, until Ctrl+C; broken songs are reported and skipped\n"

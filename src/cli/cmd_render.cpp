@@ -382,7 +382,10 @@ int runRender(const ParsedArgs& args) {
             throw Error(Error::Code::JobCountOutOfRange).name(text).limit(uint64_t(kMaxSongs));
         jobs = int(*count);
     }
-    if (!all && !output.empty()) {
+    // A folder takes the song under the name --all gives it, as extract does.
+    const bool intoFolder =
+        !all && !output.empty() && (output.back() == '/' || isDirectory(output));
+    if (!all && !output.empty() && !intoFolder) {
         const std::string type = lowerExtension(output);
         if (type != "wav" && type != "flac")
             throw Error(Error::Code::BadAudioExtension).path(output);
@@ -390,10 +393,17 @@ int runRender(const ParsedArgs& args) {
             throw Error(Error::Code::FormatNotExtension).path(output).name(extensionOf(*chosen));
     }
     const LoopChoice loops = readLoopChoice(args);
+    warnOfFadeWithoutLoops("qvt render", args);
     installInterruptHandler();
 
     const OpenArchive archive = openArchive(pos[0]);
     if (all) return renderAll(archive, chosen.value_or(AudioFileFormat::Wav), jobs, loops, args);
+    if (intoFolder) {
+        const std::string target = joinPath(
+            output, audioFileName(archive.path, number, chosen.value_or(AudioFileFormat::Wav)));
+        if (!isDirectory(output)) throw Error(Error::Code::NoSuchFolder).path(target).name(output);
+        return renderOne(archive, number, target, chosen, loops, args);
+    }
     return renderOne(archive, number, output, chosen, loops, args);
 }
 
@@ -424,9 +434,9 @@ Command renderCommand() {
            "multiple of real time. A summary follows at the end. Ctrl+C stops every song,\n"
            "removes the files still being written and keeps the complete ones.\n"
            "\n"
-           "  -o, --output PATH   the audio file (default: ARCHIVE_N.wav in the current folder);\n"
-           "                      with --all the folder, created if missing (default: the\n"
-           "                      current folder)\n"
+           "  -o, --output PATH   the audio file (default: ARCHIVE_N.wav in the current folder),\n"
+           "                      or a folder that takes it under that name; with --all the\n"
+           "                      folder, created if missing (default: the current folder)\n"
            "  -a, --all           every song of the archive\n"
            "  --format wav|flac   the type of the files of --all (default: wav), and of the\n"
            "                      default name of one song\n"

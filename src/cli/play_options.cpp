@@ -1,7 +1,11 @@
 #include "play_options.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
+#include "i18n.h"
 #include "qvt/core/error.h"
 #include "qvt/core/loop_points.h"
 
@@ -79,6 +83,12 @@ LoopChoice readLoopChoice(const ParsedArgs& args) {
         choice.fadeSeconds = kDefaultFadeSeconds;
     }
     return choice;
+}
+
+void warnOfFadeWithoutLoops(const char* command, const ParsedArgs& args) {
+    if (args.has("fade") && !args.has("loops"))
+        std::fprintf(stderr, "%s: %s\n", command,
+                     tr("--fade does nothing without --loops: the song plays once, unfaded"));
 }
 
 PlayOptions playOptionsFor(const MidiSong& song, const LoopChoice& choice, int64_t startUs,

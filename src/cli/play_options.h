@@ -32,6 +32,8 @@ int64_t parseTimeUs(const std::string& text);
 // Takes --loops and --fade from `args`. Throws qvt::Error (NotALoopCount, LoopCountOutOfRange,
 // NotAFade, FadeOutOfRange).
 LoopChoice readLoopChoice(const ParsedArgs& args);
+// A line on standard error when --fade is given without --loops, which it needs to do anything.
+void warnOfFadeWithoutLoops(const char* command, const ParsedArgs& args);
 
 // How `song` is played for `choice` from `startUs`: its loop repeated when it marks one.
 // `looped` says whether it does (false when loops were asked for and the song has none).

@@ -15,23 +15,6 @@ namespace {
 constexpr auto kDelay = std::chrono::milliseconds(500);
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
-int terminalColumns() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
-}
-
-// Cuts a line to fit the terminal, never inside a character. One column stays free, so that the
-// cursor never wraps to a line of its own.
-std::string fitted(std::string line, int columns) {
-    while (!line.empty() && displayWidth(line) >= columns) {
-        size_t last = line.size() - 1;
-        while (last > 0 && (uint8_t(line[last]) & 0xC0) == 0x80) --last;
-        line.resize(last);
-    }
-    return line;
-}
-
 // "label [####.....] 42%", as wide as the terminal allows.
 std::string barLine(const std::string& label, uint64_t done, uint64_t total, int columns) {
     std::string line = label;
@@ -46,7 +29,7 @@ std::string barLine(const std::string& label, uint64_t done, uint64_t total, int
         }
         line += " " + std::to_string(percent) + "%";
     }
-    return fitted(line, columns);
+    return fittedToColumns(line, columns);
 }
 
 }  // namespace
@@ -67,7 +50,7 @@ void Progress::update(uint64_t done) {
 }
 
 void Progress::draw(uint64_t done) {
-    const std::string line = barLine(label_, done, total_, terminalColumns());
+    const std::string line = barLine(label_, done, total_, terminalColumns(STDERR_FILENO));
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     drawn_ = true;
@@ -96,7 +79,7 @@ void ProgressBoard::update(const std::vector<Row>& rows, const std::string& over
     const auto now = std::chrono::steady_clock::now();
     if (now - start_ < kDelay || now - lastDraw_ < kRedraw) return;
     lastDraw_ = now;
-    const int columns = terminalColumns();
+    const int columns = terminalColumns(STDERR_FILENO);
     // One write for the whole block, from the first line drawn before: no flicker.
     std::string block = "\r";
     if (lines_ > 1) block += "\033[" + std::to_string(lines_ - 1) + "A";
@@ -109,7 +92,7 @@ void ProgressBoard::update(const std::vector<Row>& rows, const std::string& over
             row.label + std::string(size_t(labelWidth - displayWidth(row.label)), ' ');
         block += barLine(label, row.done, row.total, columns) + "\n";
     }
-    block += fitted(overall, columns);
+    block += fittedToColumns(overall, columns);
     std::fputs(block.c_str(), stderr);
     std::fflush(stderr);
     lines_ = int(rows.size()) + 1;

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <sys/ioctl.h>
+
 #include "qvt/core/track_name.h"
 
 namespace qvt::cli {
@@ -46,6 +48,21 @@ std::string formatDuration(int64_t microseconds) {
     const int64_t seconds = (microseconds + 500000) / 1000000;
     const int64_t rest = seconds % 60;
     return std::to_string(seconds / 60) + (rest < 10 ? ":0" : ":") + std::to_string(rest);
+}
+
+int terminalColumns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+std::string fittedToColumns(std::string line, int columns) {
+    while (!line.empty() && displayWidth(line) >= columns) {
+        size_t last = line.size() - 1;
+        while (last > 0 && (uint8_t(line[last]) & 0xC0) == 0x80) --last;
+        line.resize(last);
+    }
+    return line;
 }
 
 }  // namespace qvt::cli

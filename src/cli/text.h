@@ -13,6 +13,13 @@ std::string printableName(const std::string& raw);
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters count twice.
 int displayWidth(const std::string& utf8);
 
+// The columns of the terminal on `fd`, or 80 when it is none or does not say.
+int terminalColumns(int fd);
+
+// Cuts a line to fit a terminal of `columns`, never inside a character. One column stays free,
+// so that the cursor never wraps to a line of its own.
+std::string fittedToColumns(std::string line, int columns);
+
 // "m:ss", rounded to the nearest second; minutes are not wrapped into hours.
 std::string formatDuration(int64_t microseconds);
 

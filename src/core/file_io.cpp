@@ -22,10 +22,12 @@ void UniqueFd::reset(int fd) {
 
 UniqueFd openForReading(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) throw Error(Error::Code::CannotOpen).path(path);
+    if (!fd) throw Error(Error::Code::CannotOpen).path(path).systemError(errno);
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw Error(Error::Code::CannotOpen).path(path);
+    if (fstat(fd.get(), &st) != 0)
+        throw Error(Error::Code::CannotOpen).path(path).systemError(errno);
+    if (S_ISDIR(st.st_mode)) throw Error(Error::Code::IsFolder).path(path);
+    if (!S_ISREG(st.st_mode)) throw Error(Error::Code::CannotOpen).path(path);
     return fd;
 }
 

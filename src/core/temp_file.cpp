@@ -116,6 +116,16 @@ TempFile TempFile::create(const std::string& dir, const std::string& prefix,
     return TempFile(fd, std::string(name.data()));
 }
 
+TempFile TempFile::createBeside(const std::string& target, const std::string& prefix,
+                                const std::string& suffix) {
+    try {
+        return create(folderOf(target), prefix, suffix);
+    } catch (const Error& e) {
+        if (e.systemError() != ENOENT && e.systemError() != ENOTDIR) throw;
+        throw Error(Error::Code::NoSuchFolder).path(target).name(folderOf(target));
+    }
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : fd_(other.fd_),
       path_(std::move(other.path_)),
@@ -186,13 +196,13 @@ std::string folderOf(const std::string& path) {
 }
 
 ReplacingFile::ReplacingFile(const std::string& target)
-    : target_(target), temp_(TempFile::create(folderOf(target), ".qvt-save-", ".tmp")) {
+    : target_(target), temp_(TempFile::createBeside(target, ".qvt-save-", ".tmp")) {
     temp_.nameInMessages(target);
 }
 
 void copyFileReplacing(const std::string& source, const std::string& target) {
     const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) throw Error(Error::Code::CannotOpen).path(source);
+    if (!in) throw Error(Error::Code::CannotOpen).path(source).systemError(errno);
     ReplacingFile out(target);
     uint8_t buffer[64 * 1024];
     while (const size_t got = readSome(in.get(), buffer, sizeof buffer, source))

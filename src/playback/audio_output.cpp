@@ -140,11 +140,13 @@ const OutputEntry* findEntry(const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> outputCandidates(const std::string& named, fluid_settings_t* settings) {
-    if (!named.empty()) return {named};
+namespace {
+
+// Ours, then FluidSynth's others; those tried when none is named, or every one there is.
+std::vector<std::string> knownOutputs(fluid_settings_t* settings, bool allOfThem) {
     std::vector<std::string> candidates;
     for (const OutputEntry& entry : kOutputs)
-        if (entry.byDefault) candidates.emplace_back(entry.name);
+        if (entry.byDefault || allOfThem) candidates.emplace_back(entry.name);
     fluid_settings_foreach_option(
         settings, "audio.driver", &candidates, [](void* data, const char*, const char* name) {
             if (findEntry(name)) return;
@@ -153,6 +155,16 @@ std::vector<std::string> outputCandidates(const std::string& named, fluid_settin
                 list->emplace_back(name);
         });
     return candidates;
+}
+
+}  // namespace
+
+std::vector<std::string> outputCandidates(const std::string& named, fluid_settings_t* settings) {
+    if (named.empty()) return knownOutputs(settings, false);
+    const std::vector<std::string> known = knownOutputs(settings, true);
+    if (std::find(known.begin(), known.end(), named) == known.end())
+        throw Error(Error::Code::UnknownAudioOutput).name(named).items(known);
+    return {named};
 }
 
 std::unique_ptr<AudioOutput> openAudioOutput(const std::string& name, const OutputRequest& request,

@@ -61,9 +61,10 @@ private:
     std::string name_;
 };
 
-// The outputs tried for `named`, in order: `named` alone when given; otherwise our PulseAudio
-// stream, ALSA, then every other driver FluidSynth has (the file output is only ever chosen by
-// name).
+// The outputs tried for `named`, in order: `named` alone when given (throws qvt::Error
+// UnknownAudioOutput, with every output there is, when there is no such output); otherwise our
+// PulseAudio stream, ALSA, then every other driver FluidSynth has (the file output is only ever
+// chosen by name).
 std::vector<std::string> outputCandidates(const std::string& named, fluid_settings_t* settings);
 
 // Opens output `name`, playing `source`. Null when it could not be opened and said nothing why;

@@ -174,7 +174,7 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
 
     // Into a fresh file beside the target, which is removed again unless the render completes
     // (after the writer has closed it).
-    TempFile temp = TempFile::create(folderOf(path), ".qvt-render-", "." + type);
+    TempFile temp = TempFile::createBeside(path, ".qvt-render-", "." + type);
     LoadedSynth synth(soundFontPaths);
     const int rate = synth.sampleRate();
     SoundFileWriter file(temp.path(), path, format, rate);

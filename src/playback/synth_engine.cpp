@@ -33,6 +33,9 @@ namespace {
 const auto kAnswerTimeout = std::chrono::milliseconds(1500);
 const auto kFirstAnswerTimeout = std::chrono::milliseconds(5000);
 const char* const kStreamName = "MIDI song playback";
+// The periods an output is given: from a few milliseconds to about a second and a half.
+constexpr int kMinPeriod = 64;
+constexpr int kMaxPeriod = 65536;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -53,7 +56,17 @@ EngineOptions EngineOptions::fromEnvironment() {
     options.audioFile = environment("QVT_AUDIO_FILE");
     options.fileRealTime = environment("QVT_AUDIO_FILE_PACE") != "fast";
     const std::string period = environment("QVT_AUDIO_PERIOD");
-    if (!period.empty()) options.period = std::atoi(period.c_str());
+    if (!period.empty()) {
+        const bool digits =
+            period.size() <= 5 && period.find_first_not_of("0123456789") == std::string::npos;
+        const int frames = digits ? std::atoi(period.c_str()) : 0;
+        if (frames >= kMinPeriod && frames <= kMaxPeriod) {
+            options.period = frames;
+        } else {
+            options.unusablePeriod = period;
+            options.period = kDefaultPeriod;
+        }
+    }
     return options;
 }
 
@@ -175,7 +188,8 @@ private:
 struct SynthEngine::Impl {
     explicit Impl(EngineOptions opts) : options(std::move(opts)) {
         sampleRate = settings.sampleRate();
-        periodSize = options.period > 0 ? std::clamp(options.period, 64, 65536) : kDefaultPeriod;
+        periodSize = options.period > 0 ? std::clamp(options.period, kMinPeriod, kMaxPeriod)
+                                        : kDefaultPeriod;
         notifier = std::make_unique<EndNotifier>(handover);
         if (options.prepareAtOnce) beginPreparing();
     }

@@ -1,15 +1,19 @@
 #include "qvt/playback/synth_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "preset_map.h"
 #include "qvt/core/error.h"
+#include "qvt/core/file_io.h"
 #include "sound_module.h"
 
 namespace qvt {
@@ -103,10 +107,29 @@ SoundFontStack findSoundFonts(const SoundFontStack& requested) {
     throw Error(Error::Code::SoundFontNotFound).items(candidates);
 }
 
+namespace {
+
+// Throws unless `path` is a RIFF file of SoundFont data ("sfbk", SF2 and SF3) or of DLS
+// instruments ("DLS "), which FluidSynth loads; anything else it would hand to every loader it
+// has, and one of those writes a library's "CRITICAL" line on standard error before it fails.
+void checkSoundFontFile(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw Error(Error::Code::SoundFontLoadFailed).path(path).systemError(errno);
+    char head[12] = {};
+    const bool riff = ::read(fd.get(), head, sizeof head) == ssize_t(sizeof head) &&
+                      std::memcmp(head, "RIFF", 4) == 0;
+    if (!riff || (std::memcmp(head + 8, "sfbk", 4) != 0 && std::memcmp(head + 8, "DLS ", 4) != 0))
+        throw Error(Error::Code::NotASoundFont).path(path);
+}
+
+}  // namespace
+
 void loadSoundFonts(fluid_synth_t* synth, const SoundFontStack& soundFonts) {
-    for (const std::string& path : soundFonts)
+    for (const std::string& path : soundFonts) {
+        checkSoundFontFile(path);
         if (fluid_synth_sfload(synth, path.c_str(), 1) == FLUID_FAILED)
             throw Error(Error::Code::SoundFontLoadFailed).path(path);
+    }
 }
 
 GeneralMidiCoverage generalMidiCoverage(const SoundFontStack& soundFonts) {

@@ -2,11 +2,15 @@
 // module that cannot be loaded fails every open() with its reason; the built module plays, and
 // its errors reach the window as the engine raised them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine_loader.h"
 #include "eventually.h"
@@ -87,6 +91,46 @@ TEST(EngineModuleDevice, TheBuiltModulePlaysAndItsErrorsArriveWhole) {
     EXPECT_TRUE(eventually([&] { return ends.load() == 1; }));
     device.close();
     EXPECT_FALSE(device.isOpen());
+}
+
+// With no sound server and no sound card, a Play tries every output; the libraries behind them
+// (ALSA's, FluidSynth's, JACK's) would write dozens of lines on the standard error of whatever
+// started the window. They write none: the failure reaches the window as an error, and
+// QVT_VERBOSE=1 lets them speak.
+TEST(EngineModuleDevice, TheSoundLibrariesSayNothingOnStandardErrorWhenNoOutputOpens) {
+    ScratchDir scratch;
+    const std::string song = scratch.write(
+        "song.mid", smf(0, 96, {cat({noteOn(0, 0, 60, 100), noteOff(96, 0, 60), endOfTrack()})}));
+    // The process's engine takes its outputs from the environment when the module makes it.
+    unsetenv("QVT_AUDIO_DRIVER");
+    unsetenv("QVT_VERBOSE");
+    setenv("PULSE_SERVER", ("unix:" + scratch.file("no-server")).c_str(), 1);
+    const std::string said = scratch.file("stderr.txt");
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    bool played = false;
+    std::string failure;
+    {
+        EngineModuleDevice device(engineModulePath());
+        try {
+            device.open(song);
+            played = device.play([] {});
+            device.close();
+        } catch (const qvt::Error& e) {
+            failure = e.what();
+        }
+    }
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    if (played) GTEST_SKIP() << "a sound output opened here: nothing to be quiet about";
+    EXPECT_NE(failure, "") << "the failure reaches the window";
+    const std::vector<uint8_t> written = ScratchDir::read(said);
+    EXPECT_EQ(std::string(written.begin(), written.end()), "");
 }
 
 }  // namespace

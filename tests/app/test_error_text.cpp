@@ -70,7 +70,8 @@ TEST(ErrorText, TheWindowsTexts) {
         {Error(Code::AudioOutputStopped),
          "サウンド出力が止まりました (サウンドサーバーが終了した可能性があります)"},
         {Error(Code::SoundFontNotFound).items({"/a.sf2", "/b.sf2"}),
-         "SoundFont が見つかりません: /a.sf2, /b.sf2"},
+         "SoundFont が見つかりません: /a.sf2, /b.sf2 (fluid-soundfont-gm を入れるか、QVT_SOUNDFONT "
+         "で SoundFont を指定してください)"},
         {Error(Code::SoundFontLoadFailed).path("/a.sf2"), "SoundFont を読み込めません: /a.sf2"},
         {Error(Code::AudioTypeUnsupported).name("flac"),
          "この FluidSynth は .flac ファイルを書けません"},

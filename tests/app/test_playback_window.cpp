@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QTest>
 #include <filesystem>
 
 #include "archive_bytes.h"
@@ -262,6 +266,63 @@ TEST_F(PlaybackWindowTest, SaveAsWritesAByteCopyAndRemembersTheFolder) {
     EXPECT_EQ(ScratchDir::read(target), songs[0]) << "replaced after the dialog's own question";
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_NE(boxes.boxes[0].text.indexOf("chosen.mid"), -1) << "the question names the file";
+}
+
+// The popups shown anywhere in the program.
+std::vector<QWidget*> visiblePopups() {
+    std::vector<QWidget*> popups;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() == Qt::Popup) popups.push_back(w);
+    return popups;
+}
+
+// After a file dialog the keyboard is the window's: a path typed in full and confirmed with
+// Enter leaves no completion popup holding it, and neither does the question before a file is
+// replaced.
+// On a display only (the test "window_keyboard_on_a_display" runs it there): off one, Qt shows
+// no completion.
+TEST_F(PlaybackWindowTest, TheKeyboardComesBackToTheWindowAfterTheFileDialogs) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        GTEST_SKIP() << "needs a display: Qt completes no file names off one";
+    const std::string other = dir.write("Other.qvt", archiveOf({songs[0], songs[1]}));
+    int looks = 0;
+    boxes.onDialog = [&](QWidget* modal) {
+        // Not closed by the Enter below: closed here, for the test to fail rather than hang.
+        if (looks++ > 0) {
+            if (looks > 400) static_cast<QDialog*>(modal)->reject();
+            return;
+        }
+        auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        modal->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
+        name->setFocus();
+        QTest::keyClicks(name, QString::fromStdString(other));
+        // The completion pops up once the folder has been read.
+        const auto completionShown = [&] {
+            for (QCompleter* c : modal->findChildren<QCompleter*>())
+                if (c->popup() && c->popup()->isVisible()) return true;
+            return false;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(completionShown, 5000));
+        QTest::keyClick(name, Qt::Key_Return);
+    };
+    form->mnuOpenClick();
+    processQueuedEvents();
+    EXPECT_EQ(form->windowTitle(), "QVT Player - Other.qvt");
+    EXPECT_EQ(visiblePopups(), std::vector<QWidget*>{});
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(QApplication::activeWindow(), form.get());
+
+    // A file to replace: the dialog asks first, and the box's Yes is the last thing pressed.
+    const std::string target = dir.write("Other_1.mid", {1, 2, 3});
+    boxes.onDialog = [&](QWidget* modal) { choose(modal, target, true); };
+    form->mnuSaveAsClick();
+    processQueuedEvents();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(ScratchDir::read(target), songs[0]);
+    EXPECT_EQ(visiblePopups(), std::vector<QWidget*>{});
+    EXPECT_EQ(QApplication::activeWindow(), form.get());
 }
 
 TEST_F(PlaybackWindowTest, AFailedSaveWarnsAndKeepsTheOldFileAndTheFolder) {

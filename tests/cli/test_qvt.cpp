@@ -121,19 +121,21 @@ Result runQvt(const std::vector<std::string>& args, const RunOptions& options = 
     return result;
 }
 
-// Runs qvt on a pseudo-terminal of 100 columns (standard input, output and error alike) and
-// returns all it wrote there. `onScreen` sees the output so far as it arrives and returns what to
-// type on the terminal's keyboard ("\x03" for Ctrl+C); `status` gets the exit status.
+// Runs qvt on a pseudo-terminal of `columns` columns (standard input, output and error alike)
+// and returns all it wrote there. `onScreen` sees the output so far as it arrives and returns what
+// to type on the terminal's keyboard ("\x03" for Ctrl+C); `status` gets the exit status. The
+// terminal's descriptor is `terminal`, for resizing it meanwhile.
 std::string runQvtOnTerminal(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
                              const std::function<std::string(const std::string&)>& onScreen,
-                             int& status) {
+                             int& status, unsigned short columns = 100, int* terminal = nullptr) {
     int master = -1;
     winsize size{};
     size.ws_row = 40;
-    size.ws_col = 100;
+    size.ws_col = columns;
     const pid_t child = forkpty(&master, nullptr, nullptr, &size);
     if (child < 0) return {};
+    if (terminal) *terminal = master;
     if (child == 0) {
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) unsetenv(name);
         setenv("LANG", "C", 1);
@@ -1705,6 +1707,218 @@ TEST_F(QvtSound, PlayRunsToTheEndOfTheSong) {
         runQvt({"play", dir.write("b.qvt", archiveOf({named, broken})), "2"}, soundOptions());
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find(readerMessage(broken)), std::string::npos) << bad.err;
+}
+
+// Each message says what happened and what to do about it, and an option or setting that does
+// nothing gets a line saying so rather than silence.
+TEST_F(QvtSound, MessagesSayWhatHappenedAndWhatToDo) {
+    const std::string good = goodArchive();
+    const std::string bad = dir.write("b.qvt", archiveOf({named, broken}));
+    const std::string text = dir.write("notes.sf2", {'n', 'o', 't', 'e', 's', '\n'});
+    ::mkdir(dir.file("wavs").c_str(), 0700);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int status;
+        std::string said;  // a line of standard error, whole
+    };
+    const Case cases[] = {
+        {"a song to pack that is not there",
+         {"pack", "out.qvt", "missing.mid"},
+         {},
+         1,
+         "qvt: cannot open missing.mid: No such file or directory"},
+        {"a broken song to play, named with its archive",
+         {"play", bad, "2"},
+         {},
+         1,
+         "qvt: " + bad + ": song 2: " + readerMessage(broken)},
+        {"a folder that is not there",
+         {"render", good, "1", "-o", "nodir/x.wav"},
+         {},
+         1,
+         "qvt: cannot write nodir/x.wav: there is no folder nodir/ (make it first, or name "
+         "another)"},
+        {"a folder that is not there, for a song into a folder",
+         {"render", good, "1", "-o", "nodir/"},
+         {},
+         1,
+         "qvt: cannot write nodir/good_1.wav: there is no folder nodir/ (make it first, or name "
+         "another)"},
+        {"--fade without --loops, playing",
+         {"play", good, "1", "--fade", "2"},
+         {},
+         0,
+         "qvt play: --fade does nothing without --loops: the song plays once, unfaded"},
+        {"--fade without --loops, rendering",
+         {"render", good, "1", "--fade", "2", "-o", "faded.wav"},
+         {},
+         0,
+         "qvt render: --fade does nothing without --loops: the song plays once, unfaded"},
+        {"a period that is no number",
+         {"play", good, "1"},
+         {{"QVT_AUDIO_PERIOD", "abc"}},
+         0,
+         "qvt play: QVT_AUDIO_PERIOD=abc is not a number of frames from 64 to 65536: 1024 is "
+         "used"},
+        {"a period too small",
+         {"play", good, "1"},
+         {{"QVT_AUDIO_PERIOD", "8"}},
+         0,
+         "qvt play: QVT_AUDIO_PERIOD=8 is not a number of frames from 64 to 65536: 1024 is used"},
+        {"--start past the end",
+         {"play", good, "1", "--start", "9:00"},
+         {},
+         0,
+         "qvt play: --start 9:00 is past the end of song 1, which lasts 0:01: it ends at once"},
+        {"an output there is not",
+         {"play", good, "1"},
+         {{"QVT_AUDIO_DRIVER", "bogus"}},
+         1,
+         "qvt: there is no sound output bogus (QVT_AUDIO_DRIVER); there are: pulseaudio, alsa, "
+         "file"},
+        {"a text file for a SoundFont",
+         {"render", good, "1", "--soundfont", text, "-o", "text.wav"},
+         {},
+         1,
+         "qvt: cannot load the SoundFont " + text + ": it is not a SoundFont (an SF2 or SF3 file)"},
+        {"no SoundFont",
+         {"render", good, "1", "-o", "none.wav"},
+         {{"QVT_SOUNDFONT", dir.file("none.sf2")}},
+         1,
+         "qvt: no SoundFont found (looked for: " + dir.file("none.sf2") +
+             "); install fluid-soundfont-gm, or name a SoundFont with --soundfont or "
+             "QVT_SOUNDFONT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options = soundOptions();
+        options.env["QVT_AUDIO_FILE_PACE"] = "fast";
+        for (const auto& [name, value] : c.env) options.env[name] = value;
+        const Result r = runQvt(c.args, options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::vector<std::string> lines = r.errLines();
+        if (c.said.find("there are: ") != std::string::npos) {
+            // FluidSynth's own outputs follow ours.
+            ASSERT_EQ(lines.size(), 1u) << r.err;
+            EXPECT_EQ(lines[0].substr(0, c.said.size()), c.said);
+        } else {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.said), lines.end()) << r.err;
+        }
+        // No library speaks before us, and no temporary file is spoken of.
+        if (c.status != 0) {
+            EXPECT_EQ(lines.size(), c.args[0] == "pack" ? 2u : 1u) << r.err;
+        }
+        EXPECT_EQ(r.err.find("temporary"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("out.qvt")));
+}
+
+// A folder given for one song takes it under the name --all gives it, as extract does.
+TEST_F(QvtSound, RenderOfOneSongIntoAFolder) {
+    const std::string good = goodArchive();
+    ::mkdir(dir.file("wavs").c_str(), 0700);
+    for (const std::string& folder : {std::string("wavs/"), std::string("wavs")}) {
+        SCOPED_TRACE(folder);
+        const Result r = runQvt({"render", "-f", good, "1", "-o", folder}, soundOptions());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.outLines(), std::vector<std::string>{"wavs/good_1.wav"});
+    }
+    EXPECT_EQ(filesIn(dir.file("wavs")), std::vector<std::string>{"good_1.wav"});
+    EXPECT_GT(peak(wavSamples(ScratchDir::read(dir.file("wavs/good_1.wav")))), 1000);
+}
+
+// The status lines drawn on a terminal: each redraw from its "\r" up to the next, with the
+// clearing to the end of the line taken off.
+std::vector<std::string> statusDraws(const std::string& screen) {
+    std::vector<std::string> draws;
+    for (size_t at = screen.find('\r'); at != std::string::npos;) {
+        const size_t next = screen.find_first_of("\r\n", at + 1);
+        std::string draw = screen.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+        const size_t clear = draw.find("\033[K");
+        if (clear != std::string::npos) draw.erase(clear);
+        if (draw.rfind("Song ", 0) == 0) draws.push_back(draw);
+        at = next == std::string::npos ? next : screen.find('\r', next);
+    }
+    return draws;
+}
+
+// On a narrow terminal the status line is cut to its width, never wrapped, and when the
+// terminal is resized the next line fits the new width at once.
+TEST_F(QvtSound, PlayStatusLineFitsTheTerminalAsItIsResized) {
+    const std::string name = "A very long song name, " + std::string(60, 'x') + " and more";
+    const std::string archive = dir.write("n.qvt", archiveOf({song(12, name)}));  // 6 s
+    int terminal = -1;
+    int status = -1;
+    long drawsBeforeResize = -1;
+    const std::string screen = runQvtOnTerminal(
+        {"play", archive}, soundOptions().env,
+        [&](const std::string& shown) {
+            const long draws = long(statusDraws(shown).size());
+            if (drawsBeforeResize < 0 && draws > 0) {
+                winsize size{};
+                size.ws_row = 40;
+                size.ws_col = 30;
+                ioctl(terminal, TIOCSWINSZ, &size);
+                drawsBeforeResize = draws;
+            }
+            // Two draws after the resize: the first of them may have been under way.
+            return std::string(drawsBeforeResize > 0 && draws >= drawsBeforeResize + 2 ? "q" : "");
+        },
+        status, 50, &terminal);
+    EXPECT_EQ(status, 0) << screen;
+    const std::vector<std::string> draws = statusDraws(screen);
+    ASSERT_GE(draws.size(), 3u) << screen;
+    // One column stays free: 49 of 50, then 29 of 30.
+    EXPECT_TRUE(std::regex_match(draws.front(),
+                                 std::regex("Song 1/1  0:0[0-6] / 0:06  " + name.substr(0, 26))))
+        << draws.front();
+    EXPECT_TRUE(std::regex_match(draws.back(), std::regex("Song 1/1  0:0[0-6] / 0:06  A very")))
+        << draws.back();
+    for (const std::string& draw : draws) EXPECT_LT(draw.size(), 50u) << draw;
+    // Nothing wrapped: the status line is one line, ended once.
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 1) << screen;
+}
+
+// Without --continuous the songs do not wrap: n on the last song ends as its end does, and p on
+// the first starts it again.
+TEST_F(QvtSound, PlayKeysStopAtTheEndsWithoutContinuousPlay) {
+    const std::string archive = dir.write("k.qvt", archiveOf({song(12, "One"), song(12, "Two")}));
+    int status = -1;
+    bool pressed = false;
+    const std::string last = runQvtOnTerminal(
+        {"play", archive, "2"}, soundOptions().env,
+        [&](const std::string& shown) {
+            if (pressed || statusDraws(shown).empty()) return std::string();
+            pressed = true;
+            return std::string("n");
+        },
+        status);
+    EXPECT_EQ(status, 0) << last;
+    for (const std::string& draw : statusDraws(last)) EXPECT_EQ(draw.substr(0, 8), "Song 2/2");
+
+    bool again = false;
+    const std::string first = runQvtOnTerminal(
+        {"play", archive, "1"}, soundOptions().env,
+        [&](const std::string& shown) {
+            if (statusDraws(shown).empty()) return std::string();
+            if (!again) {
+                again = true;
+                return std::string("p");
+            }
+            // The first song started anew on a line of its own: enough.
+            const size_t ended = shown.find('\n');
+            return std::string(
+                ended != std::string::npos && !statusDraws(shown.substr(ended)).empty() ? "q" : "");
+        },
+        status);
+    EXPECT_EQ(status, 0) << first;
+    const std::vector<std::string> draws = statusDraws(first);
+    const size_t ended = first.find('\n');
+    ASSERT_NE(ended, std::string::npos) << first;
+    EXPECT_FALSE(statusDraws(first.substr(ended)).empty()) << first;
+    for (const std::string& draw : draws) EXPECT_EQ(draw.substr(0, 8), "Song 1/2");
 }
 
 TEST_F(QvtSound, ContinuousPlayWrapsAroundUntilInterrupted) {

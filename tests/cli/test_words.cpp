@@ -60,7 +60,9 @@ const OwnWording kWindowsOwn[] = {
     {Code::CannotCreateTemp, false, "一時ファイルを作れません: /m/a.qvt"},
     {Code::SongPastEnd, true, "曲 3 のデータがアーカイブの終わりを越えています"},
     {Code::DeviceNotOpen, true, "MCI デバイスがありません"},
-    {Code::SoundFontNotFound, true, "SoundFont が見つかりません: a, b"},
+    {Code::SoundFontNotFound, true,
+     "SoundFont が見つかりません: a, b (fluid-soundfont-gm を入れるか、QVT_SOUNDFONT で SoundFont "
+     "を指定してください)"},
 };
 
 const OwnWording* own(Code code, int reason) {

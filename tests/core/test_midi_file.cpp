@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -779,12 +780,18 @@ TEST_F(ReadFile, ReadsFileAndReportsOpenFailures) {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     EXPECT_EQ(readMidiFile(path).firstTrackName, "On disk");
 
-    for (const std::string& bad : {dir_ + "/missing.mid", dir_}) {
+    // With the reason: the system's, or that it is a folder.
+    const std::string missing = dir_ + "/missing.mid";
+    const std::pair<std::string, Error> refusals[] = {
+        {missing, Error(Error::Code::CannotOpen).path(missing).systemError(ENOENT)},
+        {dir_, Error(Error::Code::IsFolder).path(dir_)},
+    };
+    for (const auto& [bad, refusal] : refusals) {
         try {
             readMidiFile(bad);
             ADD_FAILURE() << "opened " << bad;
         } catch (const Error& e) {
-            EXPECT_EQ(e, Error(Error::Code::CannotOpen).path(bad));
+            EXPECT_EQ(e, refusal) << e.what();
         }
     }
 }

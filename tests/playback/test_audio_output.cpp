@@ -89,13 +89,16 @@ TEST_F(AudioOutputs, TriedInOrderOfPreferenceWithTheFileOutputOnlyByName) {
     EXPECT_EQ(qvt::outputCandidates("jack", settings.get()), std::vector<std::string>{"jack"});
 }
 
-TEST_F(AudioOutputs, NoOutputSaysWhatWasTriedAndWhyOneFailed) {
-    // An output nobody has: tried, with no reason given.
+TEST_F(AudioOutputs, NoOutputSaysWhatWasTriedAndWhyOneFailedOrWhichThereAre) {
+    // An output nobody has: not tried, and every output there is is named instead.
     const std::optional<qvt::Error> unknown = refusal("no-such-output");
     ASSERT_TRUE(unknown);
-    EXPECT_EQ(unknown->code(), qvt::Error::Code::NoAudioOutput);
-    EXPECT_EQ(unknown->items(), std::vector<std::string>{"no-such-output"});
-    EXPECT_EQ(unknown->cause(), nullptr);
+    EXPECT_EQ(unknown->code(), qvt::Error::Code::UnknownAudioOutput);
+    EXPECT_EQ(unknown->name(), "no-such-output");
+    std::vector<std::string> every = qvt::outputCandidates("", settings.get());
+    every.insert(every.begin() + 2, "file");
+    EXPECT_EQ(unknown->items(), every);
+    EXPECT_EQ(source.rendered.load(), 0);
 
     // A file that cannot be made: the file output's own error is the reason.
     request.audioFile = scratch.file("no/such/folder/out.wav");

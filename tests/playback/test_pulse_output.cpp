@@ -88,7 +88,9 @@ protected:
     void SetUp() override {
         if (!havePulseAudio()) GTEST_SKIP() << "no PulseAudio server installed (pulseaudio)";
         server_ = std::make_unique<PrivateServer>(scratch_.path());
-        if (!server_->start()) GTEST_SKIP() << "a private PulseAudio server could not be started";
+        if (!server_->start())
+            GTEST_SKIP() << "a private PulseAudio server could not be started: "
+                         << server_->failure();
     }
 
     qvt::PulseOutput::Options options() const {

@@ -48,8 +48,20 @@ TEST(LoadedSynth, SoundsWithItsSoundFontAndRefusesOneThatIsNotThere) {
         qvt::LoadedSynth synth({missing});
         ADD_FAILURE() << "loaded";
     } catch (const qvt::Error& e) {
-        EXPECT_EQ(e.code(), qvt::Error::Code::SoundFontLoadFailed);
-        EXPECT_EQ(e.path(), missing);
+        EXPECT_EQ(
+            e, qvt::Error(qvt::Error::Code::SoundFontLoadFailed).path(missing).systemError(ENOENT));
+    }
+    // A file of another kind is refused before FluidSynth's loaders see it.
+    const std::string text = scratch.write("notes.sf2", {'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string riff =
+        scratch.write("wave.sf2", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0, 0, 0});
+    for (const std::string& other : {text, riff}) {
+        try {
+            qvt::LoadedSynth synth({other});
+            ADD_FAILURE() << "loaded " << other;
+        } catch (const qvt::Error& e) {
+            EXPECT_EQ(e, qvt::Error(qvt::Error::Code::NotASoundFont).path(other));
+        }
     }
 
     if (!haveSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";

@@ -18,12 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "audio_output.h"
 #include "event_loop.h"
 #include "eventually.h"
 #include "midi_bytes.h"
 #include "pulse_server.h"
 #include "qvt/core/error.h"
 #include "qvt/playback/synth_engine.h"
+#include "qvt/playback/synth_settings.h"
 #include "qvt/player/media_player.h"
 #include "scratch_dir.h"
 #include "sound_font.h"
@@ -223,6 +225,14 @@ INSTANTIATE_TEST_SUITE_P(Frames, MediaPlayerSoundAtPeriod, testing::Values(64, 2
                              return std::to_string(info.param);
                          });
 
+// The outputs there are: those tried when none is named, and the file output.
+std::vector<std::string> everyOutput() {
+    const qvt::SynthSettings settings;
+    std::vector<std::string> every = qvt::outputCandidates("", settings.get());
+    every.insert(every.begin() + 2, "file");
+    return every;
+}
+
 TEST(MediaPlayerSound, OpenErrorsSayWhatIsWrong) {
     ensureApplication();
     ScratchDir scratch;
@@ -244,10 +254,11 @@ TEST(MediaPlayerSound, OpenErrorsSayWhatIsWrong) {
          qvt::Error(Code::DeviceSongUnreadable)
              .cause(qvt::Error(Code::MidiHeaderTruncated).offset(9))},
         {"no such file", noFont, "file", gone,
-         qvt::Error(Code::DeviceFileUnreadable).cause(qvt::Error(Code::CannotOpen).path(gone))},
+         qvt::Error(Code::DeviceFileUnreadable)
+             .cause(qvt::Error(Code::CannotOpen).path(gone).systemError(ENOENT))},
         {"no SoundFont", noFont, "file", good, qvt::Error(Code::SoundFontNotFound).items({noFont})},
-        {"no sound output", "", "no-such-output", good,
-         qvt::Error(Code::NoAudioOutput).items({"no-such-output"})},
+        {"no such sound output", "", "no-such-output", good,
+         qvt::Error(Code::UnknownAudioOutput).name("no-such-output").items(everyOutput())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +291,8 @@ TEST(MediaPlayerSound, NamedPulseStreamAndPlayAgainOnceTheServerIsBack) {
 
     ScratchDir scratch;
     PrivateServer server(scratch.path());
-    if (!server.start()) GTEST_SKIP() << "a private PulseAudio server could not be started";
+    if (!server.start())
+        GTEST_SKIP() << "a private PulseAudio server could not be started: " << server.failure();
     // Read by libpulse when the output connects; no other thread of this test reads it.
     const ServerVariable variable(server.address());
 

@@ -53,6 +53,13 @@ struct Player {
             core->load(QString::fromStdString(dir.write("songs.qvt", archiveOf(threeSongs())))),
             PlayerCore::LoadResult::Loaded);
     }
+    // The window's close: the song's temporary file goes with the archive.
+    ~Player() {
+        if (!core) return;
+        // The test's own handlers may be gone already.
+        core->blockSignals(true);
+        core->release();
+    }
     void guarded(const std::function<void()>& command) {
         try {
             command();
@@ -104,6 +111,7 @@ void run(Player& player, Step step) {
             player.core->setContinuous(true);
             break;
         case CloseWindow:
+            player.core->release();
             player.core.reset();
             break;
     }

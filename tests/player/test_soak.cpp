@@ -69,6 +69,7 @@ struct RealPlayer {
         ensureApplication();
         temp = dir.path() + "/tmp";
         ::mkdir(temp.c_str(), 0700);
+        if (const char* old = std::getenv("TMPDIR")) oldTemp = old;
         setenv("TMPDIR", temp.c_str(), 1);
         qvt::EngineOptions options;
         options.driver = "file";
@@ -84,7 +85,10 @@ struct RealPlayer {
         core.reset();
         device.reset();
         engine.reset();
-        unsetenv("TMPDIR");
+        if (oldTemp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", oldTemp.c_str(), 1);
     }
     // Temporary files of the player: the engine's own audio file is the one entry expected.
     int tempFiles() const { return countEntries(temp); }
@@ -100,6 +104,7 @@ struct RealPlayer {
 
     ScratchDir dir;
     std::string temp;
+    std::string oldTemp;  // TMPDIR before, put back after
     std::unique_ptr<qvt::SynthEngine> engine;
     std::unique_ptr<qvt::SynthDevice> device;
     std::unique_ptr<PlayerCore> core;

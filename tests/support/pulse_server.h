@@ -31,7 +31,9 @@ inline bool havePulseAudio() {
            commandOutput("command -v pactl 2>/dev/null").find("pactl") != std::string::npos;
 }
 
-// A PulseAudio server in a scratch folder: only a socket of its own and a null sink.
+// A PulseAudio server in a scratch folder: only a socket of its own and a null sink. It is kept
+// off the desktop's session bus, where the desktop's own server holds the name every server
+// claims (org.PulseAudio1): a second server that reaches it exits at once.
 class PrivateServer {
 public:
     explicit PrivateServer(const std::string& folder) : folder_(folder) {
@@ -54,6 +56,9 @@ public:
             setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
             setenv("PULSE_RUNTIME_PATH", run.c_str(), 1);
             setenv("HOME", folder_.c_str(), 1);
+            // No session bus, and none found through the display either.
+            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+            unsetenv("DISPLAY");
             const std::string config = folder_ + "/server.pa";
             const std::string log = "--log-target=file:" + folder_ + "/server.log";
             execlp("pulseaudio", "pulseaudio", "-n", "-F", config.c_str(), "--daemonize=no",
@@ -70,12 +75,16 @@ public:
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                failure_ = "it exited: " + lastLogLine();
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        failure_ = "it did not answer within 10 s: " + lastLogLine();
         return false;
     }
+    // Why start() failed, for the skip's reason: the server's last word.
+    const std::string& failure() const { return failure_; }
 
     void kill() {
         if (pid_ <= 0) return;
@@ -86,8 +95,17 @@ public:
     }
 
 private:
+    std::string lastLogLine() const {
+        std::ifstream log(folder_ + "/server.log");
+        std::string line, last;
+        while (std::getline(log, line))
+            if (!line.empty()) last = line;
+        return last.empty() ? "nothing in its log" : last;
+    }
+
     std::string folder_;
     pid_t pid_ = -1;
+    std::string failure_;
 };
 
 // Sets PULSE_SERVER, which libpulse reads when an output connects to the default server, and

@@ -34,6 +34,9 @@ QVT_ERROR(CannotCreateFolder, Open, "cannot create the folder %s", Path)
 QVT_ERROR(AlreadyExists, Open, "%s already exists (use --force to replace it)", Path)
 QVT_ERROR(IsFolder, Open, "%s is a folder", Path)
 QVT_ERROR(NotAFolder, Open, "%s is not a folder", Path)
+// name: the folder that is not there
+QVT_ERROR(NoSuchFolder, Open,
+          "cannot write %s: there is no folder %s (make it first, or name another)", Path, Name)
 QVT_ERROR(StdoutWriteFailed, Io, "cannot write to standard output")
 QVT_ERROR(FileTooLarge, Format, "the MIDI file is too large: %s bytes (at most %s)", Value, Limit)
 
@@ -103,8 +106,16 @@ QVT_ERROR(SynthCreateFailed, Device, "cannot create the synthesizer")
 QVT_ERROR(SynthPrepareFailed, Device, "cannot prepare the synthesizer: %s", CauseOrName)
 // items: the outputs tried; name and cause: the one that said why it failed, and why
 QVT_ERROR(NoAudioOutput, Device, "cannot open a sound output (tried: %s)", Items)
-QVT_ERROR(SoundFontNotFound, Device, "no SoundFont found (looked for: %s)", Items)
+QVT_ERROR(SoundFontNotFound, Device,
+          "no SoundFont found (looked for: %s); install fluid-soundfont-gm, or name a SoundFont "
+          "with --soundfont or QVT_SOUNDFONT",
+          Items)
 QVT_ERROR(SoundFontLoadFailed, Device, "cannot load the SoundFont %s", Path)
+QVT_ERROR(NotASoundFont, Device,
+          "cannot load the SoundFont %s: it is not a SoundFont (an SF2 or SF3 file)", Path)
+// name: the output asked for; items: the outputs there are
+QVT_ERROR(UnknownAudioOutput, Device,
+          "there is no sound output %s (QVT_AUDIO_DRIVER); there are: %s", Name, Items)
 QVT_ERROR(AudioTypeUnsupported, Device, "this FluidSynth cannot write .%s files", Name)
 QVT_ERROR(SynthNotReady, Device, "the synthesizer is not ready")
 QVT_ERROR(SoundServerSetupFailed, Device, "cannot set up the sound server's client")

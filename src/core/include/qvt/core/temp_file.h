@@ -15,6 +15,11 @@ public:
     // missing or not writable.
     static TempFile create(const std::string& dir, const std::string& prefix,
                            const std::string& suffix);
+    // The same in the folder of `target`, the file it is to become. A folder that is not there
+    // is told as such, of `target` (qvt::Error NoSuchFolder): the temporary file is none of the
+    // user's business.
+    static TempFile createBeside(const std::string& target, const std::string& prefix,
+                                 const std::string& suffix);
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
     TempFile(const TempFile&) = delete;

@@ -70,6 +70,9 @@ struct EngineOptions {
     // The output's buffer in frames: PulseAudio keeps this much queued and adjusts its own
     // latency to it; the file output renders blocks of this size. 0: the default.
     int period = 0;
+    // QVT_AUDIO_PERIOD's text when it is not a number of frames the output takes (64 to 65536),
+    // and `period` is the default instead; empty otherwise.
+    std::string unusablePeriod;
     // False: preparation waits for prepare(), so that it does not compete with the window.
     bool prepareAtOnce = true;
     BlockMonitor monitor;
