@@ -172,9 +172,9 @@ void SongScheduler::setRate(double rate) {
     if (rate == timeline_.rate()) return;
     if (state_ == State::Playing || state_ == State::Ending) {
         timeline_.setRate(rate, position_);
-        findEnd();
-        // A reported end comes no earlier than now.
-        if (state_ == State::Ending) songEnd_ = std::max(songEnd_, position_);
+        // A reported end stays where it was reported: the song ends there, a faster one having
+        // played out, a slower one cut as a stop cuts it.
+        if (state_ == State::Playing) findEnd();
     } else {
         timeline_.setRate(rate);
     }

@@ -316,7 +316,10 @@ struct SynthEngine::Impl {
         // Stopped, there is nothing to move (Play starts a song from its beginning), and after
         // its end has been reported the song is as good as over: no chase is made for nothing.
         if (!song || !playing()) return false;
-        const int64_t us = std::llround(std::max(0.0, seconds) * 1e6);
+        // Past the end is the end: a larger offset (or no number at all) must not reach the
+        // sample arithmetic.
+        const double last = double(song->playedLengthUs()) / 1e6 + 1.0;
+        const int64_t us = std::llround((seconds > 0 ? std::min(seconds, last) : 0.0) * 1e6);
         EngineCommand command;
         command.kind = EngineCommand::Kind::Seek;
         // Made here even past the end, so that the audio thread never has to.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -265,6 +266,62 @@ TEST(SongScheduler, SeekPastTheEndEndsTheSong) {
     EXPECT_EQ(ends[1].endSample, ends[0].endSample + 1764);
 }
 
+// A start or seek however far past the end ends the song as a seek just past it does: the
+// end is reported at once and comes a lookahead later, with no overflow on the way.
+TEST(SongScheduler, StartOrSeekFarPastTheEndEndsAtOnce) {
+    int64_t expected[2] = {0, 0};  // as just past the end: by start, by seek
+    for (const int64_t us : {int64_t(60000000), int64_t(300000000) * 1000,
+                             int64_t(999999999999) * 1000, std::numeric_limits<int64_t>::max()}) {
+        SCOPED_TRACE(us);
+        for (const bool seek : {false, true}) {
+            Recorder target;
+            qvt::SongScheduler scheduler(target, kRate, 64, 2.0, 0.01);
+            std::vector<qvt::PlayEnd> ends;
+            std::vector<float> left(64), right(64);
+            qvt::PlayOptions options;
+            if (!seek) options.startUs = us;
+            scheduler.start(
+                tinySong(), [&](const qvt::PlayEnd& e) { ends.push_back(e); }, options);
+            scheduler.render(left.data(), right.data(), 64);
+            if (seek) {
+                ASSERT_TRUE(scheduler.seek(us));
+            }
+            for (int block = 0; block < 100 && scheduler.active(); ++block)
+                scheduler.render(left.data(), right.data(), 64);
+            ASSERT_EQ(ends.size(), 1u);
+            if (us == 60000000) expected[seek] = ends[0].endSample;
+            EXPECT_EQ(ends[0].endSample, expected[seek]);
+            EXPECT_LE(ends[0].endSample, seek ? 64 + kRamp + 64 + 441 : 441);
+            EXPECT_FALSE(scheduler.active());
+            EXPECT_EQ(scheduler.songLengthUs(), 40000);
+        }
+    }
+}
+
+// A rate change inside the stretch after the end was reported leaves the end where the report
+// put it: whoever was told may have started the next song there already.
+TEST(SongScheduler, EndReportStaysTrueWhenTheRateChangesAfterIt) {
+    for (const double rate : {0.5, 2.0}) {
+        SCOPED_TRACE(rate);
+        Recorder target;
+        qvt::SongScheduler scheduler(target, kRate, 1, 2.0, 0.01);
+        std::vector<qvt::PlayEnd> ends;
+        std::vector<float> left(32), right(32);
+        scheduler.start(tinySong(), [&](const qvt::PlayEnd& e) { ends.push_back(e); });
+        while (ends.empty()) scheduler.render(left.data(), right.data(), 32);
+        ASSERT_LT(scheduler.position(), ends[0].endSample);
+        scheduler.setRate(rate);
+        scheduler.start(tinySong());
+        while (scheduler.position() < ends[0].endSample)
+            scheduler.render(left.data(), right.data(), 1);
+        // The next song's program change lands exactly at the reported end.
+        const auto next = std::find(target.log.rbegin(), target.log.rend(),
+                                    Recorded{ends[0].endSample, "C0 19 0"});
+        EXPECT_NE(next, target.log.rend());
+        EXPECT_TRUE(scheduler.playing());
+    }
+}
+
 // At any rate the end is reported a lookahead early and the next song begins exactly at the
 // end; the rate lasts from one song to the next.
 TEST(SongScheduler, RateScalesTheTempoAndKeepsTheSwitchGapless) {
@@ -331,6 +388,45 @@ TEST(SongScheduler, LoopsThenFades) {
             EXPECT_NEAR(out[size_t(fadeStart + 1102)], 0.25f, 0.01f);
             EXPECT_EQ(target.log.back(), (Recorded{c.end, "silence"}));
         }
+    }
+}
+
+// What qvt render counts on (its progress total) is where the scheduler ends the play, loops
+// or not: a loop whose points fall on one sample is no loop to either.
+TEST(SongScheduler, PlayLengthIsWhereThePlayEnds) {
+    struct Case {
+        const char* what;
+        int64_t startUs, loopStartUs, loopEndUs;
+        int loops;
+        double fadeSeconds;
+    };
+    const Case cases[] = {
+        {"no loop", 0, 0, 0, 0, 0},
+        {"a start inside the song", 12000, 0, 0, 0, 0},
+        {"a start past the end", 90000, 0, 0, 0, 0},
+        {"two loops, then the rest", 0, 10000, 30000, 2, 0},
+        {"a loop and a fade", 0, 10000, 40000, 1, 0.05},
+        {"points on one sample", 0, 10000, 10011, 1, 0.05},
+        {"points on neighbouring samples", 0, 10000, 10023, 3, 0},
+        {"a start past the loop", 35000, 10000, 30000, 2, 0.05},
+        {"a start inside the loop", 20000, 10000, 30000, 1, 0},
+        {"more loops than years", 0, 10000, 40000, std::numeric_limits<int>::max(), 0},
+        {"a fade of ages", 0, 10000, 40000, 1, 1e300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvt::PlayOptions options;
+        options.startUs = c.startUs;
+        options.loopStartUs = c.loopStartUs;
+        options.loopEndUs = c.loopEndUs;
+        options.loops = c.loops;
+        options.fadeSeconds = c.fadeSeconds;
+        const int64_t length = qvt::playLengthSamples(*tinySong(), options, kRate);
+        EXPECT_GE(length, 0);
+        if (length > 100000) continue;  // not to be played out here
+        Recorder target;
+        const qvt::PlayEnd end = qvt::renderSong(*tinySong(), target, kRate, {}, 1, 0.0, options);
+        EXPECT_EQ(end.endSample - end.startSample, length);
     }
 }
 
