@@ -136,6 +136,11 @@ void fullScaleReverbSend(fluid_synth_t* synth) {
     delete_fluid_mod(mod);
 }
 
+// Universal system exclusive, sub-ID 08: the MIDI tuning standard.
+bool tuningStandard(ByteView payload) {
+    return payload.size() >= 4 && (payload[0] == 0x7E || payload[0] == 0x7F) && payload[2] == 0x08;
+}
+
 }  // namespace
 
 SoundModule::SoundModule(fluid_synth_t* synth)
@@ -438,8 +443,7 @@ void SoundModule::controlChange(int ch, int controller, int value) {
             c.nrpnSelected = false;
             c.modulation = 0;
             c.bend = 8192;
-            applyTuning(ch);
-            applyTone(ch);
+            resyncGenerators(ch);
             break;
         case kModulation:
             c.modulation = value;
@@ -454,6 +458,17 @@ void SoundModule::controlChange(int ch, int controller, int value) {
                 soundController(ch, controller, value);
             break;
     }
+}
+
+// FluidSynth clears a channel's generator offsets with its controllers; the module's tuning
+// (master tune and fine tuning, the part's own fine tuning) and the tone's edits are no
+// controllers and stay: given to the synth again.
+void SoundModule::resyncGenerators(int ch) {
+    Channel& c = channel_[size_t(ch)];
+    c.appliedFineTune = 0;
+    c.appliedToneGens.fill(0);
+    applyTuning(ch);
+    applyTone(ch);
 }
 
 // The registered parameters the synth leaves to us, and the NRPNs of GS and XG parts, which
@@ -652,10 +667,13 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
     const ModuleMessage m = decodeModuleMessage(payload, int(event.port));
     switch (m.kind) {
         case Kind::None:
-            // Whatever FluidSynth knows itself (the MIDI tuning standard); it wants the
-            // message without F0 and F7.
-            fluid_synth_sysex(synth_, reinterpret_cast<const char*>(payload.data()),
-                              int(payload.size() - 1), nullptr, nullptr, nullptr, 0);
+            // The MIDI tuning standard, which FluidSynth knows itself (it wants the message
+            // without F0 and F7). Nothing else reaches it: it would take messages this layer
+            // does not (System On with a byte too many, XG's with device byte 0) as resets of
+            // its own, behind the module's back.
+            if (tuningStandard(payload))
+                fluid_synth_sysex(synth_, reinterpret_cast<const char*>(payload.data()),
+                                  int(payload.size() - 1), nullptr, nullptr, nullptr, 0);
             break;
         case Kind::GmOn:
             resetTo(Mode::Gm);
@@ -757,6 +775,52 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
             effects_.apply(synth_);
             break;
     }
+}
+
+std::vector<std::pair<std::string, double>> SoundModule::state() const {
+    std::vector<std::pair<std::string, double>> out;
+    auto add = [&out](const std::string& name, double value) { out.emplace_back(name, value); };
+    add("mode", double(int(mode_)));
+    add("masterVolume", masterVolume_);
+    add("masterFineTune", masterFineTune_);
+    add("masterCoarseTune", masterCoarseTune_);
+    add("keyShift", keyShift_);
+    add("moduleTune", moduleTune_);
+    add("gain", double(appliedGain_));
+    for (int ch = 0; ch < channels_; ++ch) {
+        const Channel& c = channel_[size_t(ch)];
+        const std::string p = "ch" + std::to_string(ch) + " ";
+        add(p + "drums", c.drums);
+        add(p + "bankMsb", c.bankMsb);
+        add(p + "bankLsb", c.bankLsb);
+        add(p + "program", c.program);
+        add(p + "nrpnSelected", c.nrpnSelected);
+        add(p + "songFineTune", double(c.songFineTune));
+        add(p + "appliedFineTune", double(c.appliedFineTune));
+        add(p + "partKeyShift", c.keyShift);
+        add(p + "rxChannel", c.rxChannel);
+        add(p + "askedBank", c.askedBank);
+        add(p + "playing bank", c.playing.bank);
+        add(p + "playing program", c.playing.program);
+        for (size_t i = 0; i < c.tone.size(); ++i) add(p + "tone " + std::to_string(i), c.tone[i]);
+        for (size_t i = 0; i < c.appliedToneGens.size(); ++i)
+            add(p + "toneGen " + std::to_string(i), double(c.appliedToneGens[i]));
+        add(p + "modulation", c.modulation);
+        add(p + "modulationDepth", double(c.modulationDepth));
+        add(p + "bend", c.bend);
+        add(p + "bendRangeCents", c.bendRangeCents);
+        for (size_t i = 0; i < c.scale.size(); ++i)
+            add(p + "scale " + std::to_string(i), c.scale[i]);
+        add(p + "portamentoTime", c.portamentoTime);
+        add(p + "portamentoFrom", c.portamentoFrom);
+        add(p + "drumSetup", c.drumSetup);
+        for (int key = 0; key < 128; ++key)
+            for (int e = 0; e < kDrumEdits; ++e)
+                if (drumEdits_[size_t(ch)][size_t(key)][size_t(e)] >= 0)
+                    add(p + "drum " + std::to_string(key) + " " + std::to_string(e),
+                        drumEdits_[size_t(ch)][size_t(key)][size_t(e)]);
+    }
+    return out;
 }
 
 }  // namespace qvt

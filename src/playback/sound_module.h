@@ -3,6 +3,9 @@
 #include <fluidsynth.h>
 
 #include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "module_effects.h"
 #include "module_messages.h"
@@ -74,6 +77,10 @@ public:
     }
     // What the part on `channel` plays now.
     PresetChoice playing(int channel) const { return channel_[size_t(channel)].playing; }
+    // What the module holds beyond the synth's own state, each value named ("ch3 bankMsb"), to
+    // compare two modules that should be in one state. Leaves out what only notes set (the
+    // keys sounding, the last key). Allocates: not for the audio thread.
+    std::vector<std::pair<std::string, double>> state() const;
 
     static constexpr int kMaxChannels = 32;
 
@@ -119,6 +126,7 @@ private:
     void soundController(int channel, int controller, int value);
     void editTone(int channel, ToneEdit edit, int offset);
     void applyTone(int channel);
+    void resyncGenerators(int channel);
     void setMono(int channel, bool mono);
     void tuneNewVoices(int channel, int key, float cents);
     void setGlideTime(int channel, int key);

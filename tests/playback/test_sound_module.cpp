@@ -23,6 +23,7 @@
 #include "qvt/playback/synth_engine.h"
 #include "qvt/playback/synth_settings.h"
 #include "sound_font.h"
+#include "synth_state.h"
 
 namespace {
 
@@ -1400,6 +1401,67 @@ TEST(ModuleMessages, DecodesTheTonesEditsAtTheirAddresses) {
         EXPECT_EQ(x.parameter, int(xgOrder[i])) << i;
         EXPECT_EQ(x.channel, 3) << i;
         EXPECT_EQ(x.value, -14) << i;
+    }
+}
+
+// The module's settings are the module's: a channel's controllers do not undo them, values beyond
+// the module's range are held to it, and what the module layer does not take never reaches the
+// synth as a reset of its own. Checked on the synth's and the module's state, no SoundFont
+// needed.
+TEST(ModuleValues, StayTheModulesAndInItsRange) {
+    struct Row {
+        const char* what;
+        Bytes events;
+        const char* name;  // a value of the state
+        double value;
+    };
+    const Bytes gsTuneMax = gs(0x10, {0x40, 0x00, 0x00, 0x00, 0x07, 0x0E, 0x08});  // +100.0
+    const Bytes gsTuneOver = gs(0x10, {0x40, 0x00, 0x00, 0x00, 0x0F, 0x0F, 0x0F});
+    const Bytes xgTuneOver = sysexOf({0x43, 0x10, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x0F, 0x0F});
+    const Bytes notNibbles = gs(0x10, {0x40, 0x00, 0x00, 0x00, 0x04, 0x7F, 0x00});
+    const Bytes fine25 = rpn(0, 1, 80, 0);  // +25 cents
+    const Bytes volume10 = controlChange(0, 0, 7, 10);
+    const std::vector<Row> rows = {
+        {"GS master tune, then CC121", cat({kGsReset, gsTuneMax, controlChange(0, 0, 121, 0)}),
+         "synth ch0 gen52", 100},
+        {"GS master tune and RPN fine tuning, then CC121",
+         cat({kGsReset, gsTuneMax, fine25, controlChange(0, 0, 121, 0)}), "synth ch0 gen52", 125},
+        {"GS master tune, then poly on", cat({kGsReset, gsTuneMax, controlChange(0, 0, 127, 0)}),
+         "synth ch0 gen52", 100},
+        {"GS master tune, then mono on", cat({kGsReset, gsTuneMax, controlChange(0, 0, 126, 1)}),
+         "synth ch0 gen52", 100},
+        {"NRPN cutoff -40, then CC121",
+         cat({kGsReset, nrpn(0, 0x20, 24), controlChange(0, 0, 121, 0)}), "synth ch0 gen8",
+         -40 * 12000.0f / 128},
+        {"GS master tune 00 0F 0F 0F: its highest", cat({kGsReset, gsTuneOver}), "moduleTune", 100},
+        {"XG master tune 00 0F 0F 0F: its highest", cat({kXgOn, xgTuneOver}), "moduleTune", 102.3},
+        {"GS master tune of bytes that are no nibbles: ignored",
+         cat({kGsReset, gsTuneMax, notNibbles}), "moduleTune", 100},
+        {"GS master key shift 7F: +24", cat({kGsReset, gs(0x10, {0x40, 0x00, 0x05, 0x7F})}),
+         "keyShift", 24},
+        {"master coarse tuning 00: -24", cat({sysexOf({0x7F, 0x7F, 0x04, 0x04, 0x00, 0x00})}),
+         "masterCoarseTune", -24},
+        {"XG System On with device byte 00: no reset",
+         cat({kGsReset, volume10, sysexOf({0x43, 0x00, 0x4C, 0x00, 0x00, 0x7E, 0x00})}),
+         "synth ch0 cc7", 10},
+        {"GM System On with a byte too many: no reset",
+         cat({kGsReset, volume10, sysexOf({0x7E, 0x7F, 0x09, 0x01, 0x00})}), "synth ch0 cc7", 10},
+        {"GM2 System On with a byte too many: no reset",
+         cat({kGsReset, volume10, sysexOf({0x7E, 0x7F, 0x09, 0x03, 0x00})}), "mode", 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const qvt::MidiSong song =
+            qvt::parseMidiFile(smf(0, 100, {cat({row.events, endOfTrack(10)})}));
+        BareModule bare;
+        bare.playTo(song, 1000000);
+        bool found = false;
+        for (const auto& [name, value] : bare.state()) {
+            if (name != row.name) continue;
+            found = true;
+            EXPECT_NEAR(value, row.value, 1e-3);
+        }
+        EXPECT_TRUE(found) << row.name;
     }
 }
 
