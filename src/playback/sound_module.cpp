@@ -154,7 +154,26 @@ SoundModule::SoundModule(fluid_synth_t* synth)
 }
 
 void SoundModule::reset() {
-    resetTo(Mode::Default);
+    holdReset(Mode::Default);
+}
+
+void SoundModule::holdReset(Mode mode) {
+    resetHeld_ = true;
+    heldMode_ = mode;
+    heldCount_ = 0;
+    heldBytesUsed_ = 0;
+}
+
+void SoundModule::playHeld() {
+    resetHeld_ = false;
+    resetTo(heldMode_);
+    size_t at = 0;
+    for (size_t i = 0; i < heldCount_; ++i) {
+        play(held_[i], ByteView{heldBytes_.data() + at, heldLengths_[i]});
+        at += heldLengths_[i];
+    }
+    heldCount_ = 0;
+    heldBytesUsed_ = 0;
 }
 
 void SoundModule::resetTo(Mode mode) {
@@ -220,12 +239,49 @@ void SoundModule::setRxChannel(int part, int channel) {
 void SoundModule::send(const MidiEvent& event, ByteView payload) {
     if (event.kind == MidiEvent::Kind::SysEx) {
         // Only complete messages.
-        if (event.status == midi::kSysEx && payload.size() >= 2 &&
-            payload.back() == midi::kSysExContinuation)
-            systemExclusive(event, payload);
+        if (event.status != midi::kSysEx || payload.size() < 2 ||
+            payload.back() != midi::kSysExContinuation)
+            return;
+        using Kind = ModuleMessage::Kind;
+        switch (decodeModuleMessage(payload, int(event.port)).kind) {
+            case Kind::GmOn:
+                return holdReset(Mode::Gm);
+            case Kind::Gm2On:
+                return holdReset(Mode::Gm2);
+            case Kind::GmOff:
+                return holdReset(Mode::Default);
+            case Kind::GsReset:
+                return holdReset(Mode::Gs);
+            case Kind::XgOn:
+                return holdReset(Mode::Xg);
+            default:
+                break;
+        }
+    } else if (event.kind != MidiEvent::Kind::Channel) {
         return;
     }
-    if (event.kind != MidiEvent::Kind::Channel) return;
+    if (resetHeld_) {
+        const size_t bytes = event.kind == MidiEvent::Kind::SysEx ? payload.size() : 0;
+        if (heldCount_ < held_.size() && heldBytesUsed_ + bytes <= heldBytes_.size()) {
+            if (bytes > 0)
+                std::copy(payload.begin(), payload.end(),
+                          heldBytes_.begin() + long(heldBytesUsed_));
+            heldBytesUsed_ += bytes;
+            heldLengths_[heldCount_] = bytes;
+            held_[heldCount_++] = event;
+            return;
+        }
+        playHeld();
+    }
+    play(event, payload);
+}
+
+// A message that is no reset, given to the synth.
+void SoundModule::play(const MidiEvent& event, ByteView payload) {
+    if (event.kind == MidiEvent::Kind::SysEx) {
+        systemExclusive(decodeModuleMessage(payload, int(event.port)), payload);
+        return;
+    }
     const int ch = midi::channelOf(event.status) + 16 * int(event.port);
     if (ch >= channels_) return;
     const auto& parts = listeners_[size_t(ch)];
@@ -662,9 +718,8 @@ void SoundModule::applyGain() {
     appliedGain_ = gain;
 }
 
-void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
+void SoundModule::systemExclusive(const ModuleMessage& m, ByteView payload) {
     using Kind = ModuleMessage::Kind;
-    const ModuleMessage m = decodeModuleMessage(payload, int(event.port));
     switch (m.kind) {
         case Kind::None:
             // The MIDI tuning standard, which FluidSynth knows itself (it wants the message

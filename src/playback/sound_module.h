@@ -67,7 +67,20 @@ public:
     // normal, channel 10 of each port a rhythm part.
     void reset();
     // A channel message or complete system exclusive message of the song.
+    //
+    // A reset (this one's or a song's) costs the synth much more than any other message, and
+    // undoes whatever came before it: it is held back, with the messages after it (up to
+    // kHeldMessages of them), until flush(), or until a message does not fit. A reset that comes
+    // while one is held takes its place and the messages held are dropped, so that any number
+    // of resets in a row, or with a few messages between them, costs one.
     void send(const MidiEvent& event, ByteView payload);
+    // Gives the synth the reset held back and the messages after it. Before the synth renders,
+    // and before its or the module's state is read.
+    void flush() {
+        if (resetHeld_) playHeld();
+    }
+    // Whether anything of the synth's may still sound: nothing once a held reset is given.
+    bool sounding() const { return !resetHeld_ && fluid_synth_get_active_voice_count(synth_) > 0; }
     // The presets the synth's SoundFonts hold, once they are loaded; before the module is used
     // on another thread. The constructor takes those loaded already.
     void setPresets(const PresetMap& presets) { presets_ = presets; }
@@ -83,6 +96,10 @@ public:
     std::vector<std::pair<std::string, double>> state() const;
 
     static constexpr int kMaxChannels = 32;
+    // How many messages, and how many bytes of their system exclusive, may wait behind a held
+    // reset.
+    static constexpr size_t kHeldMessages = 256;
+    static constexpr size_t kHeldBytes = 16384;
 
 private:
     enum class Mode { Default, Gm, Gm2, Gs, Xg };
@@ -115,6 +132,9 @@ private:
     };
 
     void resetTo(Mode mode);
+    void holdReset(Mode mode);
+    void playHeld();
+    void play(const MidiEvent& event, ByteView payload);
     void startMode(Mode mode);
     void noteOn(int channel, int key, int velocity);
     void noteOff(int channel, int key);
@@ -133,7 +153,7 @@ private:
     void editDrum(int channel, int key, DrumEdit edit, int value);
     void clearDrumEdits(int channel);
     void editDrumVoices(int channel, int key);
-    void systemExclusive(const MidiEvent& event, ByteView payload);
+    void systemExclusive(const ModuleMessage& m, ByteView payload);
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);
     int melodicBank(const Channel& c) const;
@@ -167,6 +187,14 @@ private:
     Watcher* watcher_ = nullptr;
     // The synth's voices, listed to find those a note-on has just started.
     std::array<fluid_voice_t*, 1024> voices_{};
+    // A reset held back, and the messages after it (system exclusive with its bytes).
+    bool resetHeld_ = false;
+    Mode heldMode_ = Mode::Default;
+    std::array<MidiEvent, kHeldMessages> held_{};
+    std::array<size_t, kHeldMessages> heldLengths_{};  // of each one's bytes, in turn
+    size_t heldCount_ = 0;
+    std::array<uint8_t, kHeldBytes> heldBytes_{};
+    size_t heldBytesUsed_ = 0;
 };
 
 }  // namespace qvt

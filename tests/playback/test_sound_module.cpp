@@ -1465,4 +1465,41 @@ TEST(ModuleValues, StayTheModulesAndInItsRange) {
     }
 }
 
+// A reset is held back with the messages after it until the synth renders: the synth ends up as
+// if each message had been given to it at once, however many resets and messages come, whether
+// they fit behind the held reset or not.
+TEST(ModuleValues, HeldResetsLeaveTheStateOfResetsGivenAtOnce) {
+    const Bytes gsTune = gs(0x10, {0x40, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00});
+    Bytes between, many, longSysex;
+    for (int i = 0; i < 40; ++i)
+        between = cat({between, i % 3 ? kGsReset : kXgOn, controlChange(0, i % 16, 7, i),
+                       programChange(0, i % 16, i)});
+    for (int i = 0; i < 600; ++i)
+        many = cat({many, controlChange(0, i % 16, 10 + i % 50, i % 128)});
+    // Tuning messages (passed to the synth) of 2000 bytes each: more than the held bytes.
+    Bytes tuning{0x7F, 0x7F, 0x08, 0x02, 0x00, 0x7F};
+    for (int key = 0; key < 2000 / 4; ++key) tuning = cat({tuning, {uint8_t(key % 128), 60, 0, 0}});
+    for (int i = 0; i < 10; ++i) longSysex = cat({longSysex, sysexOf(tuning)});
+    const std::vector<std::pair<const char*, Bytes>> songs = {
+        {"resets of every kind, messages between them", between},
+        {"more messages after a reset than are held", cat({kGsReset, many, gsTune})},
+        {"more bytes after a reset than are held",
+         cat({kGsReset, longSysex, controlChange(0, 0, 7, 3)})},
+        {"a reset last", cat({controlChange(0, 0, 7, 3), kXgOn})},
+    };
+    for (const auto& [what, events] : songs) {
+        SCOPED_TRACE(what);
+        const qvt::MidiSong song = qvt::parseMidiFile(smf(0, 100, {cat({events, endOfTrack(10)})}));
+        BareModule held, atOnce;
+        held.reset();
+        held.send(song, 0, song.events.size());
+        atOnce.reset();
+        for (size_t i = 0; i < song.events.size(); ++i) {
+            atOnce.send(song, i, i + 1);
+            atOnce.module().flush();
+        }
+        EXPECT_EQ(differences(held.state(), atOnce.state()), std::vector<std::string>{});
+    }
+}
+
 }  // namespace

@@ -50,7 +50,8 @@ public:
         send(*chase, 0, chase->events.size());
     }
 
-    SynthState state() const {
+    SynthState state() {
+        module_.flush();
         SynthState out = module_.state();
         fluid_synth_t* s = synth_.get();
         auto add = [&out](const std::string& name, double value) { out.emplace_back(name, value); };
