@@ -430,4 +430,91 @@ TEST(SongScheduler, PlayLengthIsWhereThePlayEnds) {
     }
 }
 
+void append(Bytes& to, const Bytes& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// The work of a render call's messages, as the scheduler weighs them.
+int workOf(const Recorded& r) {
+    if (r.what == "release") return qvt::kLoopJumpWork;
+    // "9n key velocity", the velocity not 0.
+    if (r.what[0] == '9' && r.what[2] == ' ' && r.what.substr(r.what.size() - 2) != " 0")
+        return qvt::kNoteOnWork;
+    return qvt::kMessageWork;
+}
+
+// Whatever a song holds, a render call sends no more than its budget: a song that needs more
+// plays late, every message still going out in its order, and ends; its end report stays true.
+// 1 ms a tick.
+TEST(SongScheduler, HostileSongsPlayLateInBlocksOfBoundedWork) {
+    struct Case {
+        const char* what;
+        Bytes events;
+        qvt::PlayOptions options;
+        int notesOn;  // how many note-ons go out in all; -1: not counted
+    };
+    Bytes controllers, chords, chaseable;
+    for (int i = 0; i < 60000; ++i) append(controllers, controlChange(0, i % 16, 7, i % 128));
+    for (int i = 0; i < 2000; ++i) append(chords, noteOn(0, i % 16, i % 128, 100));
+    // Parameters enough that the chase itself is more than a block's work.
+    for (int i = 0; i < 10000; ++i)
+        append(chaseable,
+               cat({controlChange(0, i % 16, 99, i / 16 % 128),
+                    controlChange(0, i % 16, 98, i / 2048), controlChange(0, i % 16, 6, 1)}));
+    qvt::PlayOptions oneSampleLoop;
+    oneSampleLoop.loopStartUs = 100000;
+    oneSampleLoop.loopEndUs = 100023;
+    oneSampleLoop.loops = 1;
+    oneSampleLoop.fadeSeconds = 1;
+    qvt::PlayOptions from50ms;
+    from50ms.startUs = 50000;
+    Bytes loopNotes;
+    for (int key = 20; key < 120; ++key) loopNotes = cat({loopNotes, noteOn(0, 0, key, 100)});
+    const Case cases[] = {
+        {"60000 controllers at once, then a note",
+         cat({controllers, noteOn(1, 0, 60, 100)}),
+         {},
+         1},
+        {"2000 notes at once, then one more", cat({chords, noteOn(1, 0, 60, 100)}), {}, 2001},
+        {"a chase of 30000 messages", cat({chaseable, noteOn(100, 0, 60, 100)}), from50ms, 1},
+        {"a loop one sample long with 100 notes, faded", cat({noteOn(100, 1, 10, 90), loopNotes}),
+         oneSampleLoop, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto song = std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(
+            smf(0, 1000, {cat({tempo(0, 1000000), c.events, endOfTrack(200)})})));
+        Recorder target;
+        qvt::SongScheduler scheduler(target, kRate, 64, 0.5, 0.02);
+        std::vector<qvt::PlayEnd> ends;
+        scheduler.start(
+            song, [&](const qvt::PlayEnd& e) { ends.push_back(e); }, c.options);
+        std::vector<float> left(1024), right(1024);
+        int blocks = 0;
+        for (; blocks < 2000 && scheduler.active(); ++blocks) {
+            const size_t before = target.log.size();
+            scheduler.render(left.data(), right.data(), 1024);
+            int work = 0;
+            for (size_t i = before; i < target.log.size(); ++i) work += workOf(target.log[i]);
+            ASSERT_LE(work, 1024 * qvt::kWorkPerFrame + qvt::kLoopJumpWork) << "block " << blocks;
+        }
+        EXPECT_FALSE(scheduler.active());
+        ASSERT_EQ(ends.size(), 1u);
+        // The end came where it was told, and nothing of the song after it.
+        const auto last = std::find_if(
+            target.log.rbegin(), target.log.rend(),
+            [](const Recorded& r) { return r.what != "silence" && r.what != "release"; });
+        ASSERT_NE(last, target.log.rend());
+        EXPECT_LE(last->frame, ends[0].endSample);
+        if (c.notesOn >= 0) {
+            const auto notes =
+                std::count_if(target.log.begin(), target.log.end(),
+                              [](const Recorded& r) { return workOf(r) == qvt::kNoteOnWork; });
+            EXPECT_EQ(notes, c.notesOn);
+            // Late, the song's messages still go out in its order: its last note-on last.
+            EXPECT_EQ(last->what, "90 60 100");
+        }
+    }
+}
+
 }  // namespace
