@@ -133,8 +133,13 @@ private:
                 c.nrpn = false;
                 break;
             case midi::cc::kNrpnMsb:
+                // FluidSynth sets the LSB to 0 with it.
+                c.nrpnMsb = value;
+                c.nrpnLsb = 0;
+                c.nrpn = true;
+                break;
             case midi::cc::kNrpnLsb:
-                (number == midi::cc::kNrpnMsb ? c.nrpnMsb : c.nrpnLsb) = value;
+                c.nrpnLsb = value;
                 c.nrpn = true;
                 break;
             case midi::cc::kDataEntryMsb:
