@@ -168,8 +168,10 @@ private:
             default:
                 break;
         }
-        // Every controller's last value, the mode messages and CC121 among them, in its place.
-        keep(slotKey(Slot::Controller, channel, uint64_t(number)), {index});
+        // Every controller's last value, CC121 among them, in its place; of mono and poly the
+        // last, and of omni off and on (which end notes only).
+        const int slot = number == 125 || number == 127 ? number - 1 : number;
+        keep(slotKey(Slot::Controller, channel, uint64_t(slot)), {index});
     }
 
     // A data entry to the parameter selected: kept with the selection, and an MSB with the LSB

@@ -22,6 +22,7 @@ constexpr int kNrpnToneEdits = 1;  // NRPN MSB of the GS and XG part's tone edit
 constexpr int kModulation = 1;
 constexpr int kSoundControllerFirst = 71;
 constexpr int kSoundControllerLast = 78;
+constexpr int kOmniOff = 124;
 constexpr int kMonoOn = 126;
 constexpr int kPolyOn = 127;
 constexpr float kDefaultModulationDepth = 50;  // cents, FluidSynth's and GM2's
@@ -476,6 +477,16 @@ void SoundModule::controlChange(int ch, int controller, int value) {
         return;
     }
     if (controller == midi::cc::kPortamentoTimeLsb) return;
+    // The mode messages as a GS or XG module takes them: mono and poly switch the part alone,
+    // omni off and on end its notes. FluidSynth would read them as MIDI's basic channel modes,
+    // where one message sets up a group of channels and the group its next message names.
+    if (controller >= kOmniOff) {
+        if (controller == kMonoOn || controller == kPolyOn)
+            setMono(ch, controller == kMonoOn);
+        else
+            fluid_synth_all_notes_off(synth_, ch);
+        return;
+    }
     fluid_synth_cc(synth_, ch, controller, value);
     switch (controller) {
         case midi::cc::kPortamentoControl:

@@ -61,8 +61,9 @@ public:
             for (int cc = 0; cc < 128; ++cc) {
                 // The portamento time the module gives the synth before each note that glides,
                 // and the synth's own key of CC84, which only a note that sounds spends (none
-                // sounds here): the module's state holds both.
-                if (cc == 5 || cc == 37 || cc == 84) continue;
+                // sounds here): the module's state holds both. Nor the mode messages' values:
+                // what they set is the channel's mode, below.
+                if (cc == 5 || cc == 37 || cc == 84 || cc >= 124) continue;
                 fluid_synth_get_cc(s, ch, cc, &value);
                 add(p + "cc" + std::to_string(cc), value);
             }
