@@ -5,6 +5,7 @@
 // a render call; the rest is the song.
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "qvt/core/error.h"
@@ -55,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     options.loops = data[0] % 4;
     options.fadeSeconds = (data[0] >> 2) % 8;
-    options.startUs = int64_t(data[3] % 4) * int64_t(song->playedLengthUs()) / 3;
+    // At the start, a third or two in, at the end, or as far as a time goes.
+    options.startUs = data[3] % 5 == 4 ? std::numeric_limits<int64_t>::max()
+                                       : int64_t(data[3] % 5) * int64_t(song->playedLengthUs()) / 3;
+    if (data[2] == 0xFF) options.loopEndUs = std::numeric_limits<int64_t>::max();
     const int block = 1024 << (data[3] >> 2) % 8;
 
     WorkTarget target;
