@@ -44,13 +44,32 @@ uint64_t slotKey(Slot slot, int channel, uint64_t rest = 0) {
     return uint64_t(slot) << 56 | uint64_t(uint8_t(channel)) << 48 | rest;
 }
 
-uint64_t moduleKey(const ModuleMessage& m) {
+// A program chosen from GM2's rhythm or melody bank, or from an XG drum bank, turns the part
+// into a rhythm part or back, and a later program from another bank may leave it so: the last
+// program from each kind of bank is kept, in their order.
+uint64_t bankClass(int bankMsb) {
+    switch (bankMsb) {
+        case 120:
+            return 1;
+        case 121:
+            return 2;
+        case 126:
+        case 127:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+uint64_t moduleKey(const ModuleMessage& m, int bankMsb) {
     // Every field that tells apart what two messages of one kind set.
     return slotKey(Slot::Module, m.channel,
                    uint64_t(m.kind) << 40 | uint64_t(uint8_t(m.parameter)) << 32 |
                        uint64_t(uint8_t(m.controller)) << 24 | uint64_t(uint8_t(m.key)) << 16 |
                        uint64_t(uint8_t(m.program)) << 8 |
-                       uint64_t(m.kind == ModuleMessage::Kind::PartTone && m.value >= 0));
+                       (m.kind == ModuleMessage::Kind::PartTone
+                            ? uint64_t(m.value >= 0) | bankClass(bankMsb) << 1
+                            : 0));
 }
 
 bool isReset(ModuleMessage::Kind kind) {
@@ -99,7 +118,7 @@ public:
                     forget(slotKey(Slot::Controller, channel, midi::cc::kPortamentoControl));
                 break;
             case midi::kProgramChange:
-                keep(slotKey(Slot::Program, channel),
+                keep(slotKey(Slot::Program, channel, bankClass(c.bankMsb)),
                      {int(index), Kept::Before::Bank, c.bankMsb, c.bankLsb});
                 break;
             case midi::kChannelPressure:
@@ -215,6 +234,7 @@ private:
             return;
         }
         // A part's bank, read by the part's next program change.
+        int bankMsb = kNone;
         if (m.channel >= 0 && m.channel < kChannels) {
             ChannelState& c = channels_[size_t(m.channel)];
             if (m.kind == ModuleMessage::Kind::PartControl && m.controller == midi::cc::kBankMsb)
@@ -222,8 +242,9 @@ private:
             if (m.kind == ModuleMessage::Kind::PartControl && m.controller == midi::cc::kBankLsb)
                 c.bankLsb = int(m.value);
             if (m.kind == ModuleMessage::Kind::PartTone && m.value >= 0) c.bankMsb = int(m.value);
+            bankMsb = c.bankMsb;
         }
-        keep(moduleKey(m), {index});
+        keep(moduleKey(m, bankMsb), {index});
     }
 
     // `k` sets `slot`: whatever set it before is of no account now.
