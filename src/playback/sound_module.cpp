@@ -630,9 +630,20 @@ void SoundModule::applyTone(int ch) {
     }
 }
 
-// FluidSynth's own mode messages: one note at a time on the channel, or chords.
+// One note at a time on the part, or chords. FluidSynth's own mode messages would set up a
+// group of channels, and leave the channels outside every group deaf: the first time a part's
+// mode is set, every part becomes a basic channel of its own, playing chords.
 void SoundModule::setMono(int ch, bool mono) {
-    fluid_synth_cc(synth_, ch, mono ? kMonoOn : kPolyOn, mono ? 1 : 0);
+    int basic = 0, mode = 0, count = 0;
+    fluid_synth_get_basic_channel(synth_, ch, &basic, &mode, &count);
+    if (basic != ch || count != 1) {
+        fluid_synth_reset_basic_channel(synth_, -1);
+        for (int part = 0; part < channels_; ++part)
+            fluid_synth_set_basic_channel(synth_, part, FLUID_CHANNEL_MODE_OMNIOFF_POLY, 1);
+    }
+    fluid_synth_reset_basic_channel(synth_, ch);
+    fluid_synth_set_basic_channel(
+        synth_, ch, mono ? FLUID_CHANNEL_MODE_OMNIOFF_MONO : FLUID_CHANNEL_MODE_OMNIOFF_POLY, 1);
 }
 
 // Bank selects take effect here, as on a module: the mode decides whether the bank turns the
