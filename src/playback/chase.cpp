@@ -69,7 +69,10 @@ uint64_t moduleKey(const ModuleMessage& m, int bankMsb) {
                        uint64_t(uint8_t(m.program)) << 8 |
                        (m.kind == ModuleMessage::Kind::PartTone
                             ? uint64_t(m.value >= 0) | bankClass(bankMsb) << 1
-                            : 0));
+                            : 0) |
+                       // A part turned into a rhythm part and back chooses its tone again
+                       // from its bank: the last of each.
+                       uint64_t(m.kind == ModuleMessage::Kind::RhythmPart && m.drums) << 7);
 }
 
 bool isReset(ModuleMessage::Kind kind) {
