@@ -24,6 +24,7 @@
 #include "archive_bytes.h"
 #include "fluid_target.h"
 #include "limiter.h"
+#include "midi_bytes.h"
 #include "qvt/core/midi_file.h"
 #include "qvt/core/midi_writer.h"
 #include "qvt/core/song_archive.h"
@@ -31,6 +32,7 @@
 #include "qvt/playback/synth_settings.h"
 #include "qvt/player/player_core.h"
 #include "scratch_dir.h"
+#include "song_scheduler.h"
 #include "sound_font.h"
 #include "synth_device.h"
 
@@ -209,6 +211,60 @@ void BM_OfflineRender(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(renderedSeconds, benchmark::Counter::kIsRate);
 }
 
+// Hostile songs through the scheduler and the real synth, in 1024-frame blocks as the audio
+// thread renders them: 0, a loop one sample long with 100 notes inside, played once and faded
+// over 10 s; 1, 200000 GS resets at tick 0, then a note; 2, 500000 data increments. Counters:
+// the multiple of real time, and the slowest block in microseconds (a block lasts 23220 us).
+void BM_HostileRender(benchmark::State& state) {
+    using namespace qvt::test;
+    if (!haveSoundFont()) return state.SkipWithError("no SoundFont");
+    const qvt::LoadedSynth synth(qvt::findSoundFonts({}));
+    Bytes events = tempo(0, 750000);
+    qvt::PlayOptions options;
+    int division = 480;
+    if (state.range(0) == 0) {
+        // 22.9 us a tick: the loop from tick 100 to tick 101 is one sample.
+        division = 0x7FFF;
+        events = cat({events, controlChange(100, 0, 111, 0)});
+        for (int key = 20; key < 120; ++key) events = cat({events, noteOn(0, 0, key, 100)});
+        events =
+            cat({events, meta(1, 0x06, {'l', 'o', 'o', 'p', 'E', 'n', 'd'}), endOfTrack(40000)});
+        options.loopStartUs = 100 * 750000 / 0x7FFF;
+        options.loopEndUs = 101 * 750000 / 0x7FFF + 1;
+        options.loops = 1;
+        options.fadeSeconds = 10;
+    } else {
+        const Bytes one =
+            state.range(0) == 1
+                ? sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7})
+                : controlChange(0, 0, 96, 0);
+        events.reserve(events.size() + one.size() * 500000);
+        for (int i = 0; i < (state.range(0) == 1 ? 200000 : 500000); ++i)
+            events.insert(events.end(), one.begin(), one.end());
+        events = cat({events, noteOn(0, 0, 60, 100), noteOff(480, 0, 60), endOfTrack()});
+    }
+    const qvt::MidiSong song = qvt::parseMidiFile(smf(0, division, {events}));
+    double renderedSeconds = 0, slowestUs = 0;
+    std::vector<float> left(1024), right(1024);
+    for (auto _ : state) {
+        qvt::FluidSynthTarget target(synth.get());
+        target.reset();
+        qvt::SongScheduler scheduler(target, 44100, target.quantum());
+        scheduler.start(std::shared_ptr<const qvt::MidiSong>(&song, [](const qvt::MidiSong*) {}),
+                        {}, options);
+        while (scheduler.active()) {
+            const auto start = std::chrono::steady_clock::now();
+            scheduler.render(left.data(), right.data(), 1024);
+            const std::chrono::duration<double, std::micro> took =
+                std::chrono::steady_clock::now() - start;
+            slowestUs = std::max(slowestUs, took.count());
+            renderedSeconds += 1024.0 / 44100;
+        }
+    }
+    state.counters["x_realtime"] = benchmark::Counter(renderedSeconds, benchmark::Counter::kIsRate);
+    state.counters["slowest_block_us"] = slowestUs;
+}
+
 // The limiter on the audio thread: one 1024-frame block (23 ms of sound) at a time of a signal
 // that keeps it busy, twice past full scale with a quiet stretch every other block. The counter
 // is the multiple of real time; the goal: over 1000, i.e. under 0.1 % of the audio thread's time.
@@ -235,6 +291,7 @@ BENCHMARK(BM_EngineReady)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlayToFirstSound)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_ContinuousPlayGap)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(BM_OfflineRender)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostileRender)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(1);
 BENCHMARK(BM_LimiterBlock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

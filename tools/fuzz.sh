@@ -13,7 +13,8 @@ build="$root/build-fuzz"
 install_missing clang libclang-rt-dev
 "$root/tools/setup.sh" --target qvt core_test_version_info >/dev/null  # for the seeds
 
-targets=(fuzz_midi fuzz_archive fuzz_playback fuzz_version fuzz_limiter fuzz_options)
+targets=(fuzz_midi fuzz_archive fuzz_playback fuzz_version fuzz_limiter fuzz_options
+    fuzz_chase fuzz_module_messages fuzz_loop_points)
 if [ ! -f "$build/CMakeCache.txt" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQVT_FUZZ=ON -DQVT_SANITIZE=ON -DQVT_BUILD_TESTS=OFF -DQVT_BUILD_BENCH=OFF >/dev/null
@@ -42,6 +43,15 @@ seed('burst', [0x0a, 0x6a], 0x35, 600, 1.5, 8000)
 PY
 printf 'play\0a.qvt\0002\0--start\0001:30.5\0--loops\0003\0--fade\0005.5' >"$seeds/options/play"
 printf 'render\0a.qvt\0--all\0-j\0004\0-o\0out\0--fade=600' >"$seeds/options/render"
+# A GS reset, an XG part's volume and a GS master tune, each after its port byte; for the chase,
+# a few messages of its alphabet (three bytes each).
+mkdir -p "$seeds/fuzz_module_messages" "$seeds/fuzz_chase"
+printf '\x00\x41\x10\x42\x12\x40\x00\x7f\x00\x41\xf7' >"$seeds/fuzz_module_messages/gs_reset"
+printf '\x01\x43\x10\x4c\x08\x01\x0b\x40\xf7' >"$seeds/fuzz_module_messages/xg_volume"
+printf '\x00\x41\x10\x42\x12\x40\x00\x00\x00\x04\x0f\x00\x00\x00\xf7' \
+    >"$seeds/fuzz_module_messages/gs_tune"
+printf '\x05\x0a\x00\x00\x03\x01\x10\x03\x60\x1a\x0f\x00\x07\x05\x00\x0f\x20\x00\x00\x3c\x64' \
+    >"$seeds/fuzz_chase/messages"
 
 mkdir -p "$build/findings"
 status=0
@@ -51,6 +61,7 @@ for t in "${targets[@]}"; do
         fuzz_version) seed=version ;;
         fuzz_limiter) seed=limiter ;;
         fuzz_options) seed=options ;;
+        fuzz_chase | fuzz_module_messages) seed=$t ;;
         *) seed=midi ;;
     esac
     corpus="$build/corpus/$t"

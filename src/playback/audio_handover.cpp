@@ -20,7 +20,10 @@ EngineCommand startCommand(std::shared_ptr<const MidiSong> song, const PlayOptio
 EngineCommand seekCommand(const std::shared_ptr<const MidiSong>& song, double seconds) {
     EngineCommand command;
     command.kind = EngineCommand::Kind::Seek;
-    command.seekUs = std::llround(std::max(0.0, seconds) * 1e6);
+    // Past the end is the end: a larger offset (or no number at all) must not reach the sample
+    // arithmetic. The chase is made here even past the end, so that the audio thread never has to.
+    const double last = double(song->playedLengthUs()) / 1e6 + 1.0;
+    command.seekUs = std::llround((seconds > 0 ? std::min(seconds, last) : 0.0) * 1e6);
     command.chase = makeChase(*song, command.seekUs);
     command.seekSong = song.get();
     return command;

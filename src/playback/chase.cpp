@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "module_messages.h"
 #include "qvt/core/midi_constants.h"
 
 namespace qvt {
@@ -14,56 +16,75 @@ namespace {
 
 constexpr int kChannels = 32;
 constexpr int kNone = -1;
+constexpr int kNull = 127;  // a parameter number that selects no parameter
 
+// What a channel's messages have left, as far as later messages read it.
 struct ChannelState {
-    std::array<int, 128> controller;  // index of the last event setting each controller
-    int program = kNone;
-    int programBankMsb = kNone;  // the bank in force when that program was chosen
-    int programBankLsb = kNone;
-    int bend = kNone;
-    int pressure = kNone;
-    int bankMsb = kNone;  // values, not indices
+    int bankMsb = kNone;  // values set since the last reset
     int bankLsb = kNone;
-    bool nrpn = false;  // which kind of parameter the last selection chose
-    int rpnMsb = 127, rpnLsb = 127, nrpnMsb = 127, nrpnLsb = 127;
-    bool selected = false;
-    ChannelState() { controller.fill(kNone); }
+    int dataLsb = kNone;  // controller 38
+    bool nrpn = false;    // which kind of parameter the last selection chose
+    int rpnMsb = kNull, rpnLsb = kNull, nrpnMsb = kNull, nrpnLsb = kNull;
 };
 
-// What a controller leaves that the chase must keep.
-enum class Keeps : uint8_t {
-    LastValue,   // its last value
-    Bank,        // its last value, and the bank a later program is chosen from
-    RpnSelect,   // which registered parameter later data entries go to
-    NrpnSelect,  // which non-registered parameter later data entries go to
-    DataEntry,   // the last entry of each parameter, with the parameter selected before it
-    DataStep,    // every increment and decrement: steps add up
-    EndsNotes,   // sound off, notes off and the mode messages: nothing to keep
+// One kept message, with what must be sent right before it so that it does what it did.
+struct Kept {
+    int index = 0;
+    enum class Before : uint8_t { Nothing, Bank, Parameter } before = Before::Nothing;
+    int a = kNone, b = kNone;  // bank MSB and LSB, or the parameter's MSB and LSB
+    bool nrpn = false;
+    int dataLsb = kNone;  // a data entry MSB: controller 38 as it stood then
+    bool dropped = false;
 };
 
-constexpr std::array<Keeps, 128> makeControllerTable() {
-    std::array<Keeps, 128> table{};
-    for (Keeps& keeps : table) keeps = Keeps::LastValue;
-    table[midi::cc::kBankMsb] = table[midi::cc::kBankLsb] = Keeps::Bank;
-    table[midi::cc::kRpnMsb] = table[midi::cc::kRpnLsb] = Keeps::RpnSelect;
-    table[midi::cc::kNrpnMsb] = table[midi::cc::kNrpnLsb] = Keeps::NrpnSelect;
-    table[midi::cc::kDataEntryMsb] = table[midi::cc::kDataEntryLsb] = Keeps::DataEntry;
-    table[midi::cc::kDataIncrement] = table[midi::cc::kDataDecrement] = Keeps::DataStep;
-    for (size_t number = midi::cc::kAllSoundOff; number < table.size(); ++number)
-        table[number] = Keeps::EndsNotes;
-    table[midi::cc::kResetAllControllers] = Keeps::LastValue;
-    return table;
+// What a message sets, so that a later message setting the same leaves the earlier one out.
+enum class Slot : uint8_t { Controller, Program, Bend, Pressure, DataEntry, Module };
+
+uint64_t slotKey(Slot slot, int channel, uint64_t rest = 0) {
+    return uint64_t(slot) << 56 | uint64_t(uint8_t(channel)) << 48 | rest;
 }
 
-constexpr std::array<Keeps, 128> kControllers = makeControllerTable();
+// A program chosen from GM2's rhythm or melody bank, or from an XG drum bank, turns the part
+// into a rhythm part or back, and a later program from another bank may leave it so: the last
+// program from each kind of bank is kept, in their order.
+uint64_t bankClass(int bankMsb) {
+    switch (bankMsb) {
+        case 120:
+            return 1;
+        case 121:
+            return 2;
+        case 126:
+        case 127:
+            return 3;
+        default:
+            return 0;
+    }
+}
 
-// One kept message, with what must be sent right before it.
-struct Kept {
-    int index;
-    enum class Before : uint8_t { Nothing, Bank, Parameter } before = Before::Nothing;
-    int a = 0, b = 0;  // bank MSB/LSB (kNone: not sent), or parameter MSB/LSB
-    bool nrpn = false;
-};
+uint64_t moduleKey(const ModuleMessage& m, int bankMsb) {
+    // Every field that tells apart what two messages of one kind set.
+    return slotKey(Slot::Module, m.channel,
+                   uint64_t(m.kind) << 40 | uint64_t(uint8_t(m.parameter)) << 32 |
+                       uint64_t(uint8_t(m.controller)) << 24 | uint64_t(uint8_t(m.key)) << 16 |
+                       uint64_t(uint8_t(m.program)) << 8 |
+                       (m.kind == ModuleMessage::Kind::PartTone
+                            ? uint64_t(m.value >= 0) | bankClass(bankMsb) << 1
+                            : 0) |
+                       // A part turned into a rhythm part and back chooses its tone again
+                       // from its bank: the last of each.
+                       uint64_t(m.kind == ModuleMessage::Kind::RhythmPart && m.drums) << 7);
+}
+
+bool isReset(ModuleMessage::Kind kind) {
+    using Kind = ModuleMessage::Kind;
+    return kind == Kind::GmOn || kind == Kind::Gm2On || kind == Kind::GmOff ||
+           kind == Kind::GsReset || kind == Kind::XgOn;
+}
+
+// Universal system exclusive, sub-ID 08: the MIDI tuning standard, which the synth takes itself.
+bool tuningStandard(ByteView payload) {
+    return payload.size() >= 4 && (payload[0] == 0x7E || payload[0] == 0x7F) && payload[2] == 0x08;
+}
 
 MidiEvent controlChange(int channel, int controller, int value) {
     MidiEvent e;
@@ -78,47 +99,241 @@ int channelOf(const MidiEvent& e) {
     return int(e.port) * 16 + midi::channelOf(e.status);
 }
 
-// The last data entry (MSB and LSB apart) of each parameter, by channel, kind, number and byte.
-using Entries = std::map<uint32_t, Kept>;
+// The walk over the song: what each message leaves, the messages a later one makes of no
+// account left out as it goes, so that what is held stays as large as the state it stands for.
+class ChaseBuilder {
+public:
+    explicit ChaseBuilder(const MidiSong& song) : song_(song), channels_(kChannels) {}
 
-// A data entry or step, to be sent after the parameter it went to.
-Kept dataOf(const ChannelState& c, int index) {
-    return c.nrpn ? Kept{index, Kept::Before::Parameter, c.nrpnMsb, c.nrpnLsb, true}
-                  : Kept{index, Kept::Before::Parameter, c.rpnMsb, c.rpnLsb, false};
-}
-
-// Notes what the control change `e`, the song's event `index`, leaves on its channel.
-void keep(ChannelState& c, int channel, const MidiEvent& e, int index, std::vector<Kept>& kept,
-          Entries& entries) {
-    switch (kControllers[e.data1]) {
-        case Keeps::LastValue:
-            c.controller[e.data1] = index;
-            break;
-        case Keeps::Bank:
-            (e.data1 == midi::cc::kBankMsb ? c.bankMsb : c.bankLsb) = e.data2;
-            c.controller[e.data1] = index;
-            break;
-        case Keeps::RpnSelect:
-            (e.data1 == midi::cc::kRpnMsb ? c.rpnMsb : c.rpnLsb) = e.data2;
-            c.nrpn = false;
-            c.selected = true;
-            break;
-        case Keeps::NrpnSelect:
-            (e.data1 == midi::cc::kNrpnMsb ? c.nrpnMsb : c.nrpnLsb) = e.data2;
-            c.nrpn = c.selected = true;
-            break;
-        case Keeps::DataEntry: {
-            const Kept k = dataOf(c, index);
-            entries[uint32_t(channel) << 24 | uint32_t(k.nrpn) << 23 | uint32_t(k.a) << 16 |
-                    uint32_t(k.b) << 8 | e.data1] = k;
-            break;
+    void add(size_t index) {
+        const MidiEvent& e = song_.events[index];
+        if (e.kind == MidiEvent::Kind::SysEx) {
+            systemExclusive(int(index), e);
+            return;
         }
-        case Keeps::DataStep:
-            kept.push_back(dataOf(c, index));
-            break;
-        case Keeps::EndsNotes:
-            break;
+        if (e.kind != MidiEvent::Kind::Channel) return;
+        const int channel = channelOf(e);
+        ChannelState& c = channels_[size_t(channel)];
+        switch (midi::messageType(e.status)) {
+            case midi::kNoteOn:
+                // A note glides from the key controller 84 named, and the key is spent.
+                if (e.data2 > 0)
+                    forget(slotKey(Slot::Controller, channel, midi::cc::kPortamentoControl));
+                break;
+            case midi::kProgramChange:
+                keep(slotKey(Slot::Program, channel, bankClass(c.bankMsb)),
+                     {int(index), Kept::Before::Bank, c.bankMsb, c.bankLsb});
+                break;
+            case midi::kChannelPressure:
+                keep(slotKey(Slot::Pressure, channel), {int(index)});
+                break;
+            case midi::kPitchBend:
+                keep(slotKey(Slot::Bend, channel), {int(index)});
+                break;
+            case midi::kControlChange:
+                controller(int(index), channel, c, e.data1, e.data2);
+                break;
+            default:
+                break;  // note offs and key pressure: the notes' own
+        }
     }
+
+    std::shared_ptr<const MidiSong> make() const;
+
+private:
+    void controller(int index, int channel, ChannelState& c, int number, int value) {
+        switch (number) {
+            case midi::cc::kBankMsb:
+                c.bankMsb = value;
+                break;
+            case midi::cc::kBankLsb:
+                c.bankLsb = value;
+                break;
+            case midi::cc::kRpnMsb:
+            case midi::cc::kRpnLsb:
+                (number == midi::cc::kRpnMsb ? c.rpnMsb : c.rpnLsb) = value;
+                c.nrpn = false;
+                break;
+            case midi::cc::kNrpnMsb:
+                // FluidSynth sets the LSB to 0 with it.
+                c.nrpnMsb = value;
+                c.nrpnLsb = 0;
+                c.nrpn = true;
+                break;
+            case midi::cc::kNrpnLsb:
+                c.nrpnLsb = value;
+                c.nrpn = true;
+                break;
+            case midi::cc::kDataEntryMsb:
+            case midi::cc::kDataEntryLsb:
+                if (dataEntry(index, channel, c, number == midi::cc::kDataEntryMsb)) {
+                    if (number == midi::cc::kDataEntryLsb) c.dataLsb = value;
+                    return;
+                }
+                if (number == midi::cc::kDataEntryLsb) c.dataLsb = value;
+                break;
+            case midi::cc::kResetAllControllers:
+                // No parameter is selected after it; the values it resets that were set before
+                // it are sent before it, in their order, and reset again.
+                c.nrpn = false;
+                c.rpnMsb = c.rpnLsb = c.nrpnMsb = c.nrpnLsb = kNull;
+                c.dataLsb = kNone;
+                break;
+            case 124:
+            case 125:
+            case 126:
+            case 127:
+                // The mode messages reset controllers too: controller 38 is what the chase's
+                // own order leaves.
+                c.dataLsb = kNone;
+                break;
+            default:
+                break;
+        }
+        // Every controller's last value, CC121 among them, in its place; of mono and poly the
+        // last, and of omni off and on (which end notes only).
+        const int slot = number == 125 || number == 127 ? number - 1 : number;
+        keep(slotKey(Slot::Controller, channel, uint64_t(slot)), {index});
+    }
+
+    // A data entry to the parameter selected: kept with the selection, and an MSB with the LSB
+    // it was read with. False when no parameter is selected: then it is a plain controller.
+    bool dataEntry(int index, int channel, const ChannelState& c, bool msb) {
+        const int pMsb = c.nrpn ? c.nrpnMsb : c.rpnMsb;
+        const int pLsb = c.nrpn ? c.nrpnLsb : c.rpnLsb;
+        if (pMsb == kNull && pLsb == kNull) return false;
+        Kept k{index, Kept::Before::Parameter, pMsb, pLsb, c.nrpn};
+        if (msb) k.dataLsb = c.dataLsb;
+        keep(slotKey(Slot::DataEntry, channel,
+                     uint64_t(c.nrpn) << 24 | uint64_t(pMsb) << 16 | uint64_t(pLsb) << 8 | msb),
+             k);
+        return true;
+    }
+
+    void systemExclusive(int index, const MidiEvent& e) {
+        const ByteView payload = song_.payload(e);
+        // Only complete messages reach the module.
+        if (e.status != midi::kSysEx || payload.size() < 2 ||
+            payload.back() != midi::kSysExContinuation)
+            return;
+        const ModuleMessage m = decodeModuleMessage(payload, int(e.port));
+        if (isReset(m.kind)) {
+            // What came before is undone.
+            kept_.clear();
+            slots_.clear();
+            tunings_.clear();
+            dropped_ = 0;
+            std::fill(channels_.begin(), channels_.end(), ChannelState{});
+            kept_.push_back({index});
+            return;
+        }
+        if (m.kind == ModuleMessage::Kind::None) {
+            if (!tuningStandard(payload)) return;  // nothing takes it
+            const std::string bytes(payload.begin(), payload.end());
+            const auto found = tunings_.find(bytes);
+            if (found != tunings_.end()) drop(found->second);
+            tunings_[bytes] = kept_.size();
+            kept_.push_back({index});
+            return;
+        }
+        // A part's bank, read by the part's next program change.
+        int bankMsb = kNone;
+        if (m.channel >= 0 && m.channel < kChannels) {
+            ChannelState& c = channels_[size_t(m.channel)];
+            if (m.kind == ModuleMessage::Kind::PartControl && m.controller == midi::cc::kBankMsb)
+                c.bankMsb = int(m.value);
+            if (m.kind == ModuleMessage::Kind::PartControl && m.controller == midi::cc::kBankLsb)
+                c.bankLsb = int(m.value);
+            if (m.kind == ModuleMessage::Kind::PartTone && m.value >= 0) c.bankMsb = int(m.value);
+            bankMsb = c.bankMsb;
+        }
+        keep(moduleKey(m, bankMsb), {index});
+    }
+
+    // `k` sets `slot`: whatever set it before is of no account now.
+    void keep(uint64_t slot, const Kept& k) {
+        const auto found = slots_.find(slot);
+        if (found != slots_.end()) {
+            drop(found->second);
+            found->second = kept_.size();
+        } else {
+            slots_.emplace(slot, kept_.size());
+        }
+        kept_.push_back(k);
+        if (dropped_ > 64 && dropped_ > kept_.size() / 2) compact();
+    }
+
+    void forget(uint64_t slot) {
+        const auto found = slots_.find(slot);
+        if (found == slots_.end()) return;
+        drop(found->second);
+        slots_.erase(found);
+    }
+
+    void drop(size_t at) {
+        kept_[at].dropped = true;
+        ++dropped_;
+    }
+
+    // Leaves out what was dropped, the slots pointing at the new places.
+    void compact() {
+        std::vector<size_t> moved(kept_.size());
+        size_t to = 0;
+        for (size_t from = 0; from < kept_.size(); ++from) {
+            moved[from] = to;
+            if (!kept_[from].dropped) kept_[to++] = kept_[from];
+        }
+        kept_.resize(to);
+        for (auto& slot : slots_) slot.second = moved[slot.second];
+        for (auto& tuning : tunings_) tuning.second = moved[tuning.second];
+        dropped_ = 0;
+    }
+
+    const MidiSong& song_;
+    std::vector<ChannelState> channels_;
+    std::vector<Kept> kept_;                           // in the song's order
+    std::unordered_map<uint64_t, size_t> slots_;       // the message that set each slot last
+    std::unordered_map<std::string, size_t> tunings_;  // tuning messages, by their bytes
+    size_t dropped_ = 0;
+};
+
+std::shared_ptr<const MidiSong> ChaseBuilder::make() const {
+    auto chase = std::make_shared<MidiSong>();
+    chase->format = song_.format;
+    chase->division = song_.division;
+    chase->events.reserve(kept_.size() - dropped_);
+    for (const Kept& k : kept_) {
+        if (k.dropped) continue;
+        MidiEvent e = song_.events[size_t(k.index)];
+        const int channel = channelOf(e);
+        if (k.before == Kept::Before::Bank) {
+            if (k.a != kNone)
+                chase->events.push_back(controlChange(channel, midi::cc::kBankMsb, k.a));
+            if (k.b != kNone)
+                chase->events.push_back(controlChange(channel, midi::cc::kBankLsb, k.b));
+        } else if (k.before == Kept::Before::Parameter) {
+            chase->events.push_back(
+                controlChange(channel, k.nrpn ? midi::cc::kNrpnMsb : midi::cc::kRpnMsb, k.a));
+            chase->events.push_back(
+                controlChange(channel, k.nrpn ? midi::cc::kNrpnLsb : midi::cc::kRpnLsb, k.b));
+            if (k.dataLsb != kNone)
+                chase->events.push_back(controlChange(channel, midi::cc::kDataEntryLsb, k.dataLsb));
+        }
+        if (e.kind == MidiEvent::Kind::SysEx) {
+            const ByteView bytes = song_.payload(e);
+            const uint32_t length = uint32_t(bytes.size());
+            e.payloadAt = uint32_t(chase->payloads.size());
+            chase->payloads.resize(chase->payloads.size() + sizeof length + length);
+            std::memcpy(chase->payloads.data() + e.payloadAt, &length, sizeof length);
+            if (length)
+                std::memcpy(chase->payloads.data() + e.payloadAt + sizeof length, bytes.data(),
+                            length);
+        }
+        e.timeUs = 0;
+        e.tick = 0;
+        chase->events.push_back(e);
+    }
+    return chase;
 }
 
 }  // namespace
@@ -132,95 +347,9 @@ size_t firstEventAt(const MidiSong& song, int64_t timeUs) {
 
 std::shared_ptr<const MidiSong> makeChase(const MidiSong& song, int64_t timeUs) {
     const size_t end = firstEventAt(song, timeUs);
-    std::vector<ChannelState> channels(kChannels);
-    std::vector<Kept> kept;
-    Entries entries;
-
-    for (size_t i = 0; i < end; ++i) {
-        const MidiEvent& e = song.events[i];
-        if (e.kind == MidiEvent::Kind::SysEx) {
-            kept.push_back({int(i)});
-            continue;
-        }
-        if (e.kind != MidiEvent::Kind::Channel) continue;
-        ChannelState& c = channels[size_t(channelOf(e))];
-        switch (midi::messageType(e.status)) {
-            case midi::kProgramChange:
-                c.program = int(i);
-                c.programBankMsb = c.bankMsb;
-                c.programBankLsb = c.bankLsb;
-                break;
-            case midi::kChannelPressure:
-                c.pressure = int(i);
-                break;
-            case midi::kPitchBend:
-                c.bend = int(i);
-                break;
-            case midi::kControlChange:
-                keep(c, channelOf(e), e, int(i), kept, entries);
-                break;
-            default:
-                break;  // notes and key pressure
-        }
-    }
-
-    for (const ChannelState& c : channels) {
-        for (int index : c.controller)
-            if (index != kNone) kept.push_back({index});
-        if (c.program != kNone)
-            kept.push_back({c.program, Kept::Before::Bank, c.programBankMsb, c.programBankLsb});
-        if (c.bend != kNone) kept.push_back({c.bend});
-        if (c.pressure != kNone) kept.push_back({c.pressure});
-    }
-    for (const auto& entry : entries) kept.push_back(entry.second);
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const Kept& x, const Kept& y) { return x.index < y.index; });
-
-    auto chase = std::make_shared<MidiSong>();
-    chase->format = song.format;
-    chase->division = song.division;
-    chase->events.reserve(kept.size() + 2 * kChannels);
-    for (const Kept& k : kept) {
-        MidiEvent e = song.events[size_t(k.index)];
-        const int channel = channelOf(e);
-        if (k.before == Kept::Before::Bank) {
-            if (k.a != kNone)
-                chase->events.push_back(controlChange(channel, midi::cc::kBankMsb, k.a));
-            if (k.b != kNone)
-                chase->events.push_back(controlChange(channel, midi::cc::kBankLsb, k.b));
-        } else if (k.before == Kept::Before::Parameter) {
-            chase->events.push_back(
-                controlChange(channel, k.nrpn ? midi::cc::kNrpnMsb : midi::cc::kRpnMsb, k.a));
-            chase->events.push_back(
-                controlChange(channel, k.nrpn ? midi::cc::kNrpnLsb : midi::cc::kRpnLsb, k.b));
-        }
-        if (e.kind == MidiEvent::Kind::SysEx) {
-            const ByteView bytes = song.payload(e);
-            const uint32_t length = uint32_t(bytes.size());
-            e.payloadAt = uint32_t(chase->payloads.size());
-            chase->payloads.resize(chase->payloads.size() + sizeof length + length);
-            std::memcpy(chase->payloads.data() + e.payloadAt, &length, sizeof length);
-            if (length)
-                std::memcpy(chase->payloads.data() + e.payloadAt + sizeof length, bytes.data(),
-                            length);
-        }
-        e.timeUs = 0;
-        e.tick = 0;
-        chase->events.push_back(e);
-    }
-    // The parameter selected last, for data entries after the target.
-    for (int channel = 0; channel < kChannels; ++channel) {
-        const ChannelState& c = channels[size_t(channel)];
-        if (!c.selected) continue;
-        if (c.nrpn) {
-            chase->events.push_back(controlChange(channel, midi::cc::kNrpnMsb, c.nrpnMsb));
-            chase->events.push_back(controlChange(channel, midi::cc::kNrpnLsb, c.nrpnLsb));
-        } else {
-            chase->events.push_back(controlChange(channel, midi::cc::kRpnMsb, c.rpnMsb));
-            chase->events.push_back(controlChange(channel, midi::cc::kRpnLsb, c.rpnLsb));
-        }
-    }
-    return chase;
+    ChaseBuilder builder(song);
+    for (size_t i = 0; i < end; ++i) builder.add(i);
+    return builder.make();
 }
 
 }  // namespace qvt

@@ -12,6 +12,7 @@ void FluidSynthTarget::send(const MidiEvent& event, ByteView payload) {
 }
 
 void FluidSynthTarget::releaseAll() {
+    module_.flush();
     for (int channel = 0; channel < channels_; ++channel) {
         // Pedals first, or the notes they hold would ring on.
         fluid_synth_cc(synth_, channel, midi::cc::kSustain, 0);
@@ -21,6 +22,7 @@ void FluidSynthTarget::releaseAll() {
 }
 
 void FluidSynthTarget::silenceAll() {
+    module_.flush();
     fluid_synth_all_sounds_off(synth_, -1);
 }
 
@@ -29,11 +31,12 @@ void FluidSynthTarget::reset() {
 }
 
 void FluidSynthTarget::render(float* left, float* right, int frames) {
+    module_.flush();
     fluid_synth_write_float(synth_, frames, left, 0, 1, right, 0, 1);
 }
 
 bool FluidSynthTarget::sounding() const {
-    return fluid_synth_get_active_voice_count(synth_) > 0;
+    return module_.sounding();
 }
 
 void FluidSynthTarget::soundFontsLoaded() {

@@ -11,8 +11,13 @@ LoopPlan::LoopPlan(const PlayOptions& options, int64_t lengthSamples, const Time
                options.loopStartUs < options.loopEndUs && endSample_ <= lengthSamples &&
                startSample_ < endSample_;
     if (!looping_) return;
-    loopsLeft_ = options.loops;
-    fadeSamples_ = std::max<int64_t>(0, int64_t(options.fadeSeconds * timeline.sampleRate()));
+    // However many loops and however long a fade are asked for, the play's samples stay
+    // countable.
+    loopsLeft_ =
+        int(std::min<int64_t>(options.loops, Timeline::kFarSample / (endSample_ - startSample_)));
+    const double farSeconds = double(Timeline::kFarSample) / timeline.sampleRate();
+    if (options.fadeSeconds > 0)
+        fadeSamples_ = int64_t(std::min(options.fadeSeconds, farSeconds) * timeline.sampleRate());
 }
 
 void LoopPlan::jumpAt(int64_t at) {

@@ -78,19 +78,29 @@ int partPan(int value) {
     return value == 0 ? 64 : value;
 }
 
-// Key shifts are sent as 40 (-24) to 58 (+24).
-double keyShift(int value) {
-    return std::clamp(value, 0x28, 0x58) - 64;
-}
-
 // A 14-bit value sent least significant byte first.
 int lsbFirst(const uint8_t* p) {
     return p[0] | p[1] << 7;
 }
 
-// Four bytes of four bits each, most significant first.
+// Four bytes of four bits each, most significant first; -1 when a byte holds more than four.
 int nibbles(const uint8_t* p) {
-    return (p[0] & 15) << 12 | (p[1] & 15) << 8 | (p[2] & 15) << 4 | (p[3] & 15);
+    if ((p[0] | p[1] | p[2] | p[3]) & 0xF0) return -1;
+    return p[0] << 12 | p[1] << 8 | p[2] << 4 | p[3];
+}
+
+// A master tune of four nibbles, 0x400 the centre, in tenths of a cent, held to the module's
+// range; none when the bytes are not nibbles.
+ModuleMessage masterTune(const uint8_t* data, int lowest, int highest) {
+    const int value = nibbles(data);
+    if (value < 0) return {};
+    return message(Kind::ModuleTune, (std::clamp(value, lowest, highest) - 0x400) / 10.0);
+}
+
+// Key shifts and coarse tunings are sent as 40 (-24) to 58 (+24); beyond, the module holds them
+// there.
+double keyShift(int value) {
+    return std::clamp(value, 0x28, 0x58) - 64;
 }
 
 // F0 7E dev 09 nn F7 and F0 7F dev 04 nn lsb msb F7.
@@ -115,7 +125,7 @@ ModuleMessage universal(ByteView m) {
             case 0x03:
                 return message(Kind::MasterFineTune, (value - 8192) * 100.0 / 8192.0);
             case 0x04:
-                return message(Kind::MasterCoarseTune, m[5] - 64);
+                return message(Kind::MasterCoarseTune, keyShift(m[5]));
             default:
                 return {};
         }
@@ -171,9 +181,9 @@ ModuleMessage gs(ByteView m, int port) {
     const int a = address[0] << 16 | address[1] << 8 | address[2];
     if (a == 0x40007F || a == 0x00007F) return message(Kind::GsReset);
     if (a == 0x400004 && length == 1) return message(Kind::MasterVolume, data[0] / 127.0);
-    if (a == 0x400005 && length == 1) return message(Kind::MasterKeyShift, data[0] - 64);
-    if (a == 0x400000 && length == 4)
-        return message(Kind::ModuleTune, (nibbles(data) - 0x400) / 10.0);
+    if (a == 0x400005 && length == 1) return message(Kind::MasterKeyShift, keyShift(data[0]));
+    // -100.0 to +100.0 cents.
+    if (a == 0x400000 && length == 4) return masterTune(data, 0x018, 0x7E8);
     if (a >= 0x400130 && a <= 0x400137 && length == 1)
         return effect(Kind::GsReverb, address[2], data[0]);
     if (a >= 0x400138 && a <= 0x40013E && length == 1)
@@ -260,9 +270,9 @@ ModuleMessage xg(ByteView m, int port) {
     const int a = address[0] << 16 | address[1] << 8 | address[2];
     if (a == 0x00007E || a == 0x00007F) return message(Kind::XgOn);
     if (a == 0x000004 && length == 1) return message(Kind::MasterVolume, data[0] / 127.0);
-    if (a == 0x000006 && length == 1) return message(Kind::MasterKeyShift, data[0] - 64);
-    if (a == 0x000000 && length == 4)
-        return message(Kind::ModuleTune, (nibbles(data) - 0x400) / 10.0);
+    if (a == 0x000006 && length == 1) return message(Kind::MasterKeyShift, keyShift(data[0]));
+    // -102.4 to +102.3 cents.
+    if (a == 0x000000 && length == 4) return masterTune(data, 0x000, 0x7FF);
     // Effect types come as two bytes (type and variation) or one.
     if (a == 0x020100 || a == 0x020120) {
         if (length != 1 && length != 2) return {};

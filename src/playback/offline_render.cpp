@@ -12,6 +12,7 @@
 
 #include "fluid_target.h"
 #include "limiter.h"
+#include "loop_plan.h"
 #include "qvt/core/error.h"
 #include "qvt/core/temp_file.h"
 #include "qvt/playback/synth_settings.h"
@@ -153,16 +154,14 @@ bool canWriteAudioFile(AudioFileFormat format) {
     return sf_format_check(&info) == SF_TRUE;
 }
 
-int64_t playLengthUs(const MidiSong& song, const PlayOptions& options) {
-    const int64_t lengthUs = song.playedLengthUs();
-    const int64_t start = std::clamp<int64_t>(options.startUs, 0, lengthUs);
-    if (options.loops <= 0 || options.loopStartUs < 0 || options.loopEndUs > lengthUs ||
-        options.loopStartUs >= options.loopEndUs || options.loopEndUs <= start)
-        return lengthUs - start;
-    const int64_t passes =
-        options.loopEndUs - start + options.loops * (options.loopEndUs - options.loopStartUs);
-    if (options.fadeSeconds > 0) return passes + int64_t(options.fadeSeconds * 1e6);
-    return passes + lengthUs - options.loopEndUs;
+int64_t playLengthSamples(const MidiSong& song, const PlayOptions& options, int sampleRate) {
+    Timeline timeline(sampleRate);
+    const int64_t length = timeline.sampleOf(song.playedLengthUs());
+    const int64_t start = std::min(timeline.sampleOf(options.startUs), length);
+    LoopPlan loop(options, length, timeline);
+    loop.movedTo(start);
+    timeline.anchor(0, start);
+    return loop.endOn(timeline, length);
 }
 
 bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFormat format,
@@ -185,8 +184,7 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
     // begins at the song's first frame as it always has and keeps its length.
     Limiter limiter(rate);
     int skip = limiter.delay();
-    const int64_t total =
-        int64_t((double(playLengthUs(song, options)) / 1e6 + kTailSeconds) * rate);
+    const int64_t total = playLengthSamples(song, options, rate) + int64_t(kTailSeconds * rate);
     int64_t done = 0;
     PlayEnd end;
     const bool complete = renderWhile(

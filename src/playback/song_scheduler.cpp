@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "chase.h"
+#include "qvt/core/midi_constants.h"
 
 namespace qvt {
 
@@ -57,6 +58,7 @@ void SongScheduler::begin(Queued&& play, int64_t at) {
     }
     drop(song_);
     drop(seekChase_);
+    drop(chase_);
     song_ = std::move(play.song);
     onEnded_ = std::move(play.onEnded);
     next_ = 0;
@@ -71,7 +73,7 @@ void SongScheduler::begin(Queued&& play, int64_t at) {
     dirty_ = true;
     if (o.startUs > 0) {
         if (!play.chase) play.chase = makeChase(*song_, o.startUs);
-        moveTo(o.startUs, play.chase);
+        moveTo(o.startUs, std::move(play.chase));
     } else {
         findEnd();
     }
@@ -104,6 +106,7 @@ void SongScheduler::stop() {
     ramp_.clear();
     loop_ = LoopPlan();
     drop(seekChase_);
+    drop(chase_);
     drop(song_);
 }
 
@@ -125,10 +128,12 @@ bool SongScheduler::seek(int64_t timeUs, std::shared_ptr<const MidiSong> chase,
 }
 
 // The song goes on from `timeUs`, the target set up by `chase`, with no sound of before left.
-void SongScheduler::moveTo(int64_t timeUs, const std::shared_ptr<const MidiSong>& chase) {
+// The chase goes out before the song's events, within the budget of each render call.
+void SongScheduler::moveTo(int64_t timeUs, std::shared_ptr<const MidiSong> chase) {
     target_.silenceAll();
     target_.reset();
     ramp_.clear();
+    drop(chase_);
     const int64_t at = timeline_.sampleOf(timeUs);
     if (at >= lengthSamples_) {
         // Past the end: it is reported now, and the song ends once the lookahead has passed.
@@ -138,8 +143,11 @@ void SongScheduler::moveTo(int64_t timeUs, const std::shared_ptr<const MidiSong>
         findEnd();
         return;
     }
-    if (chase)
-        for (const MidiEvent& e : chase->events) target_.send(e, chase->payload(e));
+    if (chase && !chase->events.empty()) {
+        chase_ = std::move(chase);
+        chaseNext_ = 0;
+    }
+    drop(chase);
     next_ = firstEventAt(*song_, timeUs);
     // Events land on the synthesizer's blocks: at the song's own rate the song is placed a
     // fraction of a block early so that they fall on the blocks they would fall on had it
@@ -154,8 +162,60 @@ void SongScheduler::moveTo(int64_t timeUs, const std::shared_ptr<const MidiSong>
 // The seek's ramp is down: the song moves to its target.
 void SongScheduler::finishSeek() {
     std::shared_ptr<const MidiSong> chase = std::move(seekChase_);
-    moveTo(ramp_.targetUs(), chase);
-    drop(chase);
+    seekChase_ = nullptr;
+    moveTo(ramp_.targetUs(), std::move(chase));
+}
+
+namespace {
+
+int workOf(const MidiEvent& e) {
+    const bool noteOn = e.kind == MidiEvent::Kind::Channel &&
+                        midi::messageType(e.status) == midi::kNoteOn && e.data2 > 0;
+    return noteOn ? kNoteOnWork : kMessageWork;
+}
+
+}  // namespace
+
+// `work` more in this render call, if the budget allows; otherwise the rest is late.
+bool SongScheduler::spend(int work) {
+    if (budget_ > 0) {
+        budget_ -= work;
+        return true;
+    }
+    late_ = true;
+    return false;
+}
+
+// The chase going out: true once it is all out.
+bool SongScheduler::sendChase() {
+    if (!chase_) return true;
+    const std::vector<MidiEvent>& events = chase_->events;
+    while (chaseNext_ < events.size()) {
+        const MidiEvent& e = events[chaseNext_];
+        if (!spend(workOf(e))) return false;
+        ++chaseNext_;
+        target_.send(e, chase_->payload(e));
+    }
+    drop(chase_);
+    return true;
+}
+
+// What was due in this render call and did not go out goes first in the next: the song's time
+// is held where it stopped, and everything after comes that much later.
+void SongScheduler::holdLate() {
+    late_ = false;
+    if (state_ != State::Playing && state_ != State::Ending) return;
+    // A seek moves the song anyway; a song anchored ahead (past its end) sends nothing.
+    if (ramp_.active() || position_ < timeline_.anchorOut()) return;
+    int64_t at = timeline_.songSampleAt(position_);
+    if (chase_)
+        at = std::min(at, timeline_.anchorSong());
+    else if (next_ < song_->events.size())
+        at = std::min(at, timeline_.sampleOf(song_->events[next_].timeUs));
+    if (loop_.looping()) at = std::min(at, loop_.endSample());
+    timeline_.anchor(position_, at);
+    // A reported end stays where it was told; the song is cut there.
+    if (state_ == State::Playing) findEnd();
 }
 
 void SongScheduler::jumpToLoopStart(int64_t at) {
@@ -172,9 +232,9 @@ void SongScheduler::setRate(double rate) {
     if (rate == timeline_.rate()) return;
     if (state_ == State::Playing || state_ == State::Ending) {
         timeline_.setRate(rate, position_);
-        findEnd();
-        // A reported end comes no earlier than now.
-        if (state_ == State::Ending) songEnd_ = std::max(songEnd_, position_);
+        // A reported end stays where it was reported: the song ends there, a faster one having
+        // played out, a slower one cut as a stop cuts it.
+        if (state_ == State::Playing) findEnd();
     } else {
         timeline_.setRate(rate);
     }
@@ -191,7 +251,9 @@ int64_t SongScheduler::outputOfEvent(size_t index) const {
 void SongScheduler::dispatchDue() {
     const std::vector<MidiEvent>& events = song_->events;
     while (next_ < events.size() && outputOfEvent(next_) <= position_) {
-        const MidiEvent& event = events[next_++];
+        const MidiEvent& event = events[next_];
+        if (!spend(workOf(event))) return;
+        ++next_;
         if (event.kind != MidiEvent::Kind::Meta) target_.send(event, song_->payload(event));
     }
 }
@@ -200,11 +262,13 @@ void SongScheduler::dispatchDue() {
 // song going back at the loop's end as often as that falls before now and before the play's end.
 void SongScheduler::playDue() {
     if (ramp_.over(position_)) finishSeek();
+    if (ramp_.active() || !sendChase()) return;
     for (;;) {
-        if (!ramp_.active()) dispatchDue();
-        if (!loop_.looping()) break;
+        dispatchDue();
+        if (late_ || !loop_.looping()) break;
         const int64_t loopEnd = timeline_.outputOf(loop_.endSample());
         if (loopEnd > position_ || loopEnd >= songEnd_) break;
+        if (!spend(kLoopJumpWork)) break;
         jumpToLoopStart(loopEnd);
     }
 }
@@ -228,6 +292,7 @@ void SongScheduler::letGo() {
     tailEnd_ = position_ + tailSamples_;
     ramp_.clear();
     drop(seekChase_);
+    drop(chase_);
 }
 
 // Tail -> Idle.
@@ -266,6 +331,7 @@ int64_t SongScheduler::nextBoundary() const {
                 boundary = std::min(boundary, roundUp(ramp_.end()));
                 break;
             }
+            if (late_) break;  // nothing more goes out in this call
             if (next_ < song_->events.size())
                 boundary = std::min(boundary, roundUp(outputOfEvent(next_)));
             if (loop_.looping())
@@ -292,6 +358,7 @@ void SongScheduler::applyGain(float* left, float* right, int frames) {
 }
 
 void SongScheduler::render(float* left, float* right, int frames) {
+    budget_ = std::max<int64_t>(kMinWorkPerCall, int64_t(frames) * kWorkPerFrame);
     int done = 0;
     while (done < frames) {
         advance();
@@ -305,6 +372,7 @@ void SongScheduler::render(float* left, float* right, int frames) {
     }
     // What falls on the last frame is done now rather than a block later.
     advance();
+    if (late_) holdLate();
 }
 
 }  // namespace qvt

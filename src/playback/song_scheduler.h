@@ -19,6 +19,17 @@ namespace qvt {
 // as a delay, long enough not to click.
 constexpr double kSeekRampSeconds = 0.005;
 
+// What keeps a block's work bounded whatever a song holds: a render call sends messages worth
+// at most kWorkPerFrame for each frame it renders (and kMinWorkPerCall in any call). A note-on
+// starts voices and costs the synth many times what a controller or a held reset does; a loop's
+// jump back lets go of every channel's notes. Ordinary songs use a sliver of it; a song that
+// would send more plays late, its time held while the rest goes out block by block.
+constexpr int kWorkPerFrame = 16;
+constexpr int kMinWorkPerCall = 1024;
+constexpr int kNoteOnWork = 32;
+constexpr int kLoopJumpWork = 64;
+constexpr int kMessageWork = 1;
+
 // Plays songs into a SynthTarget in step with the samples it renders. The clock counts the frames
 // rendered since the scheduler was made; a song started between two render calls has its time 0
 // at the first frame of the next one. Not thread-safe: the owner serialises the calls.
@@ -115,7 +126,10 @@ private:
     void letGo();
     void silenceTail();
 
-    void moveTo(int64_t timeUs, const std::shared_ptr<const MidiSong>& chase);
+    void moveTo(int64_t timeUs, std::shared_ptr<const MidiSong> chase);
+    bool spend(int work);
+    bool sendChase();
+    void holdLate();
     void finishSeek();
     void jumpToLoopStart(int64_t at);
     void findEnd();
@@ -142,7 +156,12 @@ private:
     LoopPlan loop_;
     SeekRamp ramp_;
     std::shared_ptr<const MidiSong> seekChase_;  // sent when the ramp is down
+    std::shared_ptr<const MidiSong> chase_;      // going out, from chaseNext_ on
+    size_t chaseNext_ = 0;
     uint64_t seekCount_ = 0;
+    // What this render call may still send; whether it left something due for the next.
+    int64_t budget_ = 0;
+    bool late_ = false;
 
     // The end report: where the play began and ends on the clock, and when that is told.
     EndedCallback onEnded_;

@@ -22,6 +22,7 @@ constexpr int kNrpnToneEdits = 1;  // NRPN MSB of the GS and XG part's tone edit
 constexpr int kModulation = 1;
 constexpr int kSoundControllerFirst = 71;
 constexpr int kSoundControllerLast = 78;
+constexpr int kOmniOff = 124;
 constexpr int kMonoOn = 126;
 constexpr int kPolyOn = 127;
 constexpr float kDefaultModulationDepth = 50;  // cents, FluidSynth's and GM2's
@@ -148,6 +149,11 @@ void fullScaleReverbSend(fluid_synth_t* synth, fluid_mod_t* mod) {
     if (mod) fluid_synth_add_default_mod(synth, mod, FLUID_SYNTH_OVERWRITE);
 }
 
+// Universal system exclusive, sub-ID 08: the MIDI tuning standard.
+bool tuningStandard(ByteView payload) {
+    return payload.size() >= 4 && (payload[0] == 0x7E || payload[0] == 0x7F) && payload[2] == 0x08;
+}
+
 }  // namespace
 
 SoundModule::SoundModule(fluid_synth_t* synth)
@@ -165,7 +171,26 @@ SoundModule::SoundModule(fluid_synth_t* synth)
 }
 
 void SoundModule::reset() {
-    resetTo(Mode::Default);
+    holdReset(Mode::Default);
+}
+
+void SoundModule::holdReset(Mode mode) {
+    resetHeld_ = true;
+    heldMode_ = mode;
+    heldCount_ = 0;
+    heldBytesUsed_ = 0;
+}
+
+void SoundModule::playHeld() {
+    resetHeld_ = false;
+    resetTo(heldMode_);
+    size_t at = 0;
+    for (size_t i = 0; i < heldCount_; ++i) {
+        play(held_[i], ByteView{heldBytes_.data() + at, heldLengths_[i]});
+        at += heldLengths_[i];
+    }
+    heldCount_ = 0;
+    heldBytesUsed_ = 0;
 }
 
 void SoundModule::resetTo(Mode mode) {
@@ -232,12 +257,49 @@ void SoundModule::setRxChannel(int part, int channel) {
 void SoundModule::send(const MidiEvent& event, ByteView payload) {
     if (event.kind == MidiEvent::Kind::SysEx) {
         // Only complete messages.
-        if (event.status == midi::kSysEx && payload.size() >= 2 &&
-            payload.back() == midi::kSysExContinuation)
-            systemExclusive(event, payload);
+        if (event.status != midi::kSysEx || payload.size() < 2 ||
+            payload.back() != midi::kSysExContinuation)
+            return;
+        using Kind = ModuleMessage::Kind;
+        switch (decodeModuleMessage(payload, int(event.port)).kind) {
+            case Kind::GmOn:
+                return holdReset(Mode::Gm);
+            case Kind::Gm2On:
+                return holdReset(Mode::Gm2);
+            case Kind::GmOff:
+                return holdReset(Mode::Default);
+            case Kind::GsReset:
+                return holdReset(Mode::Gs);
+            case Kind::XgOn:
+                return holdReset(Mode::Xg);
+            default:
+                break;
+        }
+    } else if (event.kind != MidiEvent::Kind::Channel) {
         return;
     }
-    if (event.kind != MidiEvent::Kind::Channel) return;
+    if (resetHeld_) {
+        const size_t bytes = event.kind == MidiEvent::Kind::SysEx ? payload.size() : 0;
+        if (heldCount_ < held_.size() && heldBytesUsed_ + bytes <= heldBytes_.size()) {
+            if (bytes > 0)
+                std::copy(payload.begin(), payload.end(),
+                          heldBytes_.begin() + long(heldBytesUsed_));
+            heldBytesUsed_ += bytes;
+            heldLengths_[heldCount_] = bytes;
+            held_[heldCount_++] = event;
+            return;
+        }
+        playHeld();
+    }
+    play(event, payload);
+}
+
+// A message that is no reset, given to the synth.
+void SoundModule::play(const MidiEvent& event, ByteView payload) {
+    if (event.kind == MidiEvent::Kind::SysEx) {
+        systemExclusive(decodeModuleMessage(payload, int(event.port)), payload);
+        return;
+    }
     const int ch = midi::channelOf(event.status) + 16 * int(event.port);
     if (ch >= channels_) return;
     const auto& parts = listeners_[size_t(ch)];
@@ -478,6 +540,16 @@ void SoundModule::controlChange(int ch, int controller, int value) {
         return;
     }
     if (controller == midi::cc::kPortamentoTimeLsb) return;
+    // The mode messages as a GS or XG module takes them: mono and poly switch the part alone,
+    // omni off and on end its notes. FluidSynth would read them as MIDI's basic channel modes,
+    // where one message sets up a group of channels and the group its next message names.
+    if (controller >= kOmniOff) {
+        if (controller == kMonoOn || controller == kPolyOn)
+            setMono(ch, controller == kMonoOn);
+        else
+            fluid_synth_all_notes_off(synth_, ch);
+        return;
+    }
     fluid_synth_cc(synth_, ch, controller, value);
     switch (controller) {
         case midi::cc::kPortamentoControl:
@@ -501,8 +573,7 @@ void SoundModule::controlChange(int ch, int controller, int value) {
             c.nrpnSelected = false;
             c.modulation = 0;
             c.bend = 8192;
-            applyTuning(ch);
-            applyTone(ch);
+            resyncGenerators(ch);
             break;
         case kModulation:
             c.modulation = value;
@@ -517,6 +588,17 @@ void SoundModule::controlChange(int ch, int controller, int value) {
                 soundController(ch, controller, value);
             break;
     }
+}
+
+// FluidSynth clears a channel's generator offsets with its controllers; the module's tuning
+// (master tune and fine tuning, the part's own fine tuning) and the tone's edits are no
+// controllers and stay: given to the synth again.
+void SoundModule::resyncGenerators(int ch) {
+    Channel& c = channel_[size_t(ch)];
+    c.appliedFineTune = 0;
+    c.appliedToneGens.fill(0);
+    applyTuning(ch);
+    applyTone(ch);
 }
 
 // The registered parameters the synth leaves to us, and the NRPNs of GS and XG parts, which
@@ -615,9 +697,20 @@ void SoundModule::applyTone(int ch) {
     }
 }
 
-// FluidSynth's own mode messages: one note at a time on the channel, or chords.
+// One note at a time on the part, or chords. FluidSynth's own mode messages would set up a
+// group of channels, and leave the channels outside every group deaf: the first time a part's
+// mode is set, every part becomes a basic channel of its own, playing chords.
 void SoundModule::setMono(int ch, bool mono) {
-    fluid_synth_cc(synth_, ch, mono ? kMonoOn : kPolyOn, mono ? 1 : 0);
+    int basic = 0, mode = 0, count = 0;
+    fluid_synth_get_basic_channel(synth_, ch, &basic, &mode, &count);
+    if (basic != ch || count != 1) {
+        fluid_synth_reset_basic_channel(synth_, -1);
+        for (int part = 0; part < channels_; ++part)
+            fluid_synth_set_basic_channel(synth_, part, FLUID_CHANNEL_MODE_OMNIOFF_POLY, 1);
+    }
+    fluid_synth_reset_basic_channel(synth_, ch);
+    fluid_synth_set_basic_channel(
+        synth_, ch, mono ? FLUID_CHANNEL_MODE_OMNIOFF_MONO : FLUID_CHANNEL_MODE_OMNIOFF_POLY, 1);
 }
 
 // Bank selects take effect here, as on a module: the mode decides whether the bank turns the
@@ -717,15 +810,17 @@ void SoundModule::applyGain() {
     appliedGain_ = gain;
 }
 
-void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
+void SoundModule::systemExclusive(const ModuleMessage& m, ByteView payload) {
     using Kind = ModuleMessage::Kind;
-    const ModuleMessage m = decodeModuleMessage(payload, int(event.port));
     switch (m.kind) {
         case Kind::None:
-            // Whatever FluidSynth knows itself (the MIDI tuning standard); it wants the
-            // message without F0 and F7.
-            fluid_synth_sysex(synth_, reinterpret_cast<const char*>(payload.data()),
-                              int(payload.size() - 1), nullptr, nullptr, nullptr, 0);
+            // The MIDI tuning standard, which FluidSynth knows itself (it wants the message
+            // without F0 and F7). Nothing else reaches it: it would take messages this layer
+            // does not (System On with a byte too many, XG's with device byte 0) as resets of
+            // its own, behind the module's back.
+            if (tuningStandard(payload))
+                fluid_synth_sysex(synth_, reinterpret_cast<const char*>(payload.data()),
+                                  int(payload.size() - 1), nullptr, nullptr, nullptr, 0);
             break;
         case Kind::GmOn:
             resetTo(Mode::Gm);
@@ -834,6 +929,57 @@ void SoundModule::systemExclusive(const MidiEvent& event, ByteView payload) {
             effects_.apply(synth_);
             break;
     }
+}
+
+std::vector<std::pair<std::string, double>> SoundModule::state() const {
+    std::vector<std::pair<std::string, double>> out;
+    auto add = [&out](const std::string& name, double value) { out.emplace_back(name, value); };
+    auto addDrums = [&add](const std::string& prefix, const DrumKeys& drums) {
+        for (int key = 0; key < 128; ++key)
+            for (int e = 0; e < kDrumEdits; ++e)
+                if (drums.keys[size_t(key)][size_t(e)] >= 0)
+                    add(prefix + std::to_string(key) + " " + std::to_string(e),
+                        drums.keys[size_t(key)][size_t(e)]);
+    };
+    add("mode", double(int(mode_)));
+    add("masterVolume", masterVolume_);
+    add("masterFineTune", masterFineTune_);
+    add("masterCoarseTune", masterCoarseTune_);
+    add("keyShift", keyShift_);
+    add("moduleTune", moduleTune_);
+    add("gain", double(appliedGain_));
+    for (int ch = 0; ch < channels_; ++ch) {
+        const Channel& c = channel_[size_t(ch)];
+        const std::string p = "ch" + std::to_string(ch) + " ";
+        add(p + "drums", c.drums);
+        add(p + "bankMsb", c.bankMsb);
+        add(p + "bankLsb", c.bankLsb);
+        add(p + "program", c.program);
+        add(p + "nrpnSelected", c.nrpnSelected);
+        add(p + "songFineTune", double(c.songFineTune));
+        add(p + "appliedFineTune", double(c.appliedFineTune));
+        add(p + "partKeyShift", c.keyShift);
+        add(p + "rxChannel", c.rxChannel);
+        add(p + "askedBank", c.askedBank);
+        add(p + "playing bank", c.playing.bank);
+        add(p + "playing program", c.playing.program);
+        for (size_t i = 0; i < c.tone.size(); ++i) add(p + "tone " + std::to_string(i), c.tone[i]);
+        for (size_t i = 0; i < c.appliedToneGens.size(); ++i)
+            add(p + "toneGen " + std::to_string(i), double(c.appliedToneGens[i]));
+        add(p + "modulation", c.modulation);
+        add(p + "modulationDepth", double(c.modulationDepth));
+        add(p + "bend", c.bend);
+        add(p + "bendRangeCents", c.bendRangeCents);
+        for (size_t i = 0; i < c.scale.size(); ++i)
+            add(p + "scale " + std::to_string(i), c.scale[i]);
+        add(p + "portamentoTime", c.portamentoTime);
+        add(p + "portamentoFrom", c.portamentoFrom);
+        add(p + "drumSetup", c.drumSetup);
+        addDrums(p + "drum ", partDrums_[size_t(ch)]);
+    }
+    for (size_t setup = 0; setup < xgSetups_.size(); ++setup)
+        addDrums("xgSetup " + std::to_string(setup) + " drum ", xgSetups_[setup]);
+    return out;
 }
 
 }  // namespace qvt

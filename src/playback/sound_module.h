@@ -4,6 +4,9 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "module_effects.h"
 #include "module_messages.h"
@@ -65,7 +68,20 @@ public:
     // normal, channel 10 of each port a rhythm part.
     void reset();
     // A channel message or complete system exclusive message of the song.
+    //
+    // A reset (this one's or a song's) costs the synth much more than any other message, and
+    // undoes whatever came before it: it is held back, with the messages after it (up to
+    // kHeldMessages of them), until flush(), or until a message does not fit. A reset that comes
+    // while one is held takes its place and the messages held are dropped, so that any number
+    // of resets in a row, or with a few messages between them, costs one.
     void send(const MidiEvent& event, ByteView payload);
+    // Gives the synth the reset held back and the messages after it. Before the synth renders,
+    // and before its or the module's state is read.
+    void flush() {
+        if (resetHeld_) playHeld();
+    }
+    // Whether anything of the synth's may still sound: nothing once a held reset is given.
+    bool sounding() const { return !resetHeld_ && fluid_synth_get_active_voice_count(synth_) > 0; }
     // The presets the synth's SoundFonts hold, once they are loaded; before the module is used
     // on another thread. The constructor takes those loaded already.
     void setPresets(const PresetMap& presets) { presets_ = presets; }
@@ -75,8 +91,16 @@ public:
     }
     // What the part on `channel` plays now.
     PresetChoice playing(int channel) const { return channel_[size_t(channel)].playing; }
+    // What the module holds beyond the synth's own state, each value named ("ch3 bankMsb"), to
+    // compare two modules that should be in one state. Leaves out what only notes set (the
+    // keys sounding, the last key). Allocates: not for the audio thread.
+    std::vector<std::pair<std::string, double>> state() const;
 
     static constexpr int kMaxChannels = 32;
+    // How many messages, and how many bytes of their system exclusive, may wait behind a held
+    // reset.
+    static constexpr size_t kHeldMessages = 256;
+    static constexpr size_t kHeldBytes = 16384;
 
 private:
     enum class Mode { Default, Gm, Gm2, Gs, Xg };
@@ -114,6 +138,9 @@ private:
     };
 
     void resetTo(Mode mode);
+    void holdReset(Mode mode);
+    void playHeld();
+    void play(const MidiEvent& event, ByteView payload);
     void startMode(Mode mode);
     void noteOn(int channel, int key, int velocity);
     void noteOff(int channel, int key);
@@ -125,6 +152,7 @@ private:
     void soundController(int channel, int controller, int value);
     void editTone(int channel, ToneEdit edit, int offset);
     void applyTone(int channel);
+    void resyncGenerators(int channel);
     void setMono(int channel, bool mono);
     void tuneNewVoices(int channel, int key, float cents);
     void setGlideTime(int channel, int key);
@@ -133,7 +161,7 @@ private:
     static void clearDrumEdits(DrumKeys& drums);
     void editDrumVoices(int channel, int key, const std::array<int8_t, kDrumEdits>& edits);
     void scaleSend(fluid_voice_t* voice, fluid_mod_t* mod, fluid_gen_type gen, float factor);
-    void systemExclusive(const MidiEvent& event, ByteView payload);
+    void systemExclusive(const ModuleMessage& m, ByteView payload);
     void setDrums(int channel, bool drums);
     void selectPreset(int channel);
     int melodicBank(const Channel& c) const;
@@ -172,6 +200,14 @@ private:
     std::unique_ptr<fluid_mod_t, void (*)(fluid_mod_t*)> chorusMod_;
     // The synth's voices, listed to find those a note-on has just started.
     std::array<fluid_voice_t*, 1024> voices_{};
+    // A reset held back, and the messages after it (system exclusive with its bytes).
+    bool resetHeld_ = false;
+    Mode heldMode_ = Mode::Default;
+    std::array<MidiEvent, kHeldMessages> held_{};
+    std::array<size_t, kHeldMessages> heldLengths_{};  // of each one's bytes, in turn
+    size_t heldCount_ = 0;
+    std::array<uint8_t, kHeldBytes> heldBytes_{};
+    size_t heldBytesUsed_ = 0;
 };
 
 }  // namespace qvt

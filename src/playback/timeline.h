@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -18,13 +19,22 @@ public:
     int64_t anchorOut() const { return anchorOut_; }
     int64_t anchorSong() const { return anchorSong_; }
 
-    // The song sample nearest to `timeUs` of song time; 0 for the time before the song.
+    // The song sample nearest to `timeUs` of song time; 0 for the time before the song, and at
+    // most kFarSample (past the end of every song), whatever the time.
     int64_t sampleOf(int64_t timeUs) const {
         if (timeUs <= 0) return 0;
-        return (timeUs * sampleRate_ + 500000) / 1000000;
+        // Seconds and the rest apart: exact, and no product leaves 64 bits.
+        const int64_t samples =
+            timeUs / 1000000 * sampleRate_ + (timeUs % 1000000 * sampleRate_ + 500000) / 1000000;
+        return std::min(samples, kFarSample);
     }
     // The song time of song sample `samples`, rounded down.
-    int64_t usOf(int64_t samples) const { return samples * 1000000 / sampleRate_; }
+    int64_t usOf(int64_t samples) const {
+        return samples / sampleRate_ * 1000000 + samples % sampleRate_ * 1000000 / sampleRate_;
+    }
+    // Beyond any song's end (a century at the highest rates), and small enough that the clock's
+    // arithmetic on it, at any rate, stays far from overflow.
+    static constexpr int64_t kFarSample = int64_t(1) << 52;
     // How many clock samples `songSamples` of song time last at the rate.
     int64_t toOutput(int64_t songSamples) const {
         if (rate_ == 1.0) return songSamples;

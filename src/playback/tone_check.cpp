@@ -60,6 +60,7 @@ ToneShortfall ToneCheck::check(const MidiSong& song) {
         }
         impl_->module.send(e, song.payload(e));
     }
+    impl_->module.flush();
     ToneShortfall shortfall;
     shortfall.effects = impl_->effects;
     for (const auto& [bank, program, fallback, playedProgram] : impl_->fallbacks) {

@@ -54,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static qvt::SoundModule module(synth.get());
     module.reset();
     for (const qvt::MidiEvent& event : song->events) module.send(event, song->payload(event));
+    module.flush();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "qvt/core/midi_file.h"
 #include "recording_target.h"
 #include "song_scheduler.h"
+#include "synth_state.h"
 
 namespace {
 
@@ -114,8 +115,9 @@ std::shared_ptr<const qvt::MidiSong> busySong() {
 }
 
 // Held event for event against a recording of what the chase makes of this song: the last value of
-// each controller, banks before programs, every data step, the last entry of each parameter and the
-// parameter selected last; nothing of what ends notes.
+// each controller (the parameter selections, CC121 and the mode messages among them, in their
+// places), programs after the bank they were chosen from, the last entry of each parameter after
+// its selection (an MSB after the LSB it was read with); nothing from before the reset.
 TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
     struct Case {
         int64_t timeUs;
@@ -135,6 +137,8 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "1 C2 40 0",
           "0 B0 101 0",
           "0 B0 100 0",
+          "0 B0 101 0",
+          "0 B0 100 0",
           "0 B0 6 12",
           "0 B0 101 0",
           "0 B0 100 0",
@@ -142,14 +146,10 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "1 B2 1 50",
           "1 B2 99 2",
           "1 B2 98 3",
-          "1 B2 6 4",
           "1 B2 99 2",
           "1 B2 98 3",
-          "1 B2 97 0",
-          "0 B0 101 0",
-          "0 B0 100 0",
-          "1 B2 99 2",
-          "1 B2 98 3"}},
+          "1 B2 6 4",
+          "1 B2 97 0"}},
         {35000,
          {"sysex 41 10 42 12 40 00 7F 00 41 F7",
           "0 B0 0 8",
@@ -162,6 +162,8 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "1 C2 40 0",
           "0 B0 101 0",
           "0 B0 100 0",
+          "0 B0 101 0",
+          "0 B0 100 0",
           "0 B0 6 12",
           "0 B0 101 0",
           "0 B0 100 0",
@@ -169,21 +171,17 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "1 B2 1 50",
           "1 B2 99 2",
           "1 B2 98 3",
-          "1 B2 6 4",
           "1 B2 99 2",
           "1 B2 98 3",
+          "1 B2 6 4",
           "1 B2 97 0",
           "0 B0 99 1",
           "0 B0 98 8",
+          "0 B0 99 1",
+          "0 B0 98 8",
+          "0 B0 38 3",
           "0 B0 6 70",
-          "0 B0 99 1",
-          "0 B0 98 8",
           "0 B0 96 0",
-          "0 B0 99 1",
-          "0 B0 98 8",
-          "0 B0 96 0",
-          "0 B0 99 1",
-          "0 B0 98 8",
           "0 B0 97 0",
           "1 B9 66 127",
           "1 C9 16 0",
@@ -192,10 +190,9 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "0 B0 10 30",
           "0 B0 121 0",
           "0 B0 11 90",
-          "0 B0 99 1",
-          "0 B0 98 8",
-          "1 B2 99 2",
-          "1 B2 98 3"}},
+          "0 B0 120 0",
+          "0 B0 123 0",
+          "0 B0 127 0"}},
         {95000,
          {"sysex 41 10 42 12 40 00 7F 00 41 F7",
           "0 B0 32 1",
@@ -211,21 +208,17 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "1 B2 1 50",
           "1 B2 99 2",
           "1 B2 98 3",
-          "1 B2 6 4",
           "1 B2 99 2",
           "1 B2 98 3",
+          "1 B2 6 4",
           "1 B2 97 0",
           "0 B0 99 1",
           "0 B0 98 8",
+          "0 B0 99 1",
+          "0 B0 98 8",
+          "0 B0 38 3",
           "0 B0 6 70",
-          "0 B0 99 1",
-          "0 B0 98 8",
           "0 B0 96 0",
-          "0 B0 99 1",
-          "0 B0 98 8",
-          "0 B0 96 0",
-          "0 B0 99 1",
-          "0 B0 98 8",
           "0 B0 97 0",
           "1 B9 66 127",
           "1 C9 16 0",
@@ -234,6 +227,9 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "0 B0 10 30",
           "0 B0 121 0",
           "0 B0 11 90",
+          "0 B0 120 0",
+          "0 B0 123 0",
+          "0 B0 127 0",
           "sysex 7F 7F 04 01 00 60 F7",
           "0 B0 0 0",
           "0 B0 0 0",
@@ -241,20 +237,20 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "0 C0 4 0",
           "0 B0 101 0",
           "0 B0 100 1",
+          "0 B0 101 0",
+          "0 B0 100 1",
           "0 B0 6 64",
           "0 E0 0 80",
           "0 D0 50 0",
           "0 B1 101 0",
           "0 B1 100 0",
+          "0 B1 101 0",
+          "0 B1 100 0",
           "0 B1 6 2",
-          "0 C1 81 0",
-          "0 B1 32 5",
-          "0 B0 101 0",
-          "0 B0 100 1",
           "0 B1 99 3",
           "0 B1 98 4",
-          "1 B2 99 2",
-          "1 B2 98 3"}},
+          "0 C1 81 0",
+          "0 B1 32 5"}},
         {500000,
          {"sysex 41 10 42 12 40 00 7F 00 41 F7",
           "0 B0 32 1",
@@ -270,21 +266,17 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "1 B2 1 50",
           "1 B2 99 2",
           "1 B2 98 3",
-          "1 B2 6 4",
           "1 B2 99 2",
           "1 B2 98 3",
+          "1 B2 6 4",
           "1 B2 97 0",
           "0 B0 99 1",
           "0 B0 98 8",
+          "0 B0 99 1",
+          "0 B0 98 8",
+          "0 B0 38 3",
           "0 B0 6 70",
-          "0 B0 99 1",
-          "0 B0 98 8",
           "0 B0 96 0",
-          "0 B0 99 1",
-          "0 B0 98 8",
-          "0 B0 96 0",
-          "0 B0 99 1",
-          "0 B0 98 8",
           "0 B0 97 0",
           "1 B9 66 127",
           "1 C9 16 0",
@@ -292,6 +284,9 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "0 B0 10 30",
           "0 B0 121 0",
           "0 B0 11 90",
+          "0 B0 120 0",
+          "0 B0 123 0",
+          "0 B0 127 0",
           "sysex 7F 7F 04 01 00 60 F7",
           "0 B0 0 0",
           "0 B0 0 0",
@@ -299,22 +294,22 @@ TEST(Chase, KeepsWhatTheSongLeavesEventForEvent) {
           "0 C0 4 0",
           "0 B0 101 0",
           "0 B0 100 1",
+          "0 B0 101 0",
+          "0 B0 100 1",
           "0 B0 6 64",
           "0 E0 0 80",
           "0 D0 50 0",
           "0 B1 101 0",
           "0 B1 100 0",
+          "0 B1 101 0",
+          "0 B1 100 0",
           "0 B1 6 2",
+          "0 B1 99 3",
+          "0 B1 98 4",
           "0 B1 32 5",
           "0 B0 7 20",
           "0 B1 32 5",
-          "0 C1 9 0",
-          "0 B0 101 0",
-          "0 B0 100 1",
-          "0 B1 99 3",
-          "0 B1 98 4",
-          "1 B2 99 2",
-          "1 B2 98 3"}},
+          "0 C1 9 0"}},
     };
     const auto song = busySong();
     for (const Case& c : cases) {
@@ -391,6 +386,126 @@ TEST(Chase, SeekBringsBackTheStateOfTheSong) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(chaseOf(c.events, c.targetUs), c.sent);
     }
+}
+
+Bytes sysexOf(const Bytes& body) {
+    return sysex(0, cat({body, {0xF7}}));
+}
+
+Bytes rpn(int ch, int msb, int lsb) {
+    return cat({controlChange(0, ch, 101, msb), controlChange(0, ch, 100, lsb)});
+}
+
+Bytes nrpn(int ch, int msb, int lsb) {
+    return cat({controlChange(0, ch, 99, msb), controlChange(0, ch, 98, lsb)});
+}
+
+// The synth after a seek is the synth the song left there, value for value: the module layer's
+// state and FluidSynth's (controllers, programs, bend, generators, modes, effects), on a song
+// built for each rule the chase follows. 10 ms a tick; the seek goes to 500 ms, past them all.
+TEST(Chase, SeekLeavesTheSynthAsPlayingThereDoes) {
+    struct Case {
+        const char* what;
+        Bytes events;
+    };
+    const Bytes gsReset = sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41});
+    const Bytes xgOn = sysexOf({0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00});
+    const Bytes gm2On = sysexOf({0x7E, 0x7F, 0x09, 0x03});
+    const Bytes gsVolume = sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x19, 0x30, 0x00});
+    const Bytes gsMasterTune =
+        sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00});
+    const Bytes drumPart = sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x15, 0x01, 0x00});
+    const Case cases[] = {
+        {"bank MSB, a GS reset, then a program",
+         cat({controlChange(0, 0, 0, 1), gsReset, programChange(0, 0, 3)})},
+        {"a program, then another bank", cat({gsReset, controlChange(0, 0, 0, 8),
+                                              programChange(0, 0, 3), controlChange(0, 0, 0, 16)})},
+        {"RPN fine tuning selected, CC121, then a data entry",
+         cat({rpn(0, 0, 1), controlChange(0, 0, 121, 0), controlChange(0, 0, 6, 96)})},
+        {"controllers, then poly on", cat({controlChange(0, 0, 1, 90), controlChange(0, 0, 11, 50),
+                                           event(0, {0xE0, 0, 100}), controlChange(0, 0, 127, 0)})},
+        {"mono on, then controllers",
+         cat({controlChange(0, 1, 126, 1), controlChange(0, 1, 1, 90)})},
+        {"data entry LSB, MSB, LSB of fine tuning",
+         cat({rpn(0, 0, 1), controlChange(0, 0, 38, 50), controlChange(0, 0, 6, 65),
+              controlChange(0, 0, 38, 10)})},
+        {"GM2 bend range cents, LSB after MSB",
+         cat({gm2On, rpn(0, 0, 0), controlChange(0, 0, 6, 1), controlChange(0, 0, 38, 50)})},
+        {"CC84 used by a note", cat({controlChange(0, 0, 65, 127), controlChange(0, 0, 84, 48),
+                                     noteOn(1, 0, 60, 100), noteOff(1, 0, 60)})},
+        {"CC84 with no note after it", cat({controlChange(0, 0, 84, 48), noteOn(0, 1, 60, 100)})},
+        {"data increments and decrements",
+         cat({rpn(0, 0, 0), controlChange(0, 0, 6, 2), controlChange(0, 0, 96, 0),
+              controlChange(0, 0, 96, 0), controlChange(0, 0, 97, 0)})},
+        {"a GS part's volume and CC7 in turn", cat({gsReset, controlChange(0, 1, 7, 20), gsVolume,
+                                                    controlChange(0, 1, 7, 30), gsVolume})},
+        {"GS master tune, then CC121", cat({gsReset, gsMasterTune, controlChange(0, 3, 121, 0)})},
+        {"XG drum bank, a program, then NRPN tone edits",
+         cat({xgOn, controlChange(0, 2, 0, 127), programChange(0, 2, 25), nrpn(2, 1, 0x20),
+              controlChange(0, 2, 6, 30), nrpn(2, 1, 0x63), controlChange(0, 2, 6, 90)})},
+        {"a rhythm part and its key edits",
+         cat({gsReset, drumPart, nrpn(1, 0x1A, 38), controlChange(0, 1, 6, 30),
+              programChange(0, 1, 8), nrpn(1, 0x1A, 36), controlChange(0, 1, 6, 60)})},
+        {"resets over and over, something between them",
+         cat({gsReset, controlChange(0, 0, 7, 5), xgOn, gsReset, controlChange(0, 0, 10, 5), gm2On,
+              controlChange(0, 0, 11, 5), gsReset, gsReset, controlChange(0, 0, 91, 5)})},
+        {"an RPN MSB, an NRPN MSB alone, then a data entry LSB",
+         cat({controlChange(0, 1, 101, 21), controlChange(0, 1, 99, 86),
+              controlChange(0, 1, 38, 15)})},
+        {"mode messages naming groups of channels, a part mono",
+         cat({sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x13, 0x00, 0x00}),
+              controlChange(0, 0, 124, 32), noteOn(0, 0, 127, 48), controlChange(0, 0, 124, 100),
+              controlChange(0, 1, 126, 0), controlChange(0, 1, 127, 0),
+              controlChange(0, 1, 126, 3)})},
+        {"a program from GM2's rhythm bank, then from another",
+         cat({controlChange(0, 1, 0, 120), programChange(0, 1, 3), controlChange(0, 1, 0, 91),
+              programChange(0, 1, 5),
+              sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x13, 0x00, 0x78, 0x7C, 0x00}),
+              sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x13, 0x00, 0x5B, 0x7C, 0x00})})},
+        {"a bank, then a part made a rhythm part and back",
+         cat({controlChange(0, 0, 0, 7),
+              sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x15, 0x01, 0x00}),
+              sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x11, 0x15, 0x00, 0x00})})},
+        {"NRPN selected last, RPN entered before",
+         cat({rpn(0, 0, 2), controlChange(0, 0, 6, 66), nrpn(0, 1, 8)})},
+        {"mode messages that only end notes",
+         cat({noteOn(0, 0, 60, 100), controlChange(0, 0, 64, 127), controlChange(0, 0, 123, 0),
+              controlChange(0, 0, 120, 0)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto song = songOf(cat({tempo(0, 1000000), c.events, noteOn(50, 0, 72, 90),
+                                      noteOff(10, 0, 72), endOfTrack(10)}));
+        BareModule played, seeked;
+        played.playTo(*song, 500000);
+        seeked.seekTo(*song, 500000);
+        EXPECT_EQ(differences(seeked.state(), played.state()), std::vector<std::string>{});
+    }
+    for (const int64_t timeUs : {15000, 35000, 95000, 500000}) {
+        SCOPED_TRACE(timeUs);
+        BareModule played, seeked;
+        played.playTo(*busySong(), timeUs);
+        seeked.seekTo(*busySong(), timeUs);
+        EXPECT_EQ(differences(seeked.state(), played.state()), std::vector<std::string>{});
+    }
+}
+
+// What the chase holds is bounded by the synth's state, not by the song: what a reset undoes,
+// a value set again and steps that only move one controller leave nothing behind.
+TEST(Chase, HoldsNoMoreThanTheState) {
+    const Bytes gsReset = sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41});
+    Bytes many;
+    for (int i = 0; i < 5000; ++i)
+        many = cat({many, gsReset, controlChange(0, i % 16, 96, 0), controlChange(0, 0, 6, i % 128),
+                    sysexOf({0x7F, 0x7F, 0x04, 0x01, 0x00, uint8_t(i % 128)})});
+    const auto song = songOf(cat({tempo(0, 1000000), many, noteOn(50, 0, 72, 90), endOfTrack(10)}));
+    const auto chase = qvt::makeChase(*song, 400000);
+    EXPECT_LE(chase->events.size(), 8u);
+    EXPECT_LE(chase->payloads.size(), 64u);
+    BareModule played, seeked;
+    played.playTo(*song, 400000);
+    seeked.seekTo(*song, 400000);
+    EXPECT_EQ(differences(seeked.state(), played.state()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -29,14 +29,22 @@ using namespace qvt::test;
 
 // Stop in the middle of a note held by the pedal: silence from the next synthesizer block on,
 // but for the faint last of the reverb.
+// Also once a part has been made mono and back, which makes each part a basic channel of its own
+// in the synth.
 TEST(FluidSynthRender, StopLeavesNothingSounding) {
     REQUIRE_SOUNDFONT();
     const qvt::LoadedSynth loaded(qvt::findSoundFonts({}));
     fluid_synth_t* synth = loaded.get();
-    {
+    const Bytes mono = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x13, 0x00, 0x1B, 0xF7});
+    const Bytes poly = sysex(0, {0x41, 0x10, 0x42, 0x12, 0x40, 0x12, 0x13, 0x01, 0x1A, 0xF7});
+    const Bytes monoFirst = smf(
+        0, 600,
+        {cat({mono, poly, programChange(0, 0, 0), controlChange(0, 0, 64, 127),
+              noteOn(1, 0, 60, 110), noteOn(0, 0, 64, 110), noteOff(300, 0, 60), endOfTrack(99)})});
+    for (const Bytes& bytes : {chordSong(), monoFirst}) {
         qvt::FluidSynthTarget target(synth);
         qvt::SongScheduler scheduler(target, 44100, target.quantum());
-        scheduler.start(std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(chordSong())));
+        scheduler.start(std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(bytes)));
         std::vector<float> left(4410), right(4410);
         scheduler.render(left.data(), right.data(), 4410);  // 100 ms into the chord
         ASSERT_GT(std::fabs(left[4000]) + std::fabs(right[4000]), 0.0f);

@@ -42,6 +42,7 @@ void play(qvt::SoundModule& module, const Bytes& smfBytes) {
     const qvt::MidiSong song = qvt::parseMidiFile(smfBytes);
     for (const qvt::MidiEvent& e : song.events)
         if (e.kind != qvt::MidiEvent::Kind::Meta) module.send(e, song.payload(e));
+    module.flush();
 }
 
 Bytes sysexOf(const Bytes& body) {

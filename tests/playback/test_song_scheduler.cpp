@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -265,6 +266,62 @@ TEST(SongScheduler, SeekPastTheEndEndsTheSong) {
     EXPECT_EQ(ends[1].endSample, ends[0].endSample + 1764);
 }
 
+// A start or seek however far past the end ends the song as a seek just past it does: the
+// end is reported at once and comes a lookahead later, with no overflow on the way.
+TEST(SongScheduler, StartOrSeekFarPastTheEndEndsAtOnce) {
+    int64_t expected[2] = {0, 0};  // as just past the end: by start, by seek
+    for (const int64_t us : {int64_t(60000000), int64_t(300000000) * 1000,
+                             int64_t(999999999999) * 1000, std::numeric_limits<int64_t>::max()}) {
+        SCOPED_TRACE(us);
+        for (const bool seek : {false, true}) {
+            Recorder target;
+            qvt::SongScheduler scheduler(target, kRate, 64, 2.0, 0.01);
+            std::vector<qvt::PlayEnd> ends;
+            std::vector<float> left(64), right(64);
+            qvt::PlayOptions options;
+            if (!seek) options.startUs = us;
+            scheduler.start(
+                tinySong(), [&](const qvt::PlayEnd& e) { ends.push_back(e); }, options);
+            scheduler.render(left.data(), right.data(), 64);
+            if (seek) {
+                ASSERT_TRUE(scheduler.seek(us));
+            }
+            for (int block = 0; block < 100 && scheduler.active(); ++block)
+                scheduler.render(left.data(), right.data(), 64);
+            ASSERT_EQ(ends.size(), 1u);
+            if (us == 60000000) expected[seek] = ends[0].endSample;
+            EXPECT_EQ(ends[0].endSample, expected[seek]);
+            EXPECT_LE(ends[0].endSample, seek ? 64 + kRamp + 64 + 441 : 441);
+            EXPECT_FALSE(scheduler.active());
+            EXPECT_EQ(scheduler.songLengthUs(), 40000);
+        }
+    }
+}
+
+// A rate change inside the stretch after the end was reported leaves the end where the report
+// put it: whoever was told may have started the next song there already.
+TEST(SongScheduler, EndReportStaysTrueWhenTheRateChangesAfterIt) {
+    for (const double rate : {0.5, 2.0}) {
+        SCOPED_TRACE(rate);
+        Recorder target;
+        qvt::SongScheduler scheduler(target, kRate, 1, 2.0, 0.01);
+        std::vector<qvt::PlayEnd> ends;
+        std::vector<float> left(32), right(32);
+        scheduler.start(tinySong(), [&](const qvt::PlayEnd& e) { ends.push_back(e); });
+        while (ends.empty()) scheduler.render(left.data(), right.data(), 32);
+        ASSERT_LT(scheduler.position(), ends[0].endSample);
+        scheduler.setRate(rate);
+        scheduler.start(tinySong());
+        while (scheduler.position() < ends[0].endSample)
+            scheduler.render(left.data(), right.data(), 1);
+        // The next song's program change lands exactly at the reported end.
+        const auto next = std::find(target.log.rbegin(), target.log.rend(),
+                                    Recorded{ends[0].endSample, "C0 19 0"});
+        EXPECT_NE(next, target.log.rend());
+        EXPECT_TRUE(scheduler.playing());
+    }
+}
+
 // At any rate the end is reported a lookahead early and the next song begins exactly at the
 // end; the rate lasts from one song to the next.
 TEST(SongScheduler, RateScalesTheTempoAndKeepsTheSwitchGapless) {
@@ -330,6 +387,132 @@ TEST(SongScheduler, LoopsThenFades) {
             EXPECT_FLOAT_EQ(out[size_t(fadeStart - 1)], 0.5f);
             EXPECT_NEAR(out[size_t(fadeStart + 1102)], 0.25f, 0.01f);
             EXPECT_EQ(target.log.back(), (Recorded{c.end, "silence"}));
+        }
+    }
+}
+
+// What qvt render counts on (its progress total) is where the scheduler ends the play, loops
+// or not: a loop whose points fall on one sample is no loop to either.
+TEST(SongScheduler, PlayLengthIsWhereThePlayEnds) {
+    struct Case {
+        const char* what;
+        int64_t startUs, loopStartUs, loopEndUs;
+        int loops;
+        double fadeSeconds;
+    };
+    const Case cases[] = {
+        {"no loop", 0, 0, 0, 0, 0},
+        {"a start inside the song", 12000, 0, 0, 0, 0},
+        {"a start past the end", 90000, 0, 0, 0, 0},
+        {"two loops, then the rest", 0, 10000, 30000, 2, 0},
+        {"a loop and a fade", 0, 10000, 40000, 1, 0.05},
+        {"points on one sample", 0, 10000, 10011, 1, 0.05},
+        {"points on neighbouring samples", 0, 10000, 10023, 3, 0},
+        {"a start past the loop", 35000, 10000, 30000, 2, 0.05},
+        {"a start inside the loop", 20000, 10000, 30000, 1, 0},
+        {"more loops than years", 0, 10000, 40000, std::numeric_limits<int>::max(), 0},
+        {"a fade of ages", 0, 10000, 40000, 1, 1e300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvt::PlayOptions options;
+        options.startUs = c.startUs;
+        options.loopStartUs = c.loopStartUs;
+        options.loopEndUs = c.loopEndUs;
+        options.loops = c.loops;
+        options.fadeSeconds = c.fadeSeconds;
+        const int64_t length = qvt::playLengthSamples(*tinySong(), options, kRate);
+        EXPECT_GE(length, 0);
+        if (length > 100000) continue;  // not to be played out here
+        Recorder target;
+        const qvt::PlayEnd end = qvt::renderSong(*tinySong(), target, kRate, {}, 1, 0.0, options);
+        EXPECT_EQ(end.endSample - end.startSample, length);
+    }
+}
+
+void append(Bytes& to, const Bytes& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// The work of a render call's messages, as the scheduler weighs them.
+int workOf(const Recorded& r) {
+    if (r.what == "release") return qvt::kLoopJumpWork;
+    // "9n key velocity", the velocity not 0.
+    if (r.what[0] == '9' && r.what[2] == ' ' && r.what.substr(r.what.size() - 2) != " 0")
+        return qvt::kNoteOnWork;
+    return qvt::kMessageWork;
+}
+
+// Whatever a song holds, a render call sends no more than its budget: a song that needs more
+// plays late, every message still going out in its order, and ends; its end report stays true.
+// 1 ms a tick.
+TEST(SongScheduler, HostileSongsPlayLateInBlocksOfBoundedWork) {
+    struct Case {
+        const char* what;
+        Bytes events;
+        qvt::PlayOptions options;
+        int notesOn;  // how many note-ons go out in all; -1: not counted
+    };
+    Bytes controllers, chords, chaseable;
+    for (int i = 0; i < 60000; ++i) append(controllers, controlChange(0, i % 16, 7, i % 128));
+    for (int i = 0; i < 2000; ++i) append(chords, noteOn(0, i % 16, i % 128, 100));
+    // Parameters enough that the chase itself is more than a block's work.
+    for (int i = 0; i < 10000; ++i)
+        append(chaseable,
+               cat({controlChange(0, i % 16, 99, i / 16 % 128),
+                    controlChange(0, i % 16, 98, i / 2048), controlChange(0, i % 16, 6, 1)}));
+    qvt::PlayOptions oneSampleLoop;
+    oneSampleLoop.loopStartUs = 100000;
+    oneSampleLoop.loopEndUs = 100023;
+    oneSampleLoop.loops = 1;
+    oneSampleLoop.fadeSeconds = 1;
+    qvt::PlayOptions from50ms;
+    from50ms.startUs = 50000;
+    Bytes loopNotes;
+    for (int key = 20; key < 120; ++key) loopNotes = cat({loopNotes, noteOn(0, 0, key, 100)});
+    const Case cases[] = {
+        {"60000 controllers at once, then a note",
+         cat({controllers, noteOn(1, 0, 60, 100)}),
+         {},
+         1},
+        {"2000 notes at once, then one more", cat({chords, noteOn(1, 0, 60, 100)}), {}, 2001},
+        {"a chase of 30000 messages", cat({chaseable, noteOn(100, 0, 60, 100)}), from50ms, 1},
+        {"a loop one sample long with 100 notes, faded", cat({noteOn(100, 1, 10, 90), loopNotes}),
+         oneSampleLoop, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto song = std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(
+            smf(0, 1000, {cat({tempo(0, 1000000), c.events, endOfTrack(200)})})));
+        Recorder target;
+        qvt::SongScheduler scheduler(target, kRate, 64, 0.5, 0.02);
+        std::vector<qvt::PlayEnd> ends;
+        scheduler.start(
+            song, [&](const qvt::PlayEnd& e) { ends.push_back(e); }, c.options);
+        std::vector<float> left(1024), right(1024);
+        int blocks = 0;
+        for (; blocks < 2000 && scheduler.active(); ++blocks) {
+            const size_t before = target.log.size();
+            scheduler.render(left.data(), right.data(), 1024);
+            int work = 0;
+            for (size_t i = before; i < target.log.size(); ++i) work += workOf(target.log[i]);
+            ASSERT_LE(work, 1024 * qvt::kWorkPerFrame + qvt::kLoopJumpWork) << "block " << blocks;
+        }
+        EXPECT_FALSE(scheduler.active());
+        ASSERT_EQ(ends.size(), 1u);
+        // The end came where it was told, and nothing of the song after it.
+        const auto last = std::find_if(
+            target.log.rbegin(), target.log.rend(),
+            [](const Recorded& r) { return r.what != "silence" && r.what != "release"; });
+        ASSERT_NE(last, target.log.rend());
+        EXPECT_LE(last->frame, ends[0].endSample);
+        if (c.notesOn >= 0) {
+            const auto notes =
+                std::count_if(target.log.begin(), target.log.end(),
+                              [](const Recorded& r) { return workOf(r) == qvt::kNoteOnWork; });
+            EXPECT_EQ(notes, c.notesOn);
+            // Late, the song's messages still go out in its order: its last note-on last.
+            EXPECT_EQ(last->what, "90 60 100");
         }
     }
 }

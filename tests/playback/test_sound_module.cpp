@@ -23,6 +23,7 @@
 #include "qvt/playback/synth_engine.h"
 #include "qvt/playback/synth_settings.h"
 #include "sound_font.h"
+#include "synth_state.h"
 
 namespace {
 
@@ -1645,6 +1646,107 @@ TEST(ModuleMessages, DecodesTheDrumSetUpsAtTheirAddresses) {
             EXPECT_EQ(m.key, 0x26);
             EXPECT_EQ(m.value, 90);
         }
+    }
+}
+
+// The module's settings are the module's: a channel's controllers do not undo them, values beyond
+// the module's range are held to it, and what the module layer does not take never reaches the
+// synth as a reset of its own. Checked on the synth's and the module's state, no SoundFont
+// needed.
+TEST(ModuleValues, StayTheModulesAndInItsRange) {
+    struct Row {
+        const char* what;
+        Bytes events;
+        const char* name;  // a value of the state
+        double value;
+    };
+    const Bytes gsTuneMax = gs(0x10, {0x40, 0x00, 0x00, 0x00, 0x07, 0x0E, 0x08});  // +100.0
+    const Bytes gsTuneOver = gs(0x10, {0x40, 0x00, 0x00, 0x00, 0x0F, 0x0F, 0x0F});
+    const Bytes xgTuneOver = sysexOf({0x43, 0x10, 0x4C, 0x00, 0x00, 0x00, 0x00, 0x0F, 0x0F, 0x0F});
+    const Bytes notNibbles = gs(0x10, {0x40, 0x00, 0x00, 0x00, 0x04, 0x7F, 0x00});
+    const Bytes fine25 = rpn(0, 1, 80, 0);  // +25 cents
+    const Bytes volume10 = controlChange(0, 0, 7, 10);
+    const std::vector<Row> rows = {
+        {"GS master tune, then CC121", cat({kGsReset, gsTuneMax, controlChange(0, 0, 121, 0)}),
+         "synth ch0 gen52", 100},
+        {"GS master tune and RPN fine tuning, then CC121",
+         cat({kGsReset, gsTuneMax, fine25, controlChange(0, 0, 121, 0)}), "synth ch0 gen52", 125},
+        {"GS master tune, then poly on", cat({kGsReset, gsTuneMax, controlChange(0, 0, 127, 0)}),
+         "synth ch0 gen52", 100},
+        {"GS master tune, then mono on", cat({kGsReset, gsTuneMax, controlChange(0, 0, 126, 1)}),
+         "synth ch0 gen52", 100},
+        {"NRPN cutoff -40, then CC121",
+         cat({kGsReset, nrpn(0, 0x20, 24), controlChange(0, 0, 121, 0)}), "synth ch0 gen8",
+         -40 * 12000.0f / 128},
+        {"GS master tune 00 0F 0F 0F: its highest", cat({kGsReset, gsTuneOver}), "moduleTune", 100},
+        {"XG master tune 00 0F 0F 0F: its highest", cat({kXgOn, xgTuneOver}), "moduleTune", 102.3},
+        {"GS master tune of bytes that are no nibbles: ignored",
+         cat({kGsReset, gsTuneMax, notNibbles}), "moduleTune", 100},
+        {"GS master key shift 7F: +24", cat({kGsReset, gs(0x10, {0x40, 0x00, 0x05, 0x7F})}),
+         "keyShift", 24},
+        {"master coarse tuning 00: -24", cat({sysexOf({0x7F, 0x7F, 0x04, 0x04, 0x00, 0x00})}),
+         "masterCoarseTune", -24},
+        {"GS part 1 mono: the other parts still take their messages",
+         cat({kGsReset, gs(0x10, {0x40, 0x11, 0x13, 0}), controlChange(0, 1, 7, 10)}),
+         "synth ch1 cc7", 10},
+        {"XG System On with device byte 00: no reset",
+         cat({kGsReset, volume10, sysexOf({0x43, 0x00, 0x4C, 0x00, 0x00, 0x7E, 0x00})}),
+         "synth ch0 cc7", 10},
+        {"GM System On with a byte too many: no reset",
+         cat({kGsReset, volume10, sysexOf({0x7E, 0x7F, 0x09, 0x01, 0x00})}), "synth ch0 cc7", 10},
+        {"GM2 System On with a byte too many: no reset",
+         cat({kGsReset, volume10, sysexOf({0x7E, 0x7F, 0x09, 0x03, 0x00})}), "mode", 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const qvt::MidiSong song =
+            qvt::parseMidiFile(smf(0, 100, {cat({row.events, endOfTrack(10)})}));
+        BareModule bare;
+        bare.playTo(song, 1000000);
+        bool found = false;
+        for (const auto& [name, value] : bare.state()) {
+            if (name != row.name) continue;
+            found = true;
+            EXPECT_NEAR(value, row.value, 1e-3);
+        }
+        EXPECT_TRUE(found) << row.name;
+    }
+}
+
+// A reset is held back with the messages after it until the synth renders: the synth ends up as
+// if each message had been given to it at once, however many resets and messages come, whether
+// they fit behind the held reset or not.
+TEST(ModuleValues, HeldResetsLeaveTheStateOfResetsGivenAtOnce) {
+    const Bytes gsTune = gs(0x10, {0x40, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00});
+    Bytes between, many, longSysex;
+    for (int i = 0; i < 40; ++i)
+        between = cat({between, i % 3 ? kGsReset : kXgOn, controlChange(0, i % 16, 7, i),
+                       programChange(0, i % 16, i)});
+    for (int i = 0; i < 600; ++i)
+        many = cat({many, controlChange(0, i % 16, 10 + i % 50, i % 128)});
+    // Tuning messages (passed to the synth) of 2000 bytes each: more than the held bytes.
+    Bytes tuning{0x7F, 0x7F, 0x08, 0x02, 0x00, 0x7F};
+    for (int key = 0; key < 2000 / 4; ++key) tuning = cat({tuning, {uint8_t(key % 128), 60, 0, 0}});
+    for (int i = 0; i < 10; ++i) longSysex = cat({longSysex, sysexOf(tuning)});
+    const std::vector<std::pair<const char*, Bytes>> songs = {
+        {"resets of every kind, messages between them", between},
+        {"more messages after a reset than are held", cat({kGsReset, many, gsTune})},
+        {"more bytes after a reset than are held",
+         cat({kGsReset, longSysex, controlChange(0, 0, 7, 3)})},
+        {"a reset last", cat({controlChange(0, 0, 7, 3), kXgOn})},
+    };
+    for (const auto& [what, events] : songs) {
+        SCOPED_TRACE(what);
+        const qvt::MidiSong song = qvt::parseMidiFile(smf(0, 100, {cat({events, endOfTrack(10)})}));
+        BareModule held, atOnce;
+        held.reset();
+        held.send(song, 0, song.events.size());
+        atOnce.reset();
+        for (size_t i = 0; i < song.events.size(); ++i) {
+            atOnce.send(song, i, i + 1);
+            atOnce.module().flush();
+        }
+        EXPECT_EQ(differences(held.state(), atOnce.state()), std::vector<std::string>{});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -67,6 +68,18 @@ TEST(SynthEngine, PositionFollowsTheSong) {
     EXPECT_EQ(engine.position(), stoppedAt);
 }
 
+// An organ note every 100 ms, `count` of them (1 ms a tick).
+std::shared_ptr<const qvt::MidiSong> organNotes(int count) {
+    Bytes events = cat({tempo(0, 600000), programChange(0, 0, 19)});
+    for (int i = 0; i < count; ++i) {
+        const Bytes note = cat({noteOn(i == 0 ? 0 : 10, 0, 60, 100), noteOff(90, 0, 60)});
+        events.insert(events.end(), note.begin(), note.end());
+    }
+    const Bytes end = endOfTrack();
+    events.insert(events.end(), end.begin(), end.end());
+    return std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(smf(0, 600, {events})));
+}
+
 // Moving within a song on the file output: the position is the place sought at once and then
 // runs at the rate asked for; a seek while nothing plays does nothing; where the output has no
 // volume of its own, the volume scales the sound (cubic, as a sound server's does).
@@ -92,16 +105,7 @@ TEST(SynthEngine, SeeksScalesTheTempoAndTheVolume) {
         while (clock < until && std::chrono::steady_clock::now() < guard)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    // An organ note every 100 ms for 20 s (1 ms a tick).
-    Bytes events = cat({tempo(0, 600000), programChange(0, 0, 19)});
-    for (int i = 0; i < 200; ++i) {
-        const Bytes note = cat({noteOn(i == 0 ? 0 : 10, 0, 60, 100), noteOff(90, 0, 60)});
-        events.insert(events.end(), note.begin(), note.end());
-    }
-    const Bytes end = endOfTrack();
-    events.insert(events.end(), end.begin(), end.end());
-    const auto song =
-        std::make_shared<const qvt::MidiSong>(qvt::parseMidiFile(smf(0, 600, {events})));
+    const auto song = organNotes(200);  // 20 s
 
     EXPECT_FALSE(engine.seek(1.0));
     ASSERT_TRUE(engine.start(song, {}));
@@ -134,6 +138,39 @@ TEST(SynthEngine, SeeksScalesTheTempoAndTheVolume) {
 
     engine.stop();
     EXPECT_FALSE(engine.seek(1.0));
+}
+
+// A seek however far past the end (the media controls' Seek takes any offset) ends the song at
+// once, as a seek just past it does; one that is no number goes to the start.
+TEST(SynthEngine, SeekFarPastTheEndEndsTheSong) {
+    REQUIRE_SOUNDFONT();
+    ScratchDir scratch;
+    // In real time: the song lasts 10 s, its end must come within 3.
+    qvt::EngineOptions options = fileOutput(scratch.file("out.wav"));
+    options.fileRealTime = true;
+    qvt::SynthEngine engine(options);
+    engine.waitUntilReady();
+    const auto song = organNotes(100);
+    for (const double seconds :
+         {300000000.0, 999999999999.0, 1e300, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(seconds);
+        ASSERT_TRUE(engine.start(song, {}));
+        // Started while the song before ends, it waits for that end: no seek is taken till then.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!engine.seek(seconds) && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (engine.playing() && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(engine.playing());
+    }
+    ASSERT_TRUE(engine.start(song, {}));
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!engine.seek(std::numeric_limits<double>::quiet_NaN()) &&
+           std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(engine.playing());
+    EXPECT_LT(engine.position(), 0.1);
+    engine.stop();
 }
 
 // The audio thread never waits for the controlling thread and the other way round: while a block

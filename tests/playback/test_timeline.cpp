@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 
 #include "timeline.h"
 
@@ -24,9 +25,12 @@ TEST(Timeline, SongTimeAndSamples) {
         {1000000, 44100, 1000000},
         {10000, 441, 10000},
         {3600000000, 158760000, 3600000000},  // an hour
-        // Near where us * 44100 leaves 64 bits: 55 hours.
+        // Near where us * 44100 leaves 64 bits: six years.
         {200000000000000, 8820000000000, 200000000000000},
         {200000000000011, 8820000000000, 200000000000000},
+        // Past it, and past the farthest sample: what --start 999999999999 (ms) asks for.
+        {999999999999000, 44099999999956, 999999999999002},
+        {std::numeric_limits<int64_t>::max(), qvt::Timeline::kFarSample, 102122440529943219},
     };
     const qvt::Timeline timeline(kRate);
     for (const Case& c : cases) {

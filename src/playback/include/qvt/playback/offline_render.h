@@ -46,8 +46,9 @@ bool renderSongToFile(const MidiSong& song, const std::string& path, AudioFileFo
                       const std::vector<std::string>& soundFonts = {},
                       const RenderProgress& progress = {}, const PlayOptions& options = {});
 
-// How long a play of `song` with `options` lasts before its tail, in microseconds.
-int64_t playLengthUs(const MidiSong& song, const PlayOptions& options);
+// How long a play of `song` with `options` lasts before its tail, in samples at `sampleRate`:
+// by the scheduler's own rule of where a play ends (loops, fade and start as it takes them).
+int64_t playLengthSamples(const MidiSong& song, const PlayOptions& options, int sampleRate);
 
 // SoundFonts loaded once, for many renders. While they live, renderSongToFile() calls naming
 // paths(), from any thread, load the SoundFont's instruments into synthesizers of their own but
