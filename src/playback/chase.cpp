@@ -81,9 +81,18 @@ bool isReset(ModuleMessage::Kind kind) {
            kind == Kind::GsReset || kind == Kind::XgOn;
 }
 
-// Universal system exclusive, sub-ID 08: the MIDI tuning standard, which the synth takes itself.
-bool tuningStandard(ByteView payload) {
-    return payload.size() >= 4 && (payload[0] == 0x7E || payload[0] == 0x7F) && payload[2] == 0x08;
+// What a system exclusive message the module layer does not decode sets, as far as its bytes
+// tell: the synth takes the MIDI tuning standard itself, and a sound module on a MIDI output takes
+// whatever its maker defined (insertion and variation effects, display, ...). A Roland data set
+// or a Yamaha parameter change sets what is at its address, as many bytes as it carries; any
+// other message is its own slot.
+std::string undecodedSlot(ByteView payload) {
+    size_t head = payload.size();
+    if (payload.size() >= 8 && payload[0] == 0x41 && payload[3] == 0x12) head = 7;
+    if (payload.size() >= 8 && payload[0] == 0x43 && (payload[1] & 0xF0) == 0x10) head = 6;
+    std::string slot(payload.begin(), payload.begin() + std::ptrdiff_t(head));
+    if (head < payload.size()) slot += std::to_string(payload.size());
+    return slot;
 }
 
 MidiEvent controlChange(int channel, int controller, int value) {
@@ -221,18 +230,17 @@ private:
             // What came before is undone.
             kept_.clear();
             slots_.clear();
-            tunings_.clear();
+            undecoded_.clear();
             dropped_ = 0;
             std::fill(channels_.begin(), channels_.end(), ChannelState{});
             kept_.push_back({index});
             return;
         }
         if (m.kind == ModuleMessage::Kind::None) {
-            if (!tuningStandard(payload)) return;  // nothing takes it
-            const std::string bytes(payload.begin(), payload.end());
-            const auto found = tunings_.find(bytes);
-            if (found != tunings_.end()) drop(found->second);
-            tunings_[bytes] = kept_.size();
+            const std::string slot = undecodedSlot(payload);
+            const auto found = undecoded_.find(slot);
+            if (found != undecoded_.end()) drop(found->second);
+            undecoded_[slot] = kept_.size();
             kept_.push_back({index});
             return;
         }
@@ -285,15 +293,15 @@ private:
         }
         kept_.resize(to);
         for (auto& slot : slots_) slot.second = moved[slot.second];
-        for (auto& tuning : tunings_) tuning.second = moved[tuning.second];
+        for (auto& message : undecoded_) message.second = moved[message.second];
         dropped_ = 0;
     }
 
     const MidiSong& song_;
     std::vector<ChannelState> channels_;
-    std::vector<Kept> kept_;                           // in the song's order
-    std::unordered_map<uint64_t, size_t> slots_;       // the message that set each slot last
-    std::unordered_map<std::string, size_t> tunings_;  // tuning messages, by their bytes
+    std::vector<Kept> kept_;                             // in the song's order
+    std::unordered_map<uint64_t, size_t> slots_;         // the message that set each slot last
+    std::unordered_map<std::string, size_t> undecoded_;  // by what each sets
     size_t dropped_ = 0;
 };
 

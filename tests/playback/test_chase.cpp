@@ -508,4 +508,29 @@ TEST(Chase, HoldsNoMoreThanTheState) {
     EXPECT_EQ(differences(seeked.state(), played.state()), std::vector<std::string>{});
 }
 
+// What the module layer does not decode still counts for a module on a MIDI output: after a seek
+// it gets the last message for each address (a Roland data set, a Yamaha parameter change) and
+// each other message once, in the song's order; a reset makes them of no account.
+TEST(Chase, KeepsTheMessagesOnlyAModuleTakes) {
+    const Bytes gsReset = sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41});
+    const Bytes efxA = sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x03, 0x00, 0x01, 0x10, 0x2C});
+    const Bytes efxB = sysexOf({0x41, 0x10, 0x42, 0x12, 0x40, 0x03, 0x00, 0x01, 0x20, 0x1C});
+    const Bytes variationA = sysexOf({0x43, 0x10, 0x4C, 0x02, 0x01, 0x40, 0x05, 0x00});
+    const Bytes variationB = sysexOf({0x43, 0x10, 0x4C, 0x02, 0x01, 0x40, 0x09, 0x00});
+    const Bytes other = sysexOf({0x7D, 0x01, 0x02});
+    const auto song = songOf(cat({tempo(0, 1000000), efxA, gsReset, variationA, efxA, other, other,
+                                  efxB, variationB, noteOn(50, 0, 60, 90), endOfTrack(10)}));
+    const auto chase = qvt::makeChase(*song, 400000);
+    std::vector<Bytes> messages;
+    for (const qvt::MidiEvent& e : chase->events) {
+        if (e.kind != qvt::MidiEvent::Kind::SysEx) continue;
+        const qvt::ByteView payload = chase->payload(e);
+        messages.emplace_back(payload.begin(), payload.end());
+    }
+    // Each as the song holds it, past the status byte and the length.
+    auto body = [](const Bytes& sysex) { return Bytes(sysex.end() - sysex[2], sysex.end()); };
+    EXPECT_EQ(messages,
+              (std::vector<Bytes>{body(gsReset), body(other), body(efxB), body(variationB)}));
+}
+
 }  // namespace
