@@ -50,7 +50,7 @@ bool inRange(const qvt::ModuleMessage& m) {
             return m.channel >= 0 && m.program >= 1 && m.parameter >= 0 &&
                    m.parameter + m.program <= 12;
         case Kind::XgDrumKey:
-            return within(m.parameter, 0, qvt::kDrumEdits - 1) && within(m.program, 0, 1) &&
+            return within(m.parameter, 0, qvt::kDrumEdits - 1) && within(m.program, 0, 3) &&
                    within(m.key, 0, 127) && within(m.value, 0, 127);
         default:
             return true;
