@@ -80,11 +80,10 @@ run_once() {
     closed=$(ms_between "$close" "$gone")
     heard="-"
     [ "$mode" = play ] || return 0
-    heard=$(python3 - "$tools" "$work/rec.raw" "$work/rec.log" "$play" <<'PY'
-import importlib.util, sys
-spec = importlib.util.spec_from_file_location("sound_tools", sys.argv[1])
-tools = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(tools)
+    heard=$(python3 - "$root/bench" "$work/rec.raw" "$work/rec.log" "$play" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import sound_tools as tools
 level = tools.load_raw(sys.argv[2])
 log = tools.load_log(sys.argv[3])
 play = float(sys.argv[4])
