@@ -18,7 +18,7 @@ constexpr int kRhythmChannel = 9;
 constexpr int kRpnBendRange = 0;
 constexpr int kRpnFineTune = 1;
 constexpr int kRpnModulationDepth = 5;
-constexpr int kNrpnToneEdits = 1;  // NRPN MSB of the GS and XG part's tone edits
+constexpr int kNrpnToneEditMsb = 1;  // NRPN MSB of the GS and XG part's tone edits
 constexpr int kModulation = 1;
 constexpr int kSoundControllerFirst = 71;
 constexpr int kSoundControllerLast = 78;
@@ -74,35 +74,19 @@ constexpr float kEnvelopeStep = 100;
 constexpr float kAttackStep = 200;
 
 // The NRPN LSBs of the tone edits under MSB 1.
+constexpr std::pair<int, ToneEdit> kNrpnToneEdits[] = {
+    {0x08, ToneEdit::VibratoRate}, {0x09, ToneEdit::VibratoDepth}, {0x0A, ToneEdit::VibratoDelay},
+    {0x20, ToneEdit::Cutoff},      {0x21, ToneEdit::Resonance},    {0x63, ToneEdit::Attack},
+    {0x64, ToneEdit::Decay},       {0x66, ToneEdit::Release},
+};
+
 bool nrpnToneEdit(int lsb, ToneEdit& edit) {
-    switch (lsb) {
-        case 0x08:
-            edit = ToneEdit::VibratoRate;
+    for (const auto& [number, e] : kNrpnToneEdits)
+        if (number == lsb) {
+            edit = e;
             return true;
-        case 0x09:
-            edit = ToneEdit::VibratoDepth;
-            return true;
-        case 0x0A:
-            edit = ToneEdit::VibratoDelay;
-            return true;
-        case 0x20:
-            edit = ToneEdit::Cutoff;
-            return true;
-        case 0x21:
-            edit = ToneEdit::Resonance;
-            return true;
-        case 0x63:
-            edit = ToneEdit::Attack;
-            return true;
-        case 0x64:
-            edit = ToneEdit::Decay;
-            return true;
-        case 0x66:
-            edit = ToneEdit::Release;
-            return true;
-        default:
-            return false;
-    }
+        }
+    return false;
 }
 
 // Controllers 71 to 78 in GM2's order.
@@ -611,17 +595,17 @@ void SoundModule::dataEntry(int ch, bool msb) {
     if (c.nrpnSelected) {
         fluid_synth_get_cc(synth_, ch, midi::cc::kNrpnMsb, &selMsb);
         fluid_synth_get_cc(synth_, ch, midi::cc::kNrpnLsb, &selLsb);
-        const bool drumModes = mode_ == Mode::Default || mode_ == Mode::Gs || mode_ == Mode::Xg;
+        // The tone's and the keys' NRPNs are GS and XG ones (also taken in songs without a reset).
+        const bool nrpnModes = mode_ == Mode::Default || mode_ == Mode::Gs || mode_ == Mode::Xg;
         const int drumParameter = selMsb - kNrpnDrumFirst;
         DrumKeys* drums = drumKeys(ch, c.drums);
-        if (msb && drums && drumModes && drumParameter >= 0 &&
+        if (msb && drums && nrpnModes && drumParameter >= 0 &&
             drumParameter < int(std::size(kNrpnDrumEdits))) {
             for (const int8_t e : kNrpnDrumEdits[drumParameter])
                 if (e >= 0) editDrum(*drums, selLsb, DrumEdit(e), data);
         }
         ToneEdit edit{};
-        if (msb && selMsb == kNrpnToneEdits && nrpnToneEdit(selLsb, edit) &&
-            (mode_ == Mode::Default || mode_ == Mode::Gs || mode_ == Mode::Xg))
+        if (msb && nrpnModes && selMsb == kNrpnToneEditMsb && nrpnToneEdit(selLsb, edit))
             editTone(ch, edit, data - 64);
         return;
     }
