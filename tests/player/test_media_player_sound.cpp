@@ -351,8 +351,9 @@ TEST(MediaPlayerSound, NamedPulseStreamAndPlayAgainOnceTheServerIsBack) {
     ASSERT_TRUE(server.start());
     player.Play();
     EXPECT_EQ(player.Mode(), Mode::mpPlaying);
-    eventually([&] { return engine.position() > 0; });
-    EXPECT_GT(engine.position(), 0.0);
+    // Read once: just after a stream opens, the server's latency may still grow, and what is
+    // heard (rendered less that latency) may fall back to the start for a moment.
+    EXPECT_TRUE(eventually([&] { return engine.position() > 0; }));
     EXPECT_TRUE(eventually(streamAtHalf));
     EXPECT_NEAR(device.volume(), 0.5, 0.01);
     player.Stop();
