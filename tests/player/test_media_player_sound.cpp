@@ -330,6 +330,9 @@ TEST(MediaPlayerSound, NamedPulseStreamAndPlayAgainOnceTheServerIsBack) {
 
     // The server dies while the song plays: the next Play says so, and nothing hangs.
     server.kill();
+    // The client hears of the server's death in its own time, later on a busy machine: the Play
+    // that follows the news says so (whether the output noticed first or Play finds it out).
+    eventually([&] { return !engine.playing(); }, std::chrono::seconds(5));
     try {
         player.Play();
         ADD_FAILURE() << "played with no sound server";
